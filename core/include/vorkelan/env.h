@@ -1,0 +1,157 @@
+// The one door to the operating system's file calls.
+//
+// Every file-system call the conversion makes goes through Env and File, so
+// that one implementation per platform (POSIX, Windows) is chosen at build
+// time and tests can put a fault-injecting double in its place.
+//
+// Calls report raw results: a read or write may be short and a call may fail
+// with ErrorKind::kInterrupted. Retrying is the caller's business, so that a
+// double can exercise those paths.
+#ifndef VORKELAN_ENV_H_
+#define VORKELAN_ENV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "vorkelan/status.h"
+
+namespace vorkelan {
+
+struct FileInfo {
+  enum class Type { kRegular, kDirectory, kOther };
+  Type type = Type::kOther;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;  // file index on Windows
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // last modification, nanoseconds since an epoch
+  std::uint32_t mode = 0;     // permission bits (POSIX), 0 on Windows
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint64_t links = 1;  // number of hard links
+  bool read_only = false;   // no one may write it (no write bit / attribute)
+
+  // Same file, same contents as far as the system tells: device, inode,
+  // size and modification time agree.
+  bool SameVersionAs(const FileInfo& other) const {
+    return device == other.device && inode == other.inode &&
+           size == other.size && mtime_ns == other.mtime_ns;
+  }
+};
+
+// Which advisory lock a converter takes on the item file.
+enum class LockRange {
+  kData,    // the file's contents: shared while reading, exclusive to replace
+  kIntent,  // one byte far past any data, held exclusively by the one
+            // converter of the file, so two converters never run at once
+};
+enum class LockMode { kShared, kExclusive };
+
+// An open file. Not copyable. Destroying a File closes it if Close() was not
+// called, ignoring errors; callers that care about errors call Close().
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  virtual ~File() = default;
+
+  // Reads up to `n` bytes at the current position into `buf`. Sets `*got` to
+  // the count read, 0 at the end of the file. May read fewer than `n`.
+  virtual Status Read(char* buf, std::size_t n, std::size_t* got) = 0;
+
+  // Writes up to `n` bytes at the current position. Sets `*written` to the
+  // count written, which may be fewer than `n`.
+  virtual Status Write(const char* buf, std::size_t n,
+                       std::size_t* written) = 0;
+
+  // Moves the position to `offset` from the start.
+  virtual Status Seek(std::uint64_t offset) = 0;
+
+  // Cuts or extends the file to `size` bytes.
+  virtual Status Truncate(std::uint64_t size) = 0;
+
+  virtual Status Stat(FileInfo* info) = 0;
+
+  // Takes or changes an advisory lock without waiting. Fails with
+  // ErrorKind::kLocked when another holder's lock conflicts. REQUIRES: the
+  // file is open for writing for LockMode::kExclusive.
+  virtual Status Lock(LockRange range, LockMode mode) = 0;
+
+  // Makes written data durable. A failure is final: the data's state on the
+  // disk is unknown, and retrying could report success falsely.
+  virtual Status Sync() = 0;
+
+  // Closes the file. Any further call is an error. Closing twice is ok.
+  virtual Status Close() = 0;
+};
+
+class Env {
+ public:
+  Env() = default;
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+  virtual ~Env() = default;
+
+  // The platform's implementation; lives for the whole program.
+  static Env* Default();
+
+  // Facts about the file `path` names, following symbolic links.
+  virtual Status Stat(const std::filesystem::path& path, FileInfo* info) = 0;
+
+  // The absolute path of the file itself, with every symbolic link resolved.
+  virtual Status ResolvePath(const std::filesystem::path& path,
+                             std::filesystem::path* resolved) = 0;
+
+  // Opens an existing file for reading only. Never blocks (a FIFO opens
+  // at once). Others may read the file while it is open.
+  virtual Status OpenForRead(const std::filesystem::path& path,
+                             std::unique_ptr<File>* file) = 0;
+
+  // Opens an existing file for reading and writing, without creating or
+  // emptying it. Fails where the file may not be written.
+  virtual Status OpenForUpdate(const std::filesystem::path& path,
+                               std::unique_ptr<File>* file) = 0;
+
+  // Creates the file, or empties an existing one, for writing.
+  virtual Status OpenForWrite(const std::filesystem::path& path,
+                              std::unique_ptr<File>* file) = 0;
+
+  // Creates a new, empty file in the folder `dir`, readable and writable by
+  // the owner only, whose name starts with `stem`, never an existing file.
+  // Sets `*name` to its path. Until Replace() or Remove() of it, the file is
+  // recorded for RemoveTempFileAfterSignal().
+  virtual Status CreateTemp(const std::filesystem::path& dir,
+                            const std::string& stem,
+                            std::unique_ptr<File>* file,
+                            std::filesystem::path* name) = 0;
+
+  // Gives `to` the permission bits, owner and group (where the process may),
+  // and extended attributes, ACLs among them, of `from`.
+  virtual Status CopyMetadata(File& from, File& to) = 0;
+
+  // Atomically puts the file `from` in the place of `to`: afterwards `to`
+  // names the new contents, or, on failure, still the old ones.
+  virtual Status Replace(const std::filesystem::path& from,
+                         const std::filesystem::path& to) = 0;
+
+  // True where Replace() fails while the process itself holds the target
+  // open (Windows); the conversion then closes it first.
+  virtual bool ReplaceNeedsTargetClosed() const { return false; }
+
+  virtual Status Remove(const std::filesystem::path& path) = 0;
+
+  // Makes the folder's entries (a rename into it) durable.
+  virtual Status SyncDir(const std::filesystem::path& dir) = 0;
+};
+
+// Removes the temporary file a conversion is writing, if any, and returns.
+// Async-signal-safe: meant for a SIGINT or SIGTERM handler that then ends
+// the program. Does nothing on platforms without signals.
+void RemoveTempFileAfterSignal() noexcept;
+
+}  // namespace vorkelan
+
+#endif  // VORKELAN_ENV_H_
