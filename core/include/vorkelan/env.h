@@ -120,11 +120,11 @@ class Env {
                               std::unique_ptr<File>* file) = 0;
 
   // Creates a new, empty file in the folder `dir`, readable and writable by
-  // the owner only, whose name starts with `stem`, never an existing file.
-  // Sets `*name` to its path. Until Replace() or Remove() of it, the file is
-  // recorded for RemoveTempFileAfterSignal().
+  // the owner only, never an existing file, named `prefix` followed by a few
+  // random characters. Sets `*name` to its path. Until Replace() or Remove()
+  // of it, the file is recorded for RemoveTempFileAfterSignal().
   virtual Status CreateTemp(const std::filesystem::path& dir,
-                            const std::string& stem,
+                            const std::filesystem::path& prefix,
                             std::unique_ptr<File>* file,
                             std::filesystem::path* name) = 0;
 

@@ -23,6 +23,8 @@ enum class ErrorKind {
   kLinkLoop,          // "Příliš mnoho symbolických odkazů."
   kChanged,           // "Soubor byl mezitím změněn jiným programem."
   kSemicolonLine,     // "Řádek N začíná středníkem."
+  kRestoreFailed,     // rewriting in place failed and so did putting the
+                      // old bytes back: the file is damaged
   kInterrupted,       // a system call was interrupted; callers retry it
   kIo,                // "Chyba při čtení nebo zápisu na disk."
   kFileTooLarge,      // "Soubor je příliš velký."
@@ -51,6 +53,9 @@ class Status final {
   // The line `line_number` (counted from 1, physical lines of the file)
   // begins with ';' and so has no category.
   static Status SemicolonLine(std::filesystem::path file, long long line_number);
+
+  // This status, naming `file` where it names no file yet.
+  Status WithFile(const std::filesystem::path& file) const;
 
   bool ok() const { return kind_ == ErrorKind::kNone; }
   ErrorKind kind() const { return kind_; }

@@ -1,0 +1,110 @@
+// vorkelan-convert: converts item files in place from the command line.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "vorkelan/convert.h"
+#include "vorkelan/env.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Použití: vorkelan-convert [--] SOUBOR...\n"
+    "Převede každý SOUBOR s položkami na místě do nového tvaru řádků.\n"
+    "\n"
+    "  --help     vypíše tuto nápovědu\n"
+    "  --version  vypíše verzi\n"
+    "\n"
+    "Návratový kód: 0 vše převedeno, 1 některý soubor se nepodařilo převést,\n"
+    "2 chybné použití.\n";
+
+constexpr char kConverted[] = "Konverze proběhla úspěšně.";
+constexpr char kReadFailed[] = "Nepodařilo se načíst zdrojová data !";
+constexpr char kWriteFailed[] = "Nepodařilo se zapsat do souboru !";
+
+extern "C" void OnTerminationSignal(int signal_number) {
+  vorkelan::RemoveTempFileAfterSignal();
+  // Die of the same signal, so the caller sees how the program ended.
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void InstallSignalHandlers() {
+#ifndef _WIN32
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+#else
+  std::signal(SIGINT, OnTerminationSignal);
+  std::signal(SIGTERM, OnTerminationSignal);
+#endif
+}
+
+// Converts one file and reports it; true when it was converted.
+bool ConvertOne(const std::string& argument) {
+  // Names are bytes on POSIX; passing them on unchanged keeps names that
+  // are not UTF-8 working.
+  const vorkelan::ConvertResult result =
+      vorkelan::ConvertFile(std::filesystem::path(argument), vorkelan::ConvertOptions{});
+  switch (result.outcome) {
+    case vorkelan::ConvertOutcome::Converted:
+      std::printf("%s: %s\n", argument.c_str(), kConverted);
+      std::fflush(stdout);
+      return true;
+    case vorkelan::ConvertOutcome::ReadFailed:
+    case vorkelan::ConvertOutcome::WriteFailed: {
+      const char* message =
+          result.outcome == vorkelan::ConvertOutcome::ReadFailed ? kReadFailed : kWriteFailed;
+      std::fprintf(stderr, "%s: %s %s\n", argument.c_str(), message,
+                   result.status.Describe().c_str());
+      return false;
+    }
+  }
+  return false;
+}
+
+int Run(const std::vector<std::string>& arguments) {
+  std::vector<std::string> files;
+  bool options_done = false;
+  for (const std::string& argument : arguments) {
+    if (!options_done && argument == "--") {
+      options_done = true;
+    } else if (!options_done && argument == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!options_done && argument == "--version") {
+      std::printf("vorkelan-convert %s\n", VORKELAN_VERSION);
+      return 0;
+    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
+      std::fprintf(stderr, "vorkelan-convert: neznámý přepínač %s\n\n%s", argument.c_str(),
+                   kUsage);
+      return 2;
+    } else {
+      files.push_back(argument);
+    }
+  }
+  if (files.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  InstallSignalHandlers();
+  bool all_converted = true;
+  for (const std::string& file : files) all_converted = ConvertOne(file) && all_converted;
+  return all_converted ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return Run(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,386 @@
+// The file-system layer on POSIX systems (Linux first).
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <limits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vorkelan/env.h"
+
+namespace vorkelan {
+
+namespace {
+
+using std::filesystem::path;
+
+// The converter's lock byte lies far past any real data, so it never
+// overlaps the data lock that other programs' reads and writes take.
+constexpr off_t kIntentOffset = (std::numeric_limits<off_t>::max)() - 1;
+
+Status Error(const char* operation, const path& file) {
+  return Status::FromOsError(errno, operation, file);
+}
+
+std::int64_t ModificationNs(const struct stat& st) {
+#if defined(__APPLE__)
+  return std::int64_t{st.st_mtimespec.tv_sec} * 1000000000 + st.st_mtimespec.tv_nsec;
+#else
+  return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.type = FileInfo::Type::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.type = FileInfo::Type::kDirectory;
+  }
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.mtime_ns = ModificationNs(st);
+  info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  info.uid = static_cast<std::uint32_t>(st.st_uid);
+  info.gid = static_cast<std::uint32_t>(st.st_gid);
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
+  info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return info;
+}
+
+// ------------------------------------------------- temporary-file registry
+//
+// A signal handler may only read plain memory, so the names of the temporary
+// files being written live in fixed slots. A slot's name is written while
+// its state is kFree and becomes visible by the store of kInUse.
+
+constexpr int kSlots = 16;
+enum SlotState : int { kFree = 0, kInUse = 1 };
+struct TempSlot {
+  std::atomic<int> state{kFree};
+  char name[PATH_MAX];
+};
+TempSlot g_slots[kSlots];
+std::mutex g_slots_mutex;
+
+static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
+
+int Register(const path& name) {
+  const std::string& text = name.native();
+  if (text.size() >= PATH_MAX) return -1;
+  std::lock_guard<std::mutex> lock(g_slots_mutex);
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_slots[i].state.load() == kFree) {
+      std::memcpy(g_slots[i].name, text.c_str(), text.size() + 1);
+      g_slots[i].state.store(kInUse);
+      return i;
+    }
+  }
+  return -1;  // more conversions at once than slots: only the signal clean-up is lost
+}
+
+void Unregister(const path& name) {
+  std::lock_guard<std::mutex> lock(g_slots_mutex);
+  for (auto& slot : g_slots) {
+    if (slot.state.load() == kInUse && name.native() == slot.name) {
+      slot.state.store(kFree);
+    }
+  }
+}
+
+// Holds off SIGINT, SIGTERM and SIGHUP while a temporary file is created or
+// renamed, so the registry never names a file that is not ours.
+class BlockSignals final {
+ public:
+  BlockSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~BlockSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  BlockSignals(const BlockSignals&) = delete;
+  BlockSignals& operator=(const BlockSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// ------------------------------------------------------------------ file
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, path name) : fd_(fd), name_(std::move(name)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int fd() const { return fd_; }
+
+  Status Read(char* buf, std::size_t n, std::size_t* got) override {
+    *got = 0;
+    const ssize_t r = ::read(fd_, buf, n);
+    if (r < 0) return Error("read", name_);
+    *got = static_cast<std::size_t>(r);
+    return Status();
+  }
+
+  Status Write(const char* buf, std::size_t n, std::size_t* written) override {
+    *written = 0;
+    const ssize_t r = ::write(fd_, buf, n);
+    if (r < 0) return Error("write", name_);
+    *written = static_cast<std::size_t>(r);
+    return Status();
+  }
+
+  Status Seek(std::uint64_t offset) override {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return Error("lseek", name_);
+    return Status();
+  }
+
+  Status Truncate(std::uint64_t size) override {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Error("ftruncate", name_);
+    return Status();
+  }
+
+  Status Stat(FileInfo* info) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Error("fstat", name_);
+    *info = InfoOf(st);
+    return Status();
+  }
+
+  Status Lock(LockRange range, LockMode mode) override {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = mode == LockMode::kShared ? F_RDLCK : F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = range == LockRange::kData ? 0 : kIntentOffset;
+    fl.l_len = range == LockRange::kData ? kIntentOffset : 1;
+#ifdef F_OFD_SETLK
+    // Open-file-description locks belong to this open file, not to the
+    // process, so closing some other handle on the file can't drop them.
+    const int command = F_OFD_SETLK;
+#else
+    const int command = F_SETLK;
+#endif
+    if (::fcntl(fd_, command, &fl) == 0) return Status();
+    const int err = errno;
+    if (err == EAGAIN || err == EACCES) {
+      return Status(ErrorKind::kLocked, name_, err, std::string("fcntl: ") + std::strerror(err));
+    }
+    return Status::FromOsError(err, "fcntl", name_);
+  }
+
+  Status Sync() override {
+    if (::fsync(fd_) != 0) return Error("fsync", name_);
+    return Status();
+  }
+
+  Status Close() override {
+    if (fd_ < 0) return Status();
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close() is interrupted, so
+    // EINTR must not be retried.
+    if (::close(fd) != 0 && errno != EINTR) return Error("close", name_);
+    return Status();
+  }
+
+ private:
+  int fd_;
+  const path name_;
+};
+
+#ifdef __linux__
+bool IsAclName(const char* name) {
+  return std::strncmp(name, "system.posix_acl_", 17) == 0;
+}
+
+// Copies every extended attribute. Attributes that need privileges this
+// process lacks (security.*, trusted.*) are skipped, but an ACL that can't
+// be copied is a failure: without it other people could read the file.
+Status CopyXattrs(int from, int to, const path& name) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return Status();
+    return Error("flistxattr", name);
+  }
+  std::vector<char> names(static_cast<std::size_t>(size) + 1);
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size < 0) return Error("flistxattr", name);
+  std::vector<char> value;
+  for (const char* attr = names.data(); attr < names.data() + size;
+       attr += std::strlen(attr) + 1) {
+    ssize_t length = ::fgetxattr(from, attr, nullptr, 0);
+    if (length < 0) {
+      if (IsAclName(attr)) return Error("fgetxattr", name);
+      continue;
+    }
+    value.resize(static_cast<std::size_t>(length) + 1);
+    length = ::fgetxattr(from, attr, value.data(), value.size());
+    if (length < 0) {
+      if (IsAclName(attr)) return Error("fgetxattr", name);
+      continue;
+    }
+    if (::fsetxattr(to, attr, value.data(), static_cast<std::size_t>(length), 0) != 0 &&
+        IsAclName(attr)) {
+      return Error("fsetxattr", name);
+    }
+  }
+  return Status();
+}
+#endif
+
+// ------------------------------------------------------------------- env
+
+class PosixEnv final : public Env {
+ public:
+  Status Stat(const path& file, FileInfo* info) override {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return Error("stat", file);
+    *info = InfoOf(st);
+    return Status();
+  }
+
+  Status ResolvePath(const path& file, path* resolved) override {
+    char* real = ::realpath(file.c_str(), nullptr);
+    if (real == nullptr) return Error("realpath", file);
+    *resolved = real;
+    std::free(real);
+    return Status();
+  }
+
+  Status OpenForRead(const path& file, std::unique_ptr<File>* out) override {
+    return Open(file, O_RDONLY | O_NONBLOCK, out);
+  }
+
+  Status OpenForUpdate(const path& file, std::unique_ptr<File>* out) override {
+    return Open(file, O_RDWR | O_NONBLOCK, out);
+  }
+
+  Status OpenForWrite(const path& file, std::unique_ptr<File>* out) override {
+    return Open(file, O_WRONLY | O_CREAT | O_TRUNC, out);
+  }
+
+  Status CreateTemp(const path& dir, const path& prefix, std::unique_ptr<File>* out,
+                    path* name) override {
+    static constexpr char kChars[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}() ^
+                                        static_cast<std::uint64_t>(::getpid())};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string suffix(6, ' ');
+      for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
+      path candidate = dir / prefix;
+      candidate += suffix;
+
+      BlockSignals blocked;
+      const int slot = Register(candidate);
+      const int fd = ::open(candidate.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd < 0) {
+        const int err = errno;
+        if (slot >= 0) Unregister(candidate);
+        if (err == EEXIST) continue;
+        return Status::FromOsError(err, "open", candidate);
+      }
+      *out = std::make_unique<PosixFile>(fd, candidate);
+      *name = std::move(candidate);
+      return Status();
+    }
+    return Status(ErrorKind::kOther, dir, EEXIST, "open: no free temporary name");
+  }
+
+  Status CopyMetadata(File& from_file, File& to_file) override {
+    auto& from = static_cast<PosixFile&>(from_file);
+    auto& to = static_cast<PosixFile&>(to_file);
+    struct stat st;
+    if (::fstat(from.fd(), &st) != 0) return Error("fstat", path());
+    mode_t mode = st.st_mode & 07777;
+    if (::fchown(to.fd(), st.st_uid, st.st_gid) != 0) {
+      // Not permitted to give the file away: keep the group if we may, and
+      // never carry set-id bits over to a file we own.
+      if (::fchown(to.fd(), static_cast<uid_t>(-1), st.st_gid) != 0) mode &= ~S_ISGID;
+      mode &= ~S_ISUID;
+    }
+#ifdef __linux__
+    Status status = CopyXattrs(from.fd(), to.fd(), path());
+    if (!status.ok()) return status;
+#endif
+    if (::fchmod(to.fd(), mode) != 0) return Error("fchmod", path());
+    return Status();
+  }
+
+  Status Replace(const path& from, const path& to) override {
+    BlockSignals blocked;
+    if (::rename(from.c_str(), to.c_str()) != 0) return Error("rename", to);
+    Unregister(from);
+    return Status();
+  }
+
+  Status Remove(const path& file) override {
+    BlockSignals blocked;
+    const int r = ::unlink(file.c_str());
+    const int err = errno;
+    Unregister(file);
+    if (r != 0 && err != ENOENT) return Status::FromOsError(err, "unlink", file);
+    return Status();
+  }
+
+  Status SyncDir(const path& dir) override {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Error("open", dir);
+    // Some file systems can't sync a folder and say so with EINVAL; there is
+    // nothing more to make durable on them.
+    const bool failed = ::fsync(fd) != 0 && errno != EINVAL;
+    const int err = errno;
+    ::close(fd);
+    if (failed) return Status::FromOsError(err, "fsync", dir);
+    return Status();
+  }
+
+ private:
+  static Status Open(const path& file, int flags, std::unique_ptr<File>* out) {
+    int fd;
+    do {
+      fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error("open", file);
+    *out = std::make_unique<PosixFile>(fd, file);
+    return Status();
+  }
+};
+
+}  // namespace
+
+Env* Env::Default() {
+  static PosixEnv* env = new PosixEnv;  // never destroyed: used until exit
+  return env;
+}
+
+void RemoveTempFileAfterSignal() noexcept {
+  for (auto& slot : g_slots) {
+    if (slot.state.load() == kInUse) ::unlink(slot.name);
+  }
+}
+
+}  // namespace vorkelan

@@ -1,0 +1,246 @@
+#include "vorkelan/item_io.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "internal.h"
+
+namespace vorkelan {
+
+namespace {
+
+constexpr unsigned char kEndOfData = 0x1A;
+constexpr unsigned char kLastBlank = 0x20;
+
+// A zero-byte write to a regular file is not an error by itself, but one
+// that keeps happening would loop for ever.
+constexpr int kMaxEmptyWrites = 100;
+
+// Appends [from, to) to `out`, leaving out every CR.
+void AppendWithoutCr(std::string& out, const char* from, const char* to) {
+  while (from < to) {
+    const void* cr = std::memchr(from, '\r', static_cast<std::size_t>(to - from));
+    const char* stop = cr ? static_cast<const char*>(cr) : to;
+    out.append(from, stop);
+    from = stop + (cr ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+std::size_t ReadFully(File& file, char* buf, std::size_t n,
+                      const std::filesystem::path& name) {
+  std::size_t total = 0;
+  while (total < n) {
+    std::size_t got = 0;
+    const Status status = file.Read(buf + total, n - total, &got);
+    if (status.kind() == ErrorKind::kInterrupted) continue;
+    if (!status.ok()) throw Failure(status.WithFile(name));
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+void WriteFully(File& file, const char* buf, std::size_t n,
+                const std::filesystem::path& name) {
+  int empty_writes = 0;
+  while (n > 0) {
+    std::size_t written = 0;
+    const Status status = file.Write(buf, n, &written);
+    if (status.kind() == ErrorKind::kInterrupted) continue;
+    if (!status.ok()) throw Failure(status.WithFile(name));
+    if (written == 0 && ++empty_writes > kMaxEmptyWrites) {
+      throw Failure(Status(ErrorKind::kIo, name, 0, "write: nothing written"));
+    }
+    buf += written;
+    n -= written;
+  }
+}
+
+// ---------------------------------------------------------------- reader
+
+ItemReader::~ItemReader() = default;
+
+void ItemReader::Open(const std::filesystem::path& path, Env* env) {
+  if (env == nullptr) env = Env::Default();
+  FileInfo info;
+  ThrowIfFailed(OpenItemFile(*env, path, /*for_update=*/false, &owned_, &info));
+  ThrowIfFailed(owned_->Lock(LockRange::kData, LockMode::kShared).WithFile(path));
+  Attach(owned_.get(), path);
+}
+
+void ItemReader::Attach(File* file, std::filesystem::path name) {
+  file_ = file;
+  name_ = std::move(name);
+  if (!buffer_) buffer_.reset(new char[kBufferSize]);
+  begin_ = pos_ = end_ = buffer_.get();
+  consumed_ = 0;
+  eof_ = false;
+  next_line_ = 1;
+  line_number_ = 0;
+}
+
+void ItemReader::AttachMemory(std::string_view data, std::filesystem::path name) {
+  file_ = nullptr;
+  name_ = std::move(name);
+  begin_ = pos_ = data.data();
+  end_ = data.data() + data.size();
+  consumed_ = 0;
+  eof_ = true;
+  next_line_ = 1;
+  line_number_ = 0;
+}
+
+bool ItemReader::Fill() {
+  if (file_ == nullptr || eof_) return false;
+  consumed_ += static_cast<std::uint64_t>(end_ - begin_);
+  const std::size_t got = ReadFully(*file_, buffer_.get(), kBufferSize, name_);
+  begin_ = pos_ = buffer_.get();
+  end_ = begin_ + got;
+  if (got < kBufferSize) eof_ = true;
+  return got > 0;
+}
+
+bool ItemReader::AtEnd() {
+  for (;;) {
+    while (pos_ < end_) {
+      const auto byte = static_cast<unsigned char>(*pos_);
+      if (byte == kEndOfData) return true;
+      if (byte > kLastBlank) return false;
+      if (byte == '\n') ++next_line_;
+      ++pos_;
+    }
+    if (!Fill()) return true;
+  }
+}
+
+std::string_view ItemReader::ReadLine() {
+  line_number_ = next_line_;
+  const void* lf = std::memchr(pos_, '\n', static_cast<std::size_t>(end_ - pos_));
+  if (lf == nullptr) return TakeLongLine();
+
+  const char* const from = pos_;
+  const char* const to = static_cast<const char*>(lf);
+  pos_ = to + 1;
+  ++next_line_;
+  if (std::memchr(from, '\r', static_cast<std::size_t>(to - from)) == nullptr) {
+    return std::string_view(from, static_cast<std::size_t>(to - from));
+  }
+  scratch_.clear();
+  try {
+    AppendWithoutCr(scratch_, from, to);
+  } catch (const std::bad_alloc&) {
+    throw Failure(Status(ErrorKind::kNoMemory, name_));
+  }
+  return scratch_;
+}
+
+// The line runs past the data held, so it is gathered read by read.
+std::string_view ItemReader::TakeLongLine() {
+  scratch_.clear();
+  try {
+    for (;;) {
+      const void* lf = std::memchr(pos_, '\n', static_cast<std::size_t>(end_ - pos_));
+      if (lf != nullptr) {
+        AppendWithoutCr(scratch_, pos_, static_cast<const char*>(lf));
+        pos_ = static_cast<const char*>(lf) + 1;
+        ++next_line_;
+        return scratch_;
+      }
+      AppendWithoutCr(scratch_, pos_, end_);
+      pos_ = end_;
+      if (!Fill()) return scratch_;
+    }
+  } catch (const std::bad_alloc&) {
+    throw Failure(Status(ErrorKind::kNoMemory, name_));
+  }
+}
+
+void ItemReader::Close() {
+  if (owned_) {
+    const Status status = owned_->Close();
+    owned_.reset();
+    ThrowIfFailed(status.WithFile(name_));
+  }
+  file_ = nullptr;
+}
+
+// ---------------------------------------------------------------- writer
+
+ItemWriter::~ItemWriter() = default;
+
+void ItemWriter::Open(const std::filesystem::path& path, Env* env) {
+  if (env == nullptr) env = Env::Default();
+  ThrowIfFailed(env->OpenForWrite(path, &owned_).WithFile(path));
+  Attach(owned_.get(), path);
+}
+
+void ItemWriter::Attach(File* file, std::filesystem::path name) {
+  file_ = file;
+  name_ = std::move(name);
+  if (!buffer_) buffer_.reset(new char[kBufferSize]);
+  used_ = 0;
+  flushed_ = 0;
+}
+
+void ItemWriter::WriteOut(const char* data, std::size_t n) {
+  WriteFully(*file_, data, n, name_);
+  flushed_ += n;
+}
+
+void ItemWriter::Flush() {
+  if (used_ == 0) return;
+  // Forget the buffered bytes even if writing them fails, so that a caller
+  // who goes on never writes them twice.
+  const std::size_t n = used_;
+  used_ = 0;
+  WriteOut(buffer_.get(), n);
+}
+
+void ItemWriter::Append(const char* data, std::size_t n) {
+  if (n > kBufferSize - used_) {
+    Flush();
+    if (n > kBufferSize) {
+      WriteOut(data, n);
+      return;
+    }
+  }
+  std::memcpy(buffer_.get() + used_, data, n);
+  used_ += n;
+}
+
+void ItemWriter::WritePieces(const std::string_view* pieces, std::size_t count) {
+  std::size_t total = 2;
+  for (std::size_t i = 0; i < count; ++i) total += pieces[i].size();
+  if (total > kBufferSize - used_) Flush();
+  if (total > kBufferSize) {  // a huge line: no need to gather it first
+    for (std::size_t i = 0; i < count; ++i) Append(pieces[i].data(), pieces[i].size());
+    Append("\r\n", 2);
+    return;
+  }
+  char* out = buffer_.get() + used_;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pieces[i].empty()) continue;  // an empty view may carry a null pointer
+    std::memcpy(out, pieces[i].data(), pieces[i].size());
+    out += pieces[i].size();
+  }
+  out[0] = '\r';
+  out[1] = '\n';
+  used_ += total;
+}
+
+void ItemWriter::WriteLine(std::string_view line) { WritePieces(&line, 1); }
+
+void ItemWriter::Close() {
+  if (file_ != nullptr) Flush();
+  if (owned_) {
+    const Status status = owned_->Close();
+    owned_.reset();
+    ThrowIfFailed(status.WithFile(name_));
+  }
+  file_ = nullptr;
+}
+
+}  // namespace vorkelan
