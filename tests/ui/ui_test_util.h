@@ -1,0 +1,139 @@
+// Helpers for driving the window's modal boxes and its file dialog from a
+// timer, the way a user would answer them.
+#ifndef VORKELAN_TESTS_UI_UI_TEST_UTIL_H_
+#define VORKELAN_TESTS_UI_UI_TEST_UTIL_H_
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRect>
+#include <QScreen>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace vorkelan {
+namespace uitest {
+
+// What a message box showed, read off the real widget.
+struct SeenBox {
+  QString title;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QString text;
+  QString detail;  // informative text
+  int buttons = 0;
+  QString ok_text;
+  bool ok_is_default = false;
+  bool ok_is_escape = false;
+  bool closed_by_enter = false;
+  QRect frame;
+  QRect screen;
+};
+
+// Runs `action`, and answers every modal message box that opens meanwhile by
+// pressing Enter, after noting what it showed.
+inline QList<SeenBox> AnswerBoxes(const std::function<void()>& action) {
+  QList<SeenBox> seen;
+  QPointer<QMessageBox> last;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible() || box == last) return;
+    last = box;
+    SeenBox s;
+    s.title = box->windowTitle();
+    s.icon = box->icon();
+    s.text = box->text();
+    s.detail = box->informativeText();
+    s.buttons = box->buttons().size();
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    if (ok != nullptr) s.ok_text = ok->text();
+    s.ok_is_default = ok != nullptr && box->defaultButton() == ok;
+    s.ok_is_escape = ok != nullptr && box->escapeButton() == ok;
+    s.frame = box->frameGeometry();
+    if (box->screen() != nullptr) s.screen = box->screen()->availableGeometry();
+    QTest::keyClick(box, Qt::Key_Return);
+    s.closed_by_enter = !box->isVisible();
+    if (box->isVisible()) box->done(0);  // keep the test from hanging
+    seen.append(s);
+  });
+  timer.start();
+  action();
+  timer.stop();
+  return seen;
+}
+
+// What the file dialog showed when it opened.
+struct SeenDialog {
+  bool opened = false;
+  QString title;
+  QStringList filters;
+  QString selected_filter;
+  QString directory;
+  QStringList selected_files;
+  QFileDialog::FileMode mode = QFileDialog::AnyFile;
+  bool accepted = false;
+};
+
+// Runs `action`, and answers the file dialog that opens meanwhile: picks
+// `filter` when not empty, then types `name` into its file-name field and
+// presses Enter, or cancels it when `name` is empty.
+inline SeenDialog AnswerDialog(const std::function<void()>& action,
+                               const QString& name,
+                               const QString& filter = QString()) {
+  SeenDialog seen;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* dialog =
+        qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible() || seen.opened) return;
+    seen.opened = true;
+    seen.title = dialog->windowTitle();
+    seen.filters = dialog->nameFilters();
+    seen.selected_filter = dialog->selectedNameFilter();
+    seen.directory = dialog->directory().absolutePath();
+    seen.selected_files = dialog->selectedFiles();
+    seen.mode = dialog->fileMode();
+    if (!filter.isEmpty()) dialog->selectNameFilter(filter);
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name.isEmpty() || edit == nullptr) {
+      dialog->reject();
+      return;
+    }
+    edit->setText(name);
+    QTest::keyClick(edit, Qt::Key_Return);
+    seen.accepted = !dialog->isVisible();
+    if (dialog->isVisible()) dialog->reject();
+  });
+  timer.start();
+  action();
+  timer.stop();
+  return seen;
+}
+
+inline QByteArray ReadAll(const QString& name) {
+  QFile file(name);
+  if (!file.open(QIODevice::ReadOnly)) return QByteArray("<cannot read>");
+  return file.readAll();
+}
+
+inline bool WriteAll(const QString& name, const QByteArray& bytes) {
+  QFile file(name);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+         file.write(bytes) == bytes.size() && file.flush();
+}
+
+}  // namespace uitest
+}  // namespace vorkelan
+
+#endif  // VORKELAN_TESTS_UI_UI_TEST_UTIL_H_

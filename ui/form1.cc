@@ -1,0 +1,240 @@
+#include "form1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStringList>
+#include <QTranslator>
+#include <QUrl>
+
+#include "reporter.h"
+#include "shorten.h"
+#include "vorkelan/convert.h"
+
+namespace vorkelan {
+namespace ui {
+
+std::filesystem::path ToPath(const QString& name) {
+#ifdef _WIN32
+  return std::filesystem::path(name.toStdU16String());
+#else
+  return std::filesystem::path(QFile::encodeName(name).toStdString());
+#endif
+}
+
+QString DroppedFile(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return QString();
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return QString();
+  const QFileInfo info(urls.front().toLocalFile());
+  // The dialog lets only an existing file be chosen; a drop is held to that.
+  if (!info.exists() || info.isDir()) return QString();
+  return info.absoluteFilePath();
+}
+
+bool InstallCzech(QCoreApplication* app) {
+  QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#else
+  const QString folder =
+      QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+#endif
+  auto* translator = new QTranslator(app);
+  if (!translator->load(QStringLiteral("qtbase_cs"), folder)) {
+    delete translator;
+    return false;
+  }
+  return app->installTranslator(translator);
+}
+
+}  // namespace ui
+}  // namespace vorkelan
+
+namespace {
+
+// Height of Label1: one line of the window's font.
+constexpr int kLabelHeight = 13;
+
+// The wait cursor for as long as the window is busy.
+class WaitCursor final {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+QStringList NameFilters() {
+  return {
+      QStringLiteral("CSV soubor (*.csv)"),
+#ifdef _WIN32
+      QStringLiteral("všechny soubory (*.*)"),
+#else
+      // Files here often have no extension at all, and "*.*" would hide them.
+      QStringLiteral("všechny soubory (*)"),
+#endif
+  };
+}
+
+}  // namespace
+
+TForm1::TForm1(vorkelan::ui::Reporter* reporter, QWidget* parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      reporter_(reporter) {
+  if (reporter_ == nullptr) {
+    own_reporter_ = std::make_unique<vorkelan::ui::MessageBoxReporter>();
+    reporter_ = own_reporter_.get();
+  }
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Vorkelan"));
+  setFixedSize(255, 75);
+  setAcceptDrops(true);
+
+  // The look the tool was drawn in; where that font is missing, Qt takes the
+  // system's sans-serif face at the same pixel height.
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"),
+                    QStringLiteral("Microsoft Sans Serif")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  setFont(font);
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  setAutoFillBackground(true);
+
+  Button1 = new QPushButton(QStringLiteral("Vybrat soubor..."), this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setGeometry(10, 10, 111, 25);
+  Button2 = new QPushButton(QStringLiteral("Provést konverzi"), this);
+  Button2->setObjectName(QStringLiteral("Button2"));
+  Button2->setGeometry(135, 10, 111, 25);
+  setTabOrder(Button1, Button2);
+
+  Label1 = new QLabel(this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setTextFormat(Qt::PlainText);  // a path is never markup
+  Label1->setWordWrap(false);
+  Label1->setGeometry(20, 50, 0, kLabelHeight);
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setWindowTitle(QStringLiteral("Vybrat zdrojový soubor..."));
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setNameFilters(NameFilters());
+  OpenDialog1->selectNameFilter(NameFilters().front());
+  last_filter_ = NameFilters().front();
+
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  Button1->setFocus();
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() {
+  OpenDialog1->setDirectory(QCoreApplication::applicationDirPath());
+}
+
+int TForm1::LabelRoom() const { return width() - 2 * Label1->x(); }
+
+void TForm1::ChooseFile(const QString& path) {
+  file_name_ = path;
+  OpenDialog1->selectFile(path);
+
+  const QFontMetrics metrics = Label1->fontMetrics();
+  const QString text = vorkelan::ui::ShortenToFit(
+      QDir::toNativeSeparators(path), LabelRoom(),
+      [&metrics](const QString& s) { return metrics.horizontalAdvance(s); });
+  Label1->setText(text);
+  Label1->resize(metrics.horizontalAdvance(text), kLabelHeight);
+}
+
+void TForm1::Button1Click() {
+  if (!file_name_.isEmpty()) OpenDialog1->selectFile(file_name_);
+  OpenDialog1->selectNameFilter(last_filter_);
+  if (OpenDialog1->exec() != QDialog::Accepted) return;
+  const QStringList chosen = OpenDialog1->selectedFiles();
+  if (chosen.isEmpty()) return;
+  last_filter_ = OpenDialog1->selectedNameFilter();
+  ChooseFile(QFileInfo(chosen.front()).absoluteFilePath());
+}
+
+void TForm1::Button2Click() {
+  using vorkelan::ConvertOutcome;
+  using vorkelan::ui::MessageKind;
+  if (file_name_.isEmpty() || Label1->text().isEmpty()) {
+    reporter_->Report(this, MessageKind::kWarning,
+                      QStringLiteral("Nejprve vyberte soubor !"), QString());
+    return;
+  }
+
+  vorkelan::ConvertResult result;
+  {
+    WaitCursor wait;
+    result = vorkelan::ConvertFile(vorkelan::ui::ToPath(file_name_),
+                                   vorkelan::ConvertOptions());
+  }
+
+  const std::string reason = result.status.reason();
+  const QString detail =
+      QString::fromUtf8(reason.data(), static_cast<int>(reason.size()));
+  switch (result.outcome) {
+    case ConvertOutcome::Converted:
+      reporter_->Report(this, MessageKind::kInformation,
+                        QStringLiteral("Konverze proběhla úspěšně."),
+                        QString());
+      return;
+    case ConvertOutcome::ReadFailed:
+      reporter_->Report(this, MessageKind::kError,
+                        QStringLiteral("Nepodařilo se načíst zdrojová data !"),
+                        detail);
+      return;
+    case ConvertOutcome::WriteFailed:
+      reporter_->Report(this, MessageKind::kError,
+                        QStringLiteral("Nepodařilo se zapsat do souboru !"),
+                        detail);
+      return;
+  }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;  // restored from minimised: stay put
+  if (QScreen* s = screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!vorkelan::ui::DroppedFile(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QString path = vorkelan::ui::DroppedFile(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  ChooseFile(path);
+}

@@ -1,0 +1,69 @@
+#include "reporter.h"
+
+#include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
+
+namespace vorkelan {
+namespace ui {
+namespace {
+
+// QMessageBox centres itself over its parent; the user expects it in the
+// middle of the screen, where the window's boxes always appeared.
+class CentredMessageBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // settles the box's size first
+    if (QScreen* s = screen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(s->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+};
+
+QMessageBox::Icon IconOf(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::kWarning:
+      return QMessageBox::Warning;
+    case MessageKind::kError:
+      return QMessageBox::Critical;
+    case MessageKind::kInformation:
+      break;
+  }
+  return QMessageBox::Information;
+}
+
+}  // namespace
+
+QString MessageTitle(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::kWarning:
+      return QStringLiteral("Varování");
+    case MessageKind::kError:
+      return QStringLiteral("Chyba");
+    case MessageKind::kInformation:
+      break;
+  }
+  return QStringLiteral("Informace");
+}
+
+void MessageBoxReporter::Report(QWidget* parent, MessageKind kind,
+                                const QString& text, const QString& detail) {
+  CentredMessageBox box(parent);
+  box.setWindowTitle(MessageTitle(kind));
+  box.setIcon(IconOf(kind));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
+  if (!detail.isEmpty()) box.setInformativeText(detail);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace ui
+}  // namespace vorkelan

@@ -1,0 +1,44 @@
+// Where the window's warnings and outcomes go: a modal message box for the
+// user, or a recorder in tests.
+#ifndef VORKELAN_UI_REPORTER_H_
+#define VORKELAN_UI_REPORTER_H_
+
+#include <QString>
+
+class QWidget;
+
+namespace vorkelan {
+namespace ui {
+
+enum class MessageKind { kWarning, kError, kInformation };
+
+// The title of a box of `kind`: "Varování", "Chyba" or "Informace".
+QString MessageTitle(MessageKind kind);
+
+class Reporter {
+ public:
+  Reporter() = default;
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+  virtual ~Reporter() = default;
+
+  // Tells the user `text`, with `detail` beneath it unless it is empty.
+  // Returns when the user has read it. `parent` is the window the message
+  // is about; may be null.
+  virtual void Report(QWidget* parent, MessageKind kind, const QString& text,
+                      const QString& detail) = 0;
+};
+
+// Shows each message as a modal box centred on the screen: the kind's title
+// and standard icon, `text`, `detail` as the informative text, and one "OK"
+// button that Enter and Escape both press.
+class MessageBoxReporter final : public Reporter {
+ public:
+  void Report(QWidget* parent, MessageKind kind, const QString& text,
+              const QString& detail) override;
+};
+
+}  // namespace ui
+}  // namespace vorkelan
+
+#endif  // VORKELAN_UI_REPORTER_H_
