@@ -121,8 +121,9 @@ class MemoryFile final : public File {
 };
 
 std::string ViaConvertLine(const std::string& line) {
-  MemoryFile file;
-  ItemWriter writer;
+  static MemoryFile file;  // one writer for all: its buffer is large
+  static ItemWriter writer;
+  file.bytes.clear();
   writer.Attach(&file, "memory");
   ConvertLine(line, "45351", &writer, 1, "memory");
   writer.Flush();
