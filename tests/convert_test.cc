@@ -269,6 +269,24 @@ TEST_F(AsAnotherUserTest, ReadOnlyModeIsRespectedEvenByRoot) {
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
 }
 
+TEST_F(AsAnotherUserTest, ReadOnlyFileSystemFailsWritingUnchanged) {
+  std::filesystem::create_directory(dir_ / "src");
+  std::filesystem::create_directory(dir_ / "ro");
+  const auto file = Fixture("A;x;\r\n", "src/items.csv");
+  const std::string src = (dir_ / "src").string(), ro = (dir_ / "ro").string();
+  if (std::system(("mount --bind '" + src + "' '" + ro + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "mounting is not permitted here";
+  }
+  const bool read_only =
+      std::system(("mount -o remount,ro,bind '" + ro + "' 2>/dev/null").c_str()) == 0;
+  const ConvertResult result = ConvertFile(dir_ / "ro/items.csv", FixedDate());
+  std::system(("umount '" + ro + "'").c_str());
+  ASSERT_TRUE(read_only) << "could not make the mount read-only";
+  EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed);
+  EXPECT_EQ(result.status.kind(), ErrorKind::kReadOnly) << result.status.Describe();
+  EXPECT_EQ(ReadBytes(file), "A;x;\r\n");
+}
+
 TEST_F(AsAnotherUserTest, ModeOwnerAndAclAreKept) {
   const auto file = Fixture("A;x;\r\n");
   ASSERT_EQ(::chown(file.c_str(), kNobody, kNogroup), 0);
