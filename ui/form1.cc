@@ -171,7 +171,11 @@ void TForm1::ChooseFile(const QString& path) {
 void TForm1::Button1Click() {
   if (!file_name_.isEmpty()) OpenDialog1->selectFile(file_name_);
   OpenDialog1->selectNameFilter(last_filter_);
-  if (OpenDialog1->exec() != QDialog::Accepted) return;
+  const int answer = OpenDialog1->exec();
+  // Qt's own dialog may leave its completion list open after Enter; it would
+  // swallow the next click on the window.
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  if (answer != QDialog::Accepted) return;
   const QStringList chosen = OpenDialog1->selectedFiles();
   if (chosen.isEmpty()) return;
   last_filter_ = OpenDialog1->selectedNameFilter();

@@ -175,6 +175,9 @@ class Form1Test final : public QObject {
     QCOMPARE(d.mode, QFileDialog::ExistingFile);
     QCOMPARE(d.directory, QCoreApplication::applicationDirPath());
     QVERIFY(d.accepted);
+    // No completion list of the dialog is left open to eat the next click.
+    QTest::qWait(50);
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
     QCOMPARE(form_->FileName(), first);
     QCOMPARE(form_->Label1->text(), Shown(*form_, first));
     QCOMPARE(form_->Label1->width(), form_->Label1->fontMetrics().horizontalAdvance(

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
@@ -72,6 +73,17 @@ inline QList<SeenBox> AnswerBoxes(const std::function<void()>& action) {
   return seen;
 }
 
+// Types `text` into `widget` one key at a time; unlike QTest::keyClicks,
+// with any characters, not only ASCII.
+inline void TypeInto(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
 // What the file dialog showed when it opened.
 struct SeenDialog {
   bool opened = false;
@@ -85,8 +97,8 @@ struct SeenDialog {
 };
 
 // Runs `action`, and answers the file dialog that opens meanwhile: picks
-// `filter` when not empty, then types `name` into its file-name field and
-// presses Enter, or cancels it when `name` is empty.
+// `filter` when not empty, then types `name` into its file-name field key by
+// key and presses Enter, or cancels it when `name` is empty.
 inline SeenDialog AnswerDialog(const std::function<void()>& action,
                                const QString& name,
                                const QString& filter = QString()) {
@@ -110,7 +122,7 @@ inline SeenDialog AnswerDialog(const std::function<void()>& action,
       dialog->reject();
       return;
     }
-    edit->setText(name);
+    TypeInto(edit, name);
     QTest::keyClick(edit, Qt::Key_Return);
     seen.accepted = !dialog->isVisible();
     if (dialog->isVisible()) dialog->reject();

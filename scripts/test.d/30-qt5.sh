@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The window on Qt 5.15, the last Qt with 32-bit Windows builds: build it in
+# its own tree and run its tests there.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib.sh
+
+vorkelan_install qtbase5-dev qttranslations5-l10n
+export QT_QPA_PLATFORM=offscreen
+
+# Only the window and its tests; the core's own suites ran already.
+timeout 480 bash -c '
+  cmake -S . -B build/qt5 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=ON -DVORKELAN_QT_MAJOR=5 >/dev/null
+  cmake --build build/qt5 --target vorkelan ui_shorten_test ui_form1_test
+  grep -q "^Qt5Widgets_DIR:" build/qt5/CMakeCache.txt
+  ctest --test-dir build/qt5 -L "^ui$" --output-on-failure -j2
+'
