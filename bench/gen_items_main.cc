@@ -1,0 +1,68 @@
+// vorkelan-gen-items: writes a realistic item file of about the size asked
+// for (whole lines, at least that many bytes) to standard output.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "item_gen.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: vorkelan-gen-items [--seed N] [--lf] SIZE > FILE\n"
+    "  SIZE   bytes, or with K, M or G (powers of 1024)\n"
+    "  --seed the same seed gives the same file (default 1)\n"
+    "  --lf   LF line breaks instead of CR LF\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t seed = 1;
+  bool lf_only = false;
+  std::string size_text;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--seed" && i + 1 < argc) {
+      seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--lf") {
+      lf_only = true;
+    } else if (size_text.empty() && !arg.empty() && arg[0] != '-') {
+      size_text = arg;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (size_text.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  try {
+    const std::size_t size = vorkelan::bench::ParseSize(size_text);
+    vorkelan::bench::ItemGenerator generator(seed, lf_only);
+    constexpr std::size_t kChunk = std::size_t{4} << 20;
+    std::string chunk;
+    chunk.reserve(kChunk + 4096);
+    std::size_t written = 0;
+    while (written < size) {
+      chunk.clear();
+      while (chunk.size() < kChunk && written + chunk.size() < size) {
+        generator.AppendLine(&chunk);
+      }
+      if (std::fwrite(chunk.data(), 1, chunk.size(), stdout) != chunk.size()) {
+        std::perror("vorkelan-gen-items: write");
+        return 1;
+      }
+      written += chunk.size();
+    }
+    if (std::fflush(stdout) != 0) {
+      std::perror("vorkelan-gen-items: write");
+      return 1;
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vorkelan-gen-items: %s\n", error.what());
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,57 @@
+// Realistic item files for the benchmarks: catalogue lines of music, data,
+// games and video in Czech, Windows-1250, in the old line layout.
+#ifndef VORKELAN_BENCH_ITEM_GEN_H_
+#define VORKELAN_BENCH_ITEM_GEN_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorkelan::bench {
+
+// Makes item lines from a seed; the same seed gives the same lines. Not
+// copyable, since it holds the transcoded word lists.
+class ItemGenerator final {
+ public:
+  // `lf_only`: end lines with LF instead of CR LF.
+  explicit ItemGenerator(std::uint64_t seed, bool lf_only = false);
+  ItemGenerator(const ItemGenerator&) = delete;
+  ItemGenerator& operator=(const ItemGenerator&) = delete;
+
+  // Appends one line with its line break to `out`. Mostly a plain item of a
+  // letter A, D, H or V with 0-4 further fields; now and then another code,
+  // an empty fourth field, text after the last ';', leading blanks, a blank
+  // line between items, a lone CR inside a line. Never a line that starts
+  // with ';'.
+  void AppendLine(std::string* out);
+
+  // Appends whole lines to `out` until it holds at least `bytes` bytes.
+  void AppendUntil(std::string* out, std::size_t bytes);
+
+ private:
+  std::uint64_t Next();
+  std::uint32_t Below(std::uint32_t n) { return static_cast<std::uint32_t>(Next() % n); }
+  bool Percent(std::uint32_t p) { return Below(100) < p; }
+  const std::string& Pick(const std::vector<std::string>& words) {
+    return words[Below(static_cast<std::uint32_t>(words.size()))];
+  }
+  void AppendWords(std::string* out, const std::vector<std::string>& words, int count);
+
+  std::uint64_t state_;
+  const char* line_break_;
+  std::vector<std::string> titles_;
+  std::vector<std::string> names_;
+  std::vector<std::string> notes_;
+};
+
+// Converts UTF-8 text of Czech letters and ASCII to Windows-1250. Throws
+// std::invalid_argument for any other character.
+std::string ToWindows1250(const std::string& utf8);
+
+// Parses a size such as "4096", "64K", "100M" or "1G" (powers of 1024).
+// Throws std::invalid_argument when it is not one.
+std::size_t ParseSize(const std::string& text);
+
+}  // namespace vorkelan::bench
+
+#endif  // VORKELAN_BENCH_ITEM_GEN_H_

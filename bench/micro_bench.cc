@@ -1,0 +1,201 @@
+// Throughput of the conversion's inner steps on generated item data, in
+// bytes per second: cutting lines, splitting them, composing new ones and
+// the whole streaming pass, all in memory so the disk does not blur them.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "item_gen.h"
+#include "vorkelan/convert.h"
+#include "vorkelan/env.h"
+#include "vorkelan/item_io.h"
+
+namespace {
+
+using vorkelan::File;
+using vorkelan::FileInfo;
+using vorkelan::Status;
+
+constexpr std::size_t kCorpusSize = std::size_t{8} << 20;
+constexpr char kDate[] = "46371";
+
+// A File over bytes in memory: reads come from `data`, writes are counted
+// and dropped.
+class MemoryFile final : public File {
+ public:
+  explicit MemoryFile(std::string_view data = {}) : data_(data) {}
+  Status Read(char* buf, std::size_t n, std::size_t* got) override {
+    *got = std::min(n, data_.size() - pos_);
+    std::memcpy(buf, data_.data() + pos_, *got);
+    pos_ += *got;
+    return Status();
+  }
+  Status Write(const char*, std::size_t n, std::size_t* written) override {
+    *written = n;
+    written_ += n;
+    return Status();
+  }
+  Status Seek(std::uint64_t offset) override {
+    pos_ = static_cast<std::size_t>(offset);
+    return Status();
+  }
+  Status Truncate(std::uint64_t) override { return Status(); }
+  Status Stat(FileInfo* info) override {
+    info->type = FileInfo::Type::kRegular;
+    info->size = data_.size();
+    return Status();
+  }
+  Status Lock(vorkelan::LockRange, vorkelan::LockMode) override { return Status(); }
+  Status Sync() override { return Status(); }
+  Status Close() override { return Status(); }
+
+  std::uint64_t written() const { return written_; }
+
+ private:
+  std::string_view data_;
+  std::size_t pos_ = 0;
+  std::uint64_t written_ = 0;
+};
+
+const std::string& Corpus() {
+  static const std::string corpus = [] {
+    std::string out;
+    vorkelan::bench::ItemGenerator(1).AppendUntil(&out, kCorpusSize);
+    return out;
+  }();
+  return corpus;
+}
+
+// The corpus cut into lines, as the reader hands them over.
+const std::vector<std::string>& Lines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> out;
+    vorkelan::ItemReader reader;
+    reader.AttachMemory(Corpus());
+    while (!reader.AtEnd()) out.emplace_back(reader.ReadLine());
+    return out;
+  }();
+  return lines;
+}
+
+std::int64_t LineBytes() {
+  std::int64_t total = 0;
+  for (const std::string& line : Lines()) total += static_cast<std::int64_t>(line.size());
+  return total;
+}
+
+void BM_CutLinesFromMemory(benchmark::State& state) {
+  const std::string& corpus = Corpus();
+  vorkelan::ItemReader reader;
+  for (auto _ : state) {
+    reader.AttachMemory(corpus);
+    while (!reader.AtEnd()) benchmark::DoNotOptimize(reader.ReadLine().data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.size()));
+}
+BENCHMARK(BM_CutLinesFromMemory);
+
+// Through the File interface and the reader's own buffer.
+void BM_CutLinesFromFile(benchmark::State& state) {
+  const std::string& corpus = Corpus();
+  vorkelan::ItemReader reader;
+  for (auto _ : state) {
+    MemoryFile file(corpus);
+    reader.Attach(&file, "bench");
+    while (!reader.AtEnd()) benchmark::DoNotOptimize(reader.ReadLine().data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.size()));
+}
+BENCHMARK(BM_CutLinesFromFile);
+
+void BM_SplitLine(benchmark::State& state) {
+  vorkelan::TPolozka item;
+  for (auto _ : state) {
+    for (const std::string& line : Lines()) {
+      vorkelan::SplitLine(line, item);
+      benchmark::DoNotOptimize(item.Field1.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * LineBytes());
+}
+BENCHMARK(BM_SplitLine);
+
+// Splitting and composing in one step, straight into the writer's buffer.
+void BM_ConvertLine(benchmark::State& state) {
+  MemoryFile sink;
+  vorkelan::ItemWriter writer;
+  writer.Attach(&sink, "bench");
+  for (auto _ : state) {
+    for (const std::string& line : Lines()) {
+      vorkelan::ConvertLine(line, kDate, &writer, 1, "bench");
+    }
+  }
+  writer.Flush();
+  state.SetBytesProcessed(state.iterations() * LineBytes());
+}
+BENCHMARK(BM_ConvertLine);
+
+// Composing a new line from a record; bytes are those composed.
+void BM_ComposeLine(benchmark::State& state) {
+  std::vector<vorkelan::TPolozka> items(Lines().size());
+  for (std::size_t i = 0; i < items.size(); ++i) vorkelan::SplitLine(Lines()[i], items[i]);
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    for (const vorkelan::TPolozka& item : items) {
+      const std::string line = vorkelan::ComposeLine(item, 46371);
+      bytes += static_cast<std::int64_t>(line.size());
+      benchmark::DoNotOptimize(line.data());
+    }
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ComposeLine);
+
+// Writing composed lines with their CR LF through the writer's buffer.
+void BM_WriteLine(benchmark::State& state) {
+  std::vector<std::string> composed;
+  vorkelan::TPolozka item;
+  std::int64_t bytes_per_pass = 0;
+  for (const std::string& line : Lines()) {
+    vorkelan::SplitLine(line, item);
+    composed.push_back(vorkelan::ComposeLine(item, 46371));
+    bytes_per_pass += static_cast<std::int64_t>(composed.back().size()) + 2;
+  }
+  MemoryFile sink;
+  vorkelan::ItemWriter writer;
+  writer.Attach(&sink, "bench");
+  for (auto _ : state) {
+    for (const std::string& line : composed) writer.WriteLine(line);
+  }
+  writer.Flush();
+  state.SetBytesProcessed(state.iterations() * bytes_per_pass);
+}
+BENCHMARK(BM_WriteLine);
+
+// The whole streaming pass: reader, ConvertLine and writer over File
+// objects in memory. Bytes are those of the old file.
+void BM_ConvertStream(benchmark::State& state) {
+  const std::string& corpus = Corpus();
+  vorkelan::ItemReader reader;
+  vorkelan::ItemWriter writer;
+  for (auto _ : state) {
+    MemoryFile source(corpus);
+    MemoryFile sink;
+    reader.Attach(&source, "bench");
+    writer.Attach(&sink, "bench");
+    while (!reader.AtEnd()) {
+      vorkelan::ConvertLine(reader.ReadLine(), kDate, &writer, reader.line_number(), "bench");
+    }
+    writer.Flush();
+    benchmark::DoNotOptimize(sink.written());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.size()));
+}
+BENCHMARK(BM_ConvertStream);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Times vorkelan-convert on generated item files against the floor, a
+# durable byte copy (dd ... conv=fsync), and against what a user would write
+# instead, bench/convert.awk under mawk. The three run in turn, each on a
+# fresh copy of the file that has been synced to the disk first, for several
+# rounds; the script prints the median wall time of each, the ratios and the
+# peak resident memory (GNU time -v). A fourth row converts a file with two
+# hard links, which takes the in-place path that holds the file in memory.
+#
+# Before timing, it checks that vorkelan-convert and the awk script agree
+# byte for byte on the generated file and on a few small odd ones.
+#
+#   bench/run.sh [-b BUILD_DIR] [-r ROUNDS] [-d WORK_DIR] [SIZE...]
+#
+# BUILD_DIR (default build/bench) holds vorkelan-convert and
+# vorkelan-gen-items; WORK_DIR (default /tmp/vorkelan-bench) gets the files,
+# about three times the largest SIZE, and is removed afterwards. SIZE is
+# bytes or a number with K, M or G (default 100M); with several sizes the
+# script also prints how the time grows from the smallest to the largest.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=build/bench
+rounds=5
+work=/tmp/vorkelan-bench
+while getopts "b:r:d:h" opt; do
+  case $opt in
+    b) build=$OPTARG ;;
+    r) rounds=$OPTARG ;;
+    d) work=$OPTARG ;;
+    *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(100M)
+
+convert=$build/cli/vorkelan-convert
+gen=$build/bench/vorkelan-gen-items
+awk_script=$here/convert.awk
+for tool in "$convert" "$gen"; do
+  [ -x "$tool" ] || { echo "run.sh: $tool is missing; build with -DVORKELAN_BUILD_BENCH=ON" >&2; exit 1; }
+done
+for tool in mawk dd /usr/bin/time cmp; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (apt-get install mawk time)" >&2; exit 1; }
+done
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+trap 'rm -rf "$work"' EXIT
+
+# Today's day number (days since 30 December 1899), as vorkelan-convert
+# computes it from the local date.
+day_number() { echo $(( $(date -u -d "$(date +%F)" +%s) / 86400 + 25569 )); }
+
+run_awk() {  # run_awk IN OUT
+  LC_ALL=C mawk -v date="$(day_number)" -f "$awk_script" "$1" > "$2"
+}
+
+# ------------------------------------------------------------ agreement
+
+# agree NAME: converts $work/NAME both ways and compares; a file that
+# vorkelan-convert refuses must be refused by the awk script too, and left
+# unchanged.
+agree() {
+  local name=$1 in=$work/$1 ours=$work/$1.ours theirs=$work/$1.awk
+  cp "$in" "$ours"
+  local ours_ok=0 theirs_ok=0
+  "$convert" "$ours" >/dev/null 2>&1 || ours_ok=$?
+  run_awk "$in" "$theirs" 2>/dev/null || theirs_ok=$?
+  if [ "$ours_ok" -ne 0 ] || [ "$theirs_ok" -ne 0 ]; then
+    if [ "$ours_ok" -eq 0 ] || [ "$theirs_ok" -eq 0 ]; then
+      echo "run.sh: $name: vorkelan-convert exit $ours_ok, awk exit $theirs_ok" >&2
+      exit 1
+    fi
+    cmp -s "$in" "$ours" || { echo "run.sh: $name: refused but changed" >&2; exit 1; }
+    echo "  $name: both refuse it, file unchanged"
+  else
+    cmp "$ours" "$theirs" >&2 || { echo "run.sh: $name: results differ" >&2; exit 1; }
+    echo "  $name: identical results ($(stat -c %s "$ours") bytes)"
+  fi
+  rm -f "$ours" "$theirs"
+}
+
+echo "== agreement of vorkelan-convert and convert.awk"
+"$gen" --seed 7 --lf 1M > "$work/lf-only.csv"
+agree lf-only.csv
+{ "$gen" --seed 8 256K; printf '\r\n  \032\r\nA;after the end;\r\n'; } > "$work/ctrl-z.csv"
+agree ctrl-z.csv
+printf '\0\t A;x\0y;z;\r\n\r\n \r\nD;lone\rcr;;\r\nno semicolon\r\nV;1;2;3;4;5;6' > "$work/odd.csv"
+agree odd.csv
+{ "$gen" --seed 9 512K; printf ';late;line;\r\n'; "$gen" --seed 10 4K; } > "$work/semicolon-line.csv"
+agree semicolon-line.csv
+
+# ------------------------------------------------------------ timing
+
+# timed NAME STDOUT COMMAND...: runs the command under GNU time with its
+# standard output to the file STDOUT; appends the wall seconds to
+# $work/NAME.wall and the peak RSS in KiB to $work/NAME.rss.
+timed() {
+  local name=$1 stdout=$2
+  shift 2
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -v -o "$work/time.out" "$@" > "$stdout"
+  end=$(date +%s%N)
+  echo "scale=4; ($end - $start) / 1000000000" | bc >> "$work/$name.wall"
+  sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.out" >> "$work/$name.rss"
+}
+
+# fresh FILE: a copy of the item file, on the disk before the clock starts,
+# so that no command pays for writing back another's data.
+fresh() {
+  cp "$in" "$1"
+  sync "$1"
+}
+
+median() {  # median of the numbers in file $1
+  sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+echo
+echo "== machine"
+echo "  cpu:    $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1), $(nproc) cores"
+echo "  memory: $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+echo "  system: $(uname -sr), $(. /etc/os-release && echo "$PRETTY_NAME")"
+echo "  disk:   $(df -T "$work" | awk 'NR == 2 { print $1 ", " $2 }') ($work)"
+echo "  tools:  $(mawk -W version 2>&1 | head -1), $(dd --version | head -1)"
+echo "  load:   $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+
+declare -A convert_median
+for size in "${sizes[@]}"; do
+  in=$work/items-$size.csv
+  "$gen" "$size" > "$in"
+  bytes=$(stat -c %s "$in")
+  echo
+  echo "== $size: $bytes bytes, $(wc -l < "$in") lines, $rounds rounds"
+  agree "items-$size.csv"
+  rm -f "$work"/*.wall "$work"/*.rss
+  for ((round = 1; round <= rounds; round++)); do
+    fresh "$work/a.csv"
+    timed convert /dev/null "$convert" "$work/a.csv"
+    rm -f "$work/a.csv"
+
+    fresh "$work/b.csv"
+    timed dd /dev/null dd if="$work/b.csv" of="$work/b.out" bs=1M conv=fsync status=none
+    rm -f "$work/b.csv" "$work/b.out"
+
+    fresh "$work/c.csv"
+    timed awk "$work/c.out" env LC_ALL=C mawk -v date="$(day_number)" -f "$awk_script" "$work/c.csv"
+    rm -f "$work/c.csv" "$work/c.out"
+
+    fresh "$work/d.csv"
+    ln "$work/d.csv" "$work/d.link"  # a second name: the in-place path
+    timed inplace /dev/null "$convert" "$work/d.csv"
+    rm -f "$work/d.csv" "$work/d.link"
+    echo "  round $round: convert $(tail -1 "$work/convert.wall") s, dd $(tail -1 "$work/dd.wall") s," \
+         "awk $(tail -1 "$work/awk.wall") s, in place $(tail -1 "$work/inplace.wall") s"
+  done
+
+  t_convert=$(median "$work/convert.wall")
+  t_dd=$(median "$work/dd.wall")
+  t_awk=$(median "$work/awk.wall")
+  t_inplace=$(median "$work/inplace.wall")
+  convert_median[$size]=$t_convert
+  mib=$(echo "scale=1; $bytes / 1048576" | bc)
+  row() {  # row NAME SECONDS RSS-FILE RATIO; the peak is the highest round's
+    local rss
+    rss=$(sort -n "$3" | tail -1)
+    printf "| %-26s | %8.3f | %8.0f | %9.1f | %s |\n" "$1" "$2" \
+      "$(echo "$bytes / 1048576 / $2" | bc -l)" "$(echo "$rss / 1024" | bc -l)" "$4"
+  }
+  echo
+  echo "  medians, $mib MiB:"
+  echo "| command                    |   wall s |    MiB/s |  peak MiB | ratio |"
+  echo "|----------------------------|---------:|---------:|----------:|-------|"
+  row "vorkelan-convert" "$t_convert" "$work/convert.rss" \
+    "$(printf '%.2f× dd' "$(echo "$t_convert / $t_dd" | bc -l)")"
+  row "dd bs=1M conv=fsync" "$t_dd" "$work/dd.rss" "1.00× dd"
+  row "mawk convert.awk" "$t_awk" "$work/awk.rss" \
+    "$(printf '%.1f× vorkelan-convert' "$(echo "$t_awk / $t_convert" | bc -l)")"
+  row "vorkelan-convert, in place" "$t_inplace" "$work/inplace.rss" \
+    "$(printf '%.2f× dd' "$(echo "$t_inplace / $t_dd" | bc -l)")"
+  rm -f "$in"
+done
+
+if [ ${#sizes[@]} -gt 1 ]; then
+  first=${sizes[0]}
+  last=${sizes[${#sizes[@]} - 1]}
+  echo
+  printf "== growth: vorkelan-convert %s / %s = %.2f\n" "$last" "$first" \
+    "$(echo "${convert_median[$last]} / ${convert_median[$first]}" | bc -l)"
+fi
+echo "  load:   $(cut -d' ' -f1-3 /proc/loadavg) at the end"
