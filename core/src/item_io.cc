@@ -125,9 +125,11 @@ std::string_view ItemReader::ReadLine() {
   const char* const to = static_cast<const char*>(lf);
   pos_ = to + 1;
   ++next_line_;
-  if (std::memchr(from, '\r', static_cast<std::size_t>(to - from)) == nullptr) {
-    return std::string_view(from, static_cast<std::size_t>(to - from));
-  }
+  // Most lines end in CR LF: leaving that CR out of the view saves copying
+  // every line; only a CR elsewhere needs the copy.
+  std::size_t size = static_cast<std::size_t>(to - from);
+  if (size > 0 && from[size - 1] == '\r') --size;
+  if (std::memchr(from, '\r', size) == nullptr) return std::string_view(from, size);
   scratch_.clear();
   try {
     AppendWithoutCr(scratch_, from, to);
