@@ -82,8 +82,10 @@ std::string ComposeLine(const TPolozka& item, long long date_number) {
 
 // The new line only needs the first byte, the first four fields and the run
 // of further fields as one piece (from after the fourth ';' through the
-// last ';'), so it is composed from five views of the old line without
-// splitting it into strings.
+// last ';'), so it is composed from views of the old line without splitting
+// it into strings. Fields 2 to 4 stand in the old line just as the new one
+// wants them, ";x;y;z", so they go over as one piece, with a ';' added for
+// each field the line lacks.
 void ConvertLine(std::string_view line, std::string_view date,
                  ItemWriter* writer, long long line_number,
                  const std::filesystem::path& name) {
@@ -103,12 +105,13 @@ void ConvertLine(std::string_view line, std::string_view date,
   }
   if (writer == nullptr) return;
 
-  auto field = [&](int i) {  // the (i+1)-th field, 1 <= i <= 3
-    if (found <= i) return std::string_view();
-    const char* from = semicolons[i - 1] + 1;
-    return std::string_view(from, static_cast<std::size_t>(semicolons[i] - from));
-  };
-  const std::string_view field3 = field(3);
+  std::string_view fields;  // ";" Field1 ";" Field2 ";" Field3, as far as present
+  if (found > 1) {
+    fields = std::string_view(semicolons[0],
+                              static_cast<std::size_t>(semicolons[found - 1] - semicolons[0]));
+  }
+  const std::string_view missing = std::string_view(";;;").substr(found > 1 ? found - 1 : 0);
+  const bool has_field3 = found == 4 && semicolons[3] - semicolons[2] > 1;
   std::string_view more;
   if (found == 4) {
     const std::string_view tail(semicolons[3] + 1,
@@ -117,9 +120,8 @@ void ConvertLine(std::string_view line, std::string_view date,
     if (last != std::string_view::npos) more = tail.substr(0, last + 1);
   }
   const std::string_view pieces[] = {
-      CategoryWord(found > 0 ? *begin : ' '),
-      ";", field(1), ";", field(2), ";", field3,
-      field3.empty() ? ";n;" : ";a;", date, ";", more};
+      CategoryWord(found > 0 ? *begin : ' '), fields, missing,
+      has_field3 ? ";a;" : ";n;", date, ";", more};
   writer->WritePieces(pieces, sizeof pieces / sizeof pieces[0]);
 }
 
