@@ -27,6 +27,27 @@ void AppendWithoutCr(std::string& out, const char* from, const char* to) {
   }
 }
 
+// Copies `n` bytes to `out`. Most pieces of a line are a few bytes long,
+// where a call to memcpy costs more than the copy, so those are copied in
+// at most two overlapping fixed-size moves. `from` may be null when `n` is 0.
+inline void CopyPiece(char* out, const char* from, std::size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(out, from, n);
+      return;
+    }
+    std::memcpy(out, from, 8);
+    std::memcpy(out + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, from, 4);
+    std::memcpy(out + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    out[0] = from[0];
+    out[n / 2] = from[n / 2];
+    out[n - 1] = from[n - 1];
+  }
+}
+
 }  // namespace
 
 std::size_t ReadFully(File& file, char* buf, std::size_t n,
@@ -224,8 +245,7 @@ void ItemWriter::WritePieces(const std::string_view* pieces, std::size_t count) 
   }
   char* out = buffer_.get() + used_;
   for (std::size_t i = 0; i < count; ++i) {
-    if (pieces[i].empty()) continue;  // an empty view may carry a null pointer
-    std::memcpy(out, pieces[i].data(), pieces[i].size());
+    CopyPiece(out, pieces[i].data(), pieces[i].size());
     out += pieces[i].size();
   }
   out[0] = '\r';
