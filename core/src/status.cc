@@ -4,6 +4,16 @@
 #include <cstring>
 #include <utility>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace vorkelan {
 
 Status::Status(ErrorKind kind, std::filesystem::path file, int os_error,
@@ -68,6 +78,109 @@ Status Status::FromOsError(int os_error, const char* operation,
   return Status(KindOfErrno(os_error), std::move(file), os_error,
                 std::move(text));
 }
+
+#ifdef _WIN32
+namespace {
+
+ErrorKind KindOfWindowsError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+      return ErrorKind::kNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_DELETE_PENDING:
+      return ErrorKind::kAccessDenied;
+    case ERROR_WRITE_PROTECT:
+    case ERROR_FILE_READ_ONLY:
+      return ErrorKind::kReadOnly;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_LOCK_FAILED:
+      return ErrorKind::kLocked;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case 1295:  // ERROR_DISK_QUOTA_EXCEEDED, missing from MinGW's headers
+      return ErrorKind::kNoSpace;
+    case ERROR_DIRECTORY:
+    case ERROR_BAD_DEVICE:
+      return ErrorKind::kNotRegular;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT:
+      return ErrorKind::kNoMemory;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+      return ErrorKind::kNameTooLong;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ErrorKind::kLinkLoop;
+    case ERROR_FILE_TOO_LARGE:
+      return ErrorKind::kFileTooLarge;
+    case ERROR_CRC:
+    case ERROR_SEEK:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_NOT_READY:
+    case ERROR_IO_DEVICE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_UNEXP_NET_ERR:
+    case ERROR_NETNAME_DELETED:
+      return ErrorKind::kIo;
+    default:
+      // No Win32 error means "call again": ERROR_OPERATION_ABORTED is a
+      // cancellation, and retrying it could loop for ever.
+      return ErrorKind::kOther;
+  }
+}
+
+// The system's description of `error` in UTF-8, without its final full
+// stop and line break; empty where the system has none.
+std::string WindowsMessage(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring wide;
+  if (length != 0 && buffer != nullptr) wide.assign(buffer, length);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' ||
+                           wide.back() == L' ' || wide.back() == L'.')) {
+    wide.pop_back();
+  }
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                      nullptr, nullptr);
+  return text;
+}
+
+}  // namespace
+
+Status Status::FromWindowsError(unsigned long error, const char* operation,
+                                std::filesystem::path file) {
+  std::string text = operation;
+  text += ": ";
+  const std::string message = WindowsMessage(error);
+  text += message.empty() ? "error " + std::to_string(error) : message;
+  return Status(KindOfWindowsError(error), std::move(file), static_cast<int>(error),
+                std::move(text));
+}
+#endif  // _WIN32
 
 Status Status::SemicolonLine(std::filesystem::path file,
                              long long line_number) {

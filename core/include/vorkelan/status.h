@@ -50,6 +50,14 @@ class Status final {
   static Status FromOsError(int os_error, const char* operation,
                             std::filesystem::path file);
 
+#ifdef _WIN32
+  // A failure reported by the Win32 call `operation` with `error`, the value
+  // of GetLastError() (a DWORD). The kind is derived from the error code; the
+  // system's message is taken in the user's language.
+  static Status FromWindowsError(unsigned long error, const char* operation,
+                                 std::filesystem::path file);
+#endif
+
   // The line `line_number` (counted from 1, physical lines of the file)
   // begins with ';' and so has no category.
   static Status SemicolonLine(std::filesystem::path file, long long line_number);

@@ -1,0 +1,685 @@
+// The file-system layer on Windows (7 and later), through the wide Win32
+// calls, so that any name the file system holds works.
+//
+// How the conversion's guarantees are kept here:
+// - Share modes do the main work. The item file is opened with
+//   FILE_SHARE_READ only, so while the conversion holds it no one else may
+//   write it, and a file someone else holds open for writing can't be
+//   opened at all (ERROR_SHARING_VIOLATION).
+// - Lock() takes real LockFileEx locks on top. They are mandatory on
+//   Windows: a shared lock on the data keeps every writer out, this process
+//   included, which is right because the conversion writes the item file
+//   only after taking the exclusive lock.
+// - Replace() uses ReplaceFileW, which gives the new file the old one's
+//   attributes, ACLs and creation time. Because ReplaceFileW can fail half
+//   way, it is always given a backup name, and every state it can leave is
+//   put right so that the item file is never lost.
+// - CopyMetadata() copies the attributes, creation time and ACL anyway, for
+//   when ReplaceFileW can't serve and MoveFileExW replaces the file instead.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+#include <windows.h>
+#include <aclapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vorkelan/env.h"
+
+namespace vorkelan {
+
+namespace {
+
+using std::filesystem::path;
+
+// The converter's lock byte lies far past any real data, so it never
+// overlaps the data lock.
+constexpr std::uint64_t kIntentOffset = (std::uint64_t{1} << 62);
+constexpr std::uint64_t kDataLength = kIntentOffset;
+
+// Names at least this long get the \\?\ prefix, which lifts MAX_PATH. The
+// margin leaves room for the temporary file's longer name.
+constexpr std::size_t kLongPath = MAX_PATH - 40;
+
+Status Error(const char* operation, const path& file) {
+  return Status::FromWindowsError(GetLastError(), operation, file);
+}
+
+Status ErrorOf(DWORD error, const char* operation, const path& file) {
+  return Status::FromWindowsError(error, operation, file);
+}
+
+// The name to give the system: long absolute names with the \\?\ prefix.
+std::wstring SystemName(const path& file) {
+  const std::wstring& name = file.native();
+  if (name.size() < kLongPath || name.rfind(L"\\\\?\\", 0) == 0) return name;
+  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return name;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return name;
+  full.resize(length);
+  if (full.rfind(L"\\\\.\\", 0) == 0) return full;  // a device: leave it
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The short form of a name the system gave back, for messages, where the
+// prefix is not needed.
+path UserName(std::wstring name) {
+  if (name.size() < kLongPath + 4) {
+    if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+      name = L"\\\\" + name.substr(8);
+    } else if (name.rfind(L"\\\\?\\", 0) == 0 && name.size() >= 6 && name[5] == L':') {
+      name = name.substr(4);
+    }
+  }
+  return path(name);
+}
+
+// Opening one of these names reaches a device, not a file, and may have
+// effects (a serial port, a printer); they are refused unopened.
+bool IsDeviceName(const path& file) {
+  const std::wstring& name = file.native();
+  if (name.rfind(L"\\\\.\\", 0) == 0 || name.rfind(L"\\\\?\\GLOBALROOT", 0) == 0) return true;
+  std::wstring stem = file.filename().native();
+  const std::size_t dot = stem.find(L'.');
+  if (dot != std::wstring::npos) stem.resize(dot);
+  while (!stem.empty() && (stem.back() == L' ' || stem.back() == L':')) stem.pop_back();
+  for (wchar_t& c : stem) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$",
+                                            L"CONOUT$"};
+  for (const wchar_t* device : kDevices) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (stem.rfind(L"COM", 0) == 0 || stem.rfind(L"LPT", 0) == 0) &&
+         stem[3] >= L'0' && stem[3] <= L'9';
+}
+
+// Scanners, indexers and backup programs open files for a moment; what
+// they block now is usually free a little later.
+bool IsTransient(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING ||
+         error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// Runs `call` (returning a Win32 error, 0 for success) until it succeeds, or
+// fails in a way that is not transient, or about a second has passed.
+template <typename Call>
+DWORD WithRetries(Call call) {
+  DWORD error = call();
+  for (DWORD delay_ms = 10; error != 0 && IsTransient(error) && delay_ms <= 320; delay_ms *= 2) {
+    Sleep(delay_ms);
+    error = call();
+  }
+  return error;
+}
+
+DWORD LastErrorUnless(BOOL ok) { return ok ? 0 : GetLastError(); }
+
+std::int64_t UnixNs(const FILETIME& time) {
+  // 100 ns ticks since 1601; counted from 1970 they fit in 64 bits in ns.
+  constexpr std::int64_t kTicksFrom1601To1970 = 116444736000000000;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+  return (ticks - kTicksFrom1601To1970) * 100;
+}
+
+Status StatHandle(HANDLE handle, const path& name, FileInfo* out) {
+  FileInfo info;
+  const DWORD type = GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+      return Error("GetFileType", name);
+    }
+    *out = info;  // a pipe, a console, a device: kOther
+    return Status();
+  }
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!GetFileInformationByHandle(handle, &data)) return Error("GetFileInformationByHandle", name);
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    info.type = FileInfo::Type::kDirectory;
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+    info.type = FileInfo::Type::kRegular;
+  }
+  info.device = data.dwVolumeSerialNumber;
+  info.inode = (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
+  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  info.mtime_ns = UnixNs(data.ftLastWriteTime);
+  info.links = data.nNumberOfLinks;
+  info.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  *out = info;
+  return Status();
+}
+
+// A handle that only looks at a file (or folder), following links, and
+// gets in no one's way.
+HANDLE OpenToLook(const path& file) {
+  return CreateFileW(SystemName(file).c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool Exists(const std::wstring& name) {
+  return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES ||
+         (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND);
+}
+
+std::wstring RandomSuffix() {
+  static constexpr wchar_t kChars[] =
+      L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}() ^
+                                      (std::uint64_t{GetCurrentProcessId()} << 32) ^
+                                      GetTickCount64()};
+  std::wstring suffix(6, L' ');
+  for (wchar_t& c : suffix) c = kChars[random() % (sizeof kChars / sizeof kChars[0] - 1)];
+  return suffix;
+}
+
+// A security descriptor that lets in the current user only, for a file that
+// receives the item file's contents before the item file's own ACL is
+// copied onto it. Empty where the token can't be read: the file then gets
+// the folder's inherited ACL.
+class OwnerOnlySecurity final {
+ public:
+  OwnerOnlySecurity() {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    const bool got = size != 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    CloseHandle(token);
+    if (!got) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+    if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    ready_ = true;
+  }
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  bool ready_ = false;
+  std::vector<unsigned char> user_;  // TOKEN_USER, holds the SID
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// ------------------------------------------------- temporary-file registry
+//
+// The temporary files being written, for RemoveTempFileAfterSignal(). A
+// Ctrl-C handler runs on a thread of its own on Windows, not between two
+// instructions of this one, so a lock can guard the registry. It is held
+// while a temporary file is created, closed, renamed or removed, so the
+// handler never acts on a name or handle that is not ours any more.
+
+struct TempEntry {
+  std::wstring name;
+  HANDLE handle;  // INVALID_HANDLE_VALUE once closed
+};
+
+SRWLOCK g_temp_lock = SRWLOCK_INIT;
+std::vector<TempEntry>* g_temps = new std::vector<TempEntry>;  // never freed: used until exit
+
+class TempLock final {
+ public:
+  TempLock() { AcquireSRWLockExclusive(&g_temp_lock); }
+  ~TempLock() { ReleaseSRWLockExclusive(&g_temp_lock); }
+  TempLock(const TempLock&) = delete;
+  TempLock& operator=(const TempLock&) = delete;
+};
+
+// REQUIRES: the TempLock is held.
+void Unregister(const std::wstring& name) {
+  g_temps->erase(std::remove_if(g_temps->begin(), g_temps->end(),
+                                [&name](const TempEntry& entry) { return entry.name == name; }),
+                 g_temps->end());
+}
+
+// ------------------------------------------------------------------ file
+
+class WinFile final : public File {
+ public:
+  WinFile(HANDLE handle, path name, bool temp = false)
+      : handle_(handle), name_(std::move(name)), temp_(temp) {}
+  ~WinFile() override { Close(); }
+
+  HANDLE handle() const { return handle_; }
+
+  Status Read(char* buf, std::size_t n, std::size_t* got) override {
+    *got = 0;
+    DWORD count = 0;
+    if (!ReadFile(handle_, buf, Chunk(n), &count, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return Status();
+      return ErrorOf(error, "ReadFile", name_);
+    }
+    *got = count;
+    return Status();
+  }
+
+  Status Write(const char* buf, std::size_t n, std::size_t* written) override {
+    *written = 0;
+    DWORD count = 0;
+    if (!WriteFile(handle_, buf, Chunk(n), &count, nullptr)) return Error("WriteFile", name_);
+    *written = count;
+    return Status();
+  }
+
+  Status Seek(std::uint64_t offset) override {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN)) {
+      return Error("SetFilePointerEx", name_);
+    }
+    return Status();
+  }
+
+  Status Truncate(std::uint64_t size) override {
+    // Unlike SetEndOfFile, this leaves the position where it is.
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end)) {
+      return Error("SetFileInformationByHandle", name_);
+    }
+    return Status();
+  }
+
+  Status Stat(FileInfo* info) override { return StatHandle(handle_, name_, info); }
+
+  Status Lock(LockRange range, LockMode mode) override {
+    const int r = range == LockRange::kData ? 0 : 1;
+    if (held_[r] && mode_[r] == mode) return Status();
+    // LockFileEx can't change a lock's mode, and an exclusive lock may not
+    // overlap one already held: the old lock goes first.
+    if (held_[r]) {
+      UnlockRange(range);
+      held_[r] = false;
+    }
+    const DWORD error = LockRangeAs(range, mode);
+    // ERROR_LOCK_VIOLATION, another holder's lock, is ErrorKind::kLocked.
+    if (error != 0) return ErrorOf(error, "LockFileEx", name_);
+    held_[r] = true;
+    mode_[r] = mode;
+    return Status();
+  }
+
+  Status Sync() override {
+    if (!FlushFileBuffers(handle_)) return Error("FlushFileBuffers", name_);
+    return Status();
+  }
+
+  Status Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Status();
+    // Closing releases the locks; the handle is gone even when it fails.
+    BOOL closed;
+    if (temp_) {
+      TempLock lock;
+      for (TempEntry& entry : *g_temps) {
+        if (entry.handle == handle_) entry.handle = INVALID_HANDLE_VALUE;
+      }
+      closed = CloseHandle(handle_);
+    } else {
+      closed = CloseHandle(handle_);
+    }
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!closed) return Error("CloseHandle", name_);
+    return Status();
+  }
+
+ private:
+  static DWORD Chunk(std::size_t n) {
+    return static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
+  }
+
+  DWORD LockRangeAs(LockRange range, LockMode mode) {
+    OVERLAPPED where{};
+    const std::uint64_t start = range == LockRange::kData ? 0 : kIntentOffset;
+    const std::uint64_t length = range == LockRange::kData ? kDataLength : 1;
+    where.Offset = static_cast<DWORD>(start);
+    where.OffsetHigh = static_cast<DWORD>(start >> 32);
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
+    if (mode == LockMode::kExclusive) flags |= LOCKFILE_EXCLUSIVE_LOCK;
+    return LastErrorUnless(LockFileEx(handle_, flags, 0, static_cast<DWORD>(length),
+                                      static_cast<DWORD>(length >> 32), &where));
+  }
+
+  void UnlockRange(LockRange range) {
+    OVERLAPPED where{};
+    const std::uint64_t start = range == LockRange::kData ? 0 : kIntentOffset;
+    const std::uint64_t length = range == LockRange::kData ? kDataLength : 1;
+    where.Offset = static_cast<DWORD>(start);
+    where.OffsetHigh = static_cast<DWORD>(start >> 32);
+    UnlockFileEx(handle_, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
+                 &where);
+  }
+
+  HANDLE handle_;
+  const path name_;
+  const bool temp_;
+  bool held_[2] = {false, false};
+  LockMode mode_[2] = {LockMode::kShared, LockMode::kShared};
+};
+
+// Copies the attributes that a replacement by rename would lose: hidden,
+// system, archive, not indexed, and the creation time.
+Status CopyBasicInfo(HANDLE from, HANDLE to) {
+  FILE_BASIC_INFO info;
+  if (!GetFileInformationByHandleEx(from, FileBasicInfo, &info, sizeof info)) {
+    return Error("GetFileInformationByHandleEx", path());
+  }
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO wanted{};
+  wanted.CreationTime = info.CreationTime;  // zero fields are left as they are
+  wanted.FileAttributes = info.FileAttributes & kKept;
+  if (wanted.FileAttributes == 0) wanted.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(to, FileBasicInfo, &wanted, sizeof wanted)) {
+    return Error("SetFileInformationByHandle", path());
+  }
+  return Status();
+}
+
+// Gives `to` the access list of `from`, inherited or protected as it is
+// there. A volume without ACLs (FAT) has nothing to copy.
+Status CopyAcl(HANDLE from, HANDLE to) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &dacl, nullptr, &descriptor);
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return Status();
+  if (error != ERROR_SUCCESS) return ErrorOf(error, "GetSecurityInfo", path());
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION;
+  if (GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+      (control & SE_DACL_PROTECTED) != 0) {
+    which |= PROTECTED_DACL_SECURITY_INFORMATION;
+  } else {
+    which |= UNPROTECTED_DACL_SECURITY_INFORMATION;
+  }
+  error = SetSecurityInfo(to, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+  LocalFree(descriptor);
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return Status();
+  if (error != ERROR_SUCCESS) return ErrorOf(error, "SetSecurityInfo", path());
+  return Status();
+}
+
+// ------------------------------------------------------------------- env
+
+class WindowsEnv final : public Env {
+ public:
+  Status Stat(const path& file, FileInfo* info) override {
+    if (IsDeviceName(file)) {
+      *info = FileInfo();
+      return Status();
+    }
+    HANDLE handle = OpenToLook(file);
+    if (handle == INVALID_HANDLE_VALUE) return Error("CreateFileW", file);
+    const Status status = StatHandle(handle, file, info);
+    CloseHandle(handle);
+    return status;
+  }
+
+  Status ResolvePath(const path& file, path* resolved) override {
+    if (IsDeviceName(file)) {
+      *resolved = file;
+      return Status();
+    }
+    HANDLE handle = OpenToLook(file);
+    if (handle == INVALID_HANDLE_VALUE) return Error("CreateFileW", file);
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length = 0;
+    for (;;) {
+      length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (length < name.size()) break;
+      name.resize(length + 1);
+    }
+    const DWORD error = length == 0 ? GetLastError() : 0;
+    CloseHandle(handle);
+    if (error == 0) {
+      name.resize(length);
+      *resolved = UserName(std::move(name));
+      return Status();
+    }
+    // Some network file systems can't name a handle; the full name of the
+    // path is then the best there is.
+    std::error_code failed;
+    const path full = std::filesystem::absolute(file, failed);
+    if (failed) return ErrorOf(error, "GetFinalPathNameByHandleW", file);
+    *resolved = UserName(SystemName(full));
+    return Status();
+  }
+
+  Status OpenForRead(const path& file, std::unique_ptr<File>* out) override {
+    return Open(file, GENERIC_READ, OPEN_EXISTING, out);
+  }
+
+  Status OpenForUpdate(const path& file, std::unique_ptr<File>* out) override {
+    return Open(file, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, out);
+  }
+
+  Status OpenForWrite(const path& file, std::unique_ptr<File>* out) override {
+    // OPEN_ALWAYS and then emptying, because CREATE_ALWAYS refuses a hidden
+    // or system file unless told its attributes.
+    Status status = Open(file, GENERIC_WRITE, OPEN_ALWAYS, out);
+    if (status.ok()) status = (*out)->Truncate(0);
+    if (!status.ok()) out->reset();
+    return status;
+  }
+
+  Status CreateTemp(const path& dir, const path& prefix, std::unique_ptr<File>* out,
+                    path* name) override {
+    OwnerOnlySecurity security;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path candidate = dir / prefix;
+      candidate += RandomSuffix();
+      const std::wstring system_name = SystemName(candidate);
+
+      TempLock lock;
+      HANDLE handle = CreateFileW(system_name.c_str(),
+                                  GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+                                  FILE_SHARE_READ, security.attributes(), CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+        return ErrorOf(error, "CreateFileW", candidate);
+      }
+      g_temps->push_back(TempEntry{system_name, handle});
+      *out = std::make_unique<WinFile>(handle, candidate, /*temp=*/true);
+      *name = std::move(candidate);
+      return Status();
+    }
+    return Status(ErrorKind::kOther, dir, ERROR_FILE_EXISTS, "CreateFileW: no free temporary name");
+  }
+
+  Status CopyMetadata(File& from_file, File& to_file) override {
+    auto& from = static_cast<WinFile&>(from_file);
+    auto& to = static_cast<WinFile&>(to_file);
+    Status status = CopyBasicInfo(from.handle(), to.handle());
+    if (status.ok()) status = CopyAcl(from.handle(), to.handle());
+    return status;
+  }
+
+  Status Replace(const path& from, const path& to) override {
+    const std::wstring source = SystemName(from);
+    const std::wstring target = SystemName(to);
+    TempLock lock;
+
+    std::wstring backup;
+    for (int attempt = 0; attempt < 100 && backup.empty(); ++attempt) {
+      path candidate = to.parent_path() / (L"." + to.filename().native() + L".vorkelan-old-");
+      candidate += RandomSuffix();
+      if (!Exists(SystemName(candidate))) backup = SystemName(candidate);
+    }
+    if (backup.empty()) {
+      return Status(ErrorKind::kOther, to, ERROR_FILE_EXISTS, "ReplaceFileW: no free backup name");
+    }
+
+    const DWORD error = WithRetries([&] {
+      return LastErrorUnless(ReplaceFileW(target.c_str(), source.c_str(), backup.c_str(),
+                                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr));
+    });
+    if (error == 0) {
+      Unregister(source);
+      RemoveBackup(backup);
+      return Status();
+    }
+    const Status failure = ErrorOf(error, "ReplaceFileW", to);
+
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, or whatever else left the item
+    // file under the backup name: the new contents are whole in `from`, so
+    // they take the item file's place; failing that, the old ones go back.
+    if (!Exists(target) && Exists(backup)) {
+      if (Move(source, target, 0) == 0) {
+        Unregister(source);
+        RemoveBackup(backup);
+        return Status();
+      }
+      if (Move(backup, target, 0) == 0) return failure;
+      return Status(ErrorKind::kRestoreFailed, to, static_cast<int>(error),
+                    failure.Describe() + "; původní obsah zůstal v souboru " +
+                        UserName(backup).u8string());
+    }
+
+    // ERROR_UNABLE_TO_REMOVE_REPLACED and held files: nothing was changed,
+    // and a plain rename would meet the same obstacle. A missing item file
+    // was removed by someone else and is not to be made anew.
+    if (IsTransient(error) || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return failure;
+    }
+
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT (with a backup name both files keep
+    // their names), or a file system where ReplaceFileW can't serve.
+    const DWORD moved = Move(source, target, MOVEFILE_REPLACE_EXISTING);
+    if (moved != 0) return ErrorOf(moved, "MoveFileExW", to);
+    Unregister(source);
+    return Status();
+  }
+
+  bool ReplaceNeedsTargetClosed() const override { return true; }
+
+  Status Remove(const path& file) override {
+    const std::wstring name = SystemName(file);
+    TempLock lock;
+    const DWORD error =
+        WithRetries([&] { return LastErrorUnless(DeleteFileW(name.c_str())); });
+    Unregister(name);
+    if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      return ErrorOf(error, "DeleteFileW", file);
+    }
+    return Status();
+  }
+
+  Status SyncDir(const path& dir) override {
+    // Flushing a folder needs it open for writing, which only some systems
+    // and rights allow; where they don't, the rename's own durability is
+    // what there is (MoveFileExW is asked to write through, and NTFS keeps
+    // a journal of its folders).
+    HANDLE handle = CreateFileW(SystemName(dir).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Status();
+    const DWORD error = LastErrorUnless(FlushFileBuffers(handle));
+    CloseHandle(handle);
+    if (error == 0 || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+        error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_HANDLE) {
+      return Status();
+    }
+    return ErrorOf(error, "FlushFileBuffers", dir);
+  }
+
+ private:
+  static Status Open(const path& file, DWORD access, DWORD disposition,
+                     std::unique_ptr<File>* out) {
+    const std::wstring name = SystemName(file);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const DWORD error = WithRetries([&]() -> DWORD {
+      handle = CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) return 0;
+      const DWORD failed = GetLastError();
+      // A read-only file or a folder stays so: not worth waiting for.
+      if (failed == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+          return (attributes & FILE_ATTRIBUTE_READONLY) ? ERROR_FILE_READ_ONLY
+                                                        : ERROR_DIRECTORY;
+        }
+      }
+      return failed;
+    });
+    if (error != 0) return ErrorOf(error, "CreateFileW", file);
+    *out = std::make_unique<WinFile>(handle, file);
+    return Status();
+  }
+
+  // Renames with retries. REQUIRES: the TempLock is held.
+  static DWORD Move(const std::wstring& from, const std::wstring& to, DWORD flags) {
+    return WithRetries([&] {
+      return LastErrorUnless(MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH));
+    });
+  }
+
+  // The old contents are no longer needed. A backup that can't be removed
+  // now (a scanner holds it) is left: the conversion itself succeeded.
+  static void RemoveBackup(const std::wstring& backup) {
+    WithRetries([&] { return LastErrorUnless(DeleteFileW(backup.c_str())); });
+  }
+};
+
+}  // namespace
+
+Env* Env::Default() {
+  static WindowsEnv* env = new WindowsEnv;  // never destroyed: used until exit
+  return env;
+}
+
+void RemoveTempFileAfterSignal() noexcept {
+  TempLock lock;
+  for (const TempEntry& entry : *g_temps) {
+    if (entry.handle != INVALID_HANDLE_VALUE) {
+      // Still open for writing here, so it can't be deleted by name; marked
+      // this way it goes when the handle closes, at the latest at exit.
+      FILE_DISPOSITION_INFO dispose;
+      dispose.DeleteFile = TRUE;
+      SetFileInformationByHandle(entry.handle, FileDispositionInfo, &dispose, sizeof dispose);
+    } else {
+      DeleteFileW(entry.name.c_str());
+    }
+  }
+  g_temps->clear();
+}
+
+}  // namespace vorkelan
