@@ -20,6 +20,6 @@ vorkelan_install() {
 # What every build needs: the toolchain, GoogleTest and Qt 6 for the window.
 VORKELAN_BASE_PACKAGES=(
   g++ cmake ninja-build pkg-config googletest libgtest-dev
-  qt6-base-dev qt6-translations-l10n libgl-dev xvfb xauth
+  qt6-base-dev qt6-translations-l10n libgl-dev xvfb xauth xdotool x11-utils
   acl attr util-linux
 )

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
 
 #include "form1.h"
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   // No display name: Qt would append it to every box's title.
   QCoreApplication::setApplicationName(QStringLiteral("Vorkelan"));
   QGuiApplication::setDesktopFileName(QStringLiteral("vorkelan"));
+  // The installed icon; on Windows the executable's own is taken.
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vorkelan")));
   vorkelan::ui::InstallCzech(&app);
 
   TForm1 Form1;

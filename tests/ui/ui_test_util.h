@@ -93,6 +93,7 @@ struct SeenDialog {
   QString directory;
   QStringList selected_files;
   QFileDialog::FileMode mode = QFileDialog::AnyFile;
+  bool typed_with_focus = false;
   bool accepted = false;
 };
 
@@ -122,8 +123,19 @@ inline SeenDialog AnswerDialog(const std::function<void()>& action,
       dialog->reject();
       return;
     }
+    // Into the field, over whatever the dialog filled in, as a user would.
+    // The offscreen platform does not always make a dialog shown a second
+    // time the active window, as a real screen does. Without the focus the
+    // dialog keeps every folder that a prefix of the typed path named
+    // selected, and takes the first of them.
+    QApplication::setActiveWindow(dialog);
+    edit->setFocus(Qt::MouseFocusReason);
+    seen.typed_with_focus = edit->hasFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     TypeInto(edit, name);
-    QTest::keyClick(edit, Qt::Key_Return);
+    // Through the window, so that an open completion list gets the key
+    // first, as it does on a real screen.
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
     seen.accepted = !dialog->isVisible();
     if (dialog->isVisible()) dialog->reject();
   });

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The real window on a virtual X server, driven from outside as a user would:
+# the warning without a file, then a file chosen by typing its path into the
+# dialog and converted, then a cancelled choice and another file; the bytes
+# of both files are checked.
+# Usage: real_window.sh PATH_TO_VORKELAN
+set -euo pipefail
+
+if [ "${1:-}" != --inside ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --inside "$1" "$work"
+  exit
+fi
+bin=$2
+work=$3
+export QT_QPA_PLATFORM=xcb
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# The id of the visible window titled exactly $1, waiting up to 20 s.
+window() { timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
+# Waits up to 10 s until no visible window is titled $1.
+gone() {
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+file=$work/items.csv
+printf 'A;abc;def;ghi;j;k;\r\nX;abc;;\r\n' >"$file"
+
+"$bin" &
+pid=$!
+trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
+
+form=$(window Vorkelan) || fail "no window titled Vorkelan"
+size=$(xwininfo -id "$form" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$size" = 255x75 ] || fail "client area is $size, not 255x75"
+
+# "Provést konverzi" with no file chosen.
+xdotool mousemove --window "$form" 190 22 click 1
+window 'Varování' >/dev/null || fail "no box titled Varování"
+xdotool key Return
+gone 'Varování' || fail "Enter did not close the warning"
+
+# "Vybrat soubor...", then the path typed into the dialog.
+xdotool mousemove --window "$form" 65 22 click 1
+window 'Vybrat zdrojový soubor\.\.\.' >/dev/null || fail "no file dialog"
+sleep 0.5
+xdotool mousemove 1 1
+xdotool type --delay 5 "$file"
+xdotool key Return
+gone 'Vybrat zdrojový soubor\.\.\.' || fail "the dialog did not take the typed path"
+
+xdotool mousemove --window "$form" 190 22 click 1
+window 'Informace' >/dev/null || fail "no box titled Informace"
+xdotool key Return
+gone 'Informace' || fail "Enter did not close the box"
+
+# Cancelled, then another file typed over the remembered one.
+other=$work/other
+printf 'V;1;2;3;4;\n' >"$other"
+xdotool mousemove --window "$form" 65 22 click 1
+window 'Vybrat zdrojový soubor\.\.\.' >/dev/null || fail "no file dialog the second time"
+sleep 0.5
+xdotool key Escape
+gone 'Vybrat zdrojový soubor\.\.\.' || fail "Escape did not close the dialog"
+xdotool mousemove --window "$form" 65 22 click 1
+window 'Vybrat zdrojový soubor\.\.\.' >/dev/null || fail "no file dialog the third time"
+sleep 0.5
+xdotool key ctrl+a
+xdotool type --delay 5 "$other"
+xdotool key Return
+gone 'Vybrat zdrojový soubor\.\.\.' || fail "the dialog did not take the second typed path"
+xdotool mousemove --window "$form" 190 22 click 1
+window 'Informace' >/dev/null || fail "no box titled Informace for the second file"
+xdotool key Return
+gone 'Informace' || fail "Enter did not close the second box"
+
+# Today's day number: whole days since 30 December 1899, by the local date.
+day=$(( ($(date -d "$(date +%F) 12:00" +%s) - $(date -d '1899-12-30 12:00' +%s)) / 86400 ))
+expected=$(printf 'hudba;abc;def;ghi;a;%s;j;k;\r\nostatn\355;abc;;;n;%s;\r\n' "$day" "$day" | od -An -tx1)
+actual=$(od -An -tx1 "$file")
+[ "$actual" = "$expected" ] || fail "converted bytes differ:$actual"
+expected=$(printf 'video;1;2;3;a;%s;4;\r\n' "$day" | od -An -tx1)
+actual=$(od -An -tx1 "$other")
+[ "$actual" = "$expected" ] || fail "second file's bytes differ:$actual"
+echo "real window: warning, dialog, conversion all as expected"
