@@ -12,14 +12,16 @@ namespace vorkelan {
 
 Status OpenItemFile(Env& env, const std::filesystem::path& path, bool for_update,
                     std::unique_ptr<File>* file, FileInfo* info) {
-  Status status = env.Stat(path, info);
+  Status status = Retrying([&] { return env.Stat(path, info); });
   if (!status.ok()) return status.WithFile(path);
   if (info->type != FileInfo::Type::kRegular) {
     return Status(ErrorKind::kNotRegular, path);
   }
-  status = for_update ? env.OpenForUpdate(path, file) : env.OpenForRead(path, file);
+  status = Retrying([&] {
+    return for_update ? env.OpenForUpdate(path, file) : env.OpenForRead(path, file);
+  });
   if (!status.ok()) return status.WithFile(path);
-  status = (*file)->Stat(info);
+  status = Retrying([&] { return (*file)->Stat(info); });
   if (status.ok() && info->type != FileInfo::Type::kRegular) {
     status = Status(ErrorKind::kNotRegular, path);
   }
@@ -81,7 +83,7 @@ class TempFile final {
   ~TempFile() {
     if (name_.empty()) return;
     file_.reset();  // Windows can't remove an open file
-    env_.Remove(name_);
+    Retrying([&] { return env_.Remove(name_); });
   }
 
   Status Create(const std::filesystem::path& target) {
@@ -90,7 +92,7 @@ class TempFile final {
       prefix += target.filename();
     }
     prefix += ".vorkelan-";
-    return env_.CreateTemp(target.parent_path(), prefix, &file_, &name_);
+    return Retrying([&] { return env_.CreateTemp(target.parent_path(), prefix, &file_, &name_); });
   }
 
   File& file() { return *file_; }
@@ -129,6 +131,9 @@ class Conversion final {
   ConvertResult ReadOnlyCheck(Status why_not_writable);
   ConvertResult ThroughTempFile(TempFile& temp);
   ConvertResult InPlace();
+  Status ExclusiveLock() {
+    return Retrying([&] { return item_->Lock(LockRange::kData, LockMode::kExclusive); });
+  }
   Status CheckUnchanged();
   Status Restore(const std::string& original);
 
@@ -142,7 +147,7 @@ class Conversion final {
 };
 
 ConvertResult Conversion::Run() {
-  Status status = env_.ResolvePath(path_, &target_);
+  Status status = Retrying([&] { return env_.ResolvePath(path_, &target_); });
   if (!status.ok()) {
     target_ = path_;
     return ReadFailed(status);
@@ -175,9 +180,9 @@ Status Conversion::Open() {
   if (why_not_writable_.ok() && info_.read_only) {
     why_not_writable_ = Status(ErrorKind::kReadOnly, target_);
   }
-  status = item_->Lock(LockRange::kData, LockMode::kShared);
+  status = Retrying([&] { return item_->Lock(LockRange::kData, LockMode::kShared); });
   if (status.ok() && why_not_writable_.ok()) {
-    status = item_->Lock(LockRange::kIntent, LockMode::kExclusive);
+    status = Retrying([&] { return item_->Lock(LockRange::kIntent, LockMode::kExclusive); });
   }
   return status;
 }
@@ -196,10 +201,10 @@ ConvertResult Conversion::ReadOnlyCheck(Status why_not_writable) {
 // that was read, unchanged.
 Status Conversion::CheckUnchanged() {
   FileInfo open_now;
-  Status status = item_->Stat(&open_now);
+  Status status = Retrying([&] { return item_->Stat(&open_now); });
   if (!status.ok()) return status;
   FileInfo named_now;
-  status = env_.Stat(target_, &named_now);
+  status = Retrying([&] { return env_.Stat(target_, &named_now); });
   if (status.kind() == ErrorKind::kNotFound ||
       (status.ok() && !(open_now.SameVersionAs(info_) && named_now.SameVersionAs(info_)))) {
     return Status(ErrorKind::kChanged, target_);
@@ -221,18 +226,20 @@ ConvertResult Conversion::ThroughTempFile(TempFile& temp) {
   } catch (const Failure& failure) {
     return WriteFailed(failure.status());
   }
-  Status status = env_.CopyMetadata(*item_, temp.file());
-  if (status.ok()) status = temp.file().Sync();
-  if (status.ok()) status = temp.file().Close();
-  if (status.ok()) status = item_->Lock(LockRange::kData, LockMode::kExclusive);
+  Status status = Retrying([&] { return env_.CopyMetadata(*item_, temp.file()); });
+  if (status.ok()) status = Retrying([&] { return temp.file().Sync(); });
+  if (status.ok()) status = Retrying([&] { return temp.file().Close(); });
+  if (status.ok()) status = ExclusiveLock();
   if (status.ok()) status = CheckUnchanged();
-  if (status.ok() && env_.ReplaceNeedsTargetClosed()) status = item_->Close();
-  if (status.ok()) status = env_.Replace(temp.name(), target_);
+  if (status.ok() && env_.ReplaceNeedsTargetClosed()) {
+    status = Retrying([&] { return item_->Close(); });
+  }
+  if (status.ok()) status = Retrying([&] { return env_.Replace(temp.name(), target_); });
   if (!status.ok()) return WriteFailed(status);
   temp.Release();
 
   // The new contents are in place; only their name may not be durable yet.
-  status = env_.SyncDir(target_.parent_path());
+  status = Retrying([&] { return env_.SyncDir(target_.parent_path()); });
   if (!status.ok()) return WriteFailed(status);
   item_->Close();  // a read handle: nothing of ours can be lost in closing it
   return {ConvertOutcome::Converted, Status()};
@@ -262,9 +269,9 @@ ConvertResult Conversion::InPlace() {
   const PassResult check = ConvertLines(source, nullptr, date_, target_);
   if (!check.read_error.ok()) return ReadFailed(check.read_error);
 
-  Status status = item_->Lock(LockRange::kData, LockMode::kExclusive);
+  Status status = ExclusiveLock();
   if (status.ok()) status = CheckUnchanged();
-  if (status.ok()) status = item_->Seek(0);
+  if (status.ok()) status = Retrying([&] { return item_->Seek(0); });
   if (!status.ok()) return WriteFailed(status);
 
   ItemWriter writer;
@@ -278,8 +285,8 @@ ConvertResult Conversion::InPlace() {
       status = failure.status();
     }
   }
-  if (status.ok()) status = item_->Truncate(writer.size());
-  if (status.ok()) status = item_->Sync();
+  if (status.ok()) status = Retrying([&] { return item_->Truncate(writer.size()); });
+  if (status.ok()) status = Retrying([&] { return item_->Sync(); });
   if (!status.ok()) {
     const Status restored = Restore(original);
     return WriteFailed(restored.ok() ? status : restored);
@@ -289,7 +296,7 @@ ConvertResult Conversion::InPlace() {
 }
 
 Status Conversion::Restore(const std::string& original) {
-  Status status = item_->Seek(0);
+  Status status = Retrying([&] { return item_->Seek(0); });
   if (status.ok()) {
     try {
       WriteFully(*item_, original.data(), original.size(), target_);
@@ -297,8 +304,8 @@ Status Conversion::Restore(const std::string& original) {
       status = failure.status();
     }
   }
-  if (status.ok()) status = item_->Truncate(original.size());
-  if (status.ok()) status = item_->Sync();
+  if (status.ok()) status = Retrying([&] { return item_->Truncate(original.size()); });
+  if (status.ok()) status = Retrying([&] { return item_->Sync(); });
   if (status.ok()) return status;
   return Status(ErrorKind::kRestoreFailed, target_, status.os_error(),
                 status.Describe());

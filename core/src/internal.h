@@ -10,6 +10,16 @@
 
 namespace vorkelan {
 
+// Makes `call` again for as long as it fails with ErrorKind::kInterrupted,
+// which the Env reports raw. A close is safe to repeat too: closing twice is
+// ok.
+template <typename Call>
+Status Retrying(Call&& call) {
+  Status status = call();
+  while (status.kind() == ErrorKind::kInterrupted) status = call();
+  return status;
+}
+
 // Opens the item file `path` (links followed): for reading, or for reading
 // and writing when `for_update`. Anything but a regular file is refused with
 // ErrorKind::kNotRegular before it is opened, so that opening a device or a
