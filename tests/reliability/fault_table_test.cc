@@ -1,0 +1,308 @@
+// Every call of a whole conversion, failed one at a time.
+//
+// For each file shape and each way of writing (through a temporary file, or
+// in place for a file with two hard links) a clean conversion is recorded
+// first. Then for k = 1, 2, ... the k-th call is made to fail with each
+// error that matters, until k passes the last call and the conversion runs
+// untouched. Calls before the k-th are the same as in the clean run, so the
+// clean run tells which half the failing call belongs to.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../test_util.h"
+#include "fault_env.h"
+#include "vorkelan/convert.h"
+#include "vorkelan/item_io.h"
+
+namespace vorkelan {
+namespace {
+
+using testing::Call;
+using testing::Fault;
+using testing::FaultEnv;
+using testing::ListDir;
+using testing::Op;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+ConvertOptions Options(Env* env) {
+  ConvertOptions options;
+  options.env = env;
+  options.today = [] { return CivilDate{2024, 2, 29}; };
+  return options;
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (::readdir(dir) != nullptr) ++count;
+  ::closedir(dir);
+  return count;
+}
+
+// Lines of every kind the reader meets, longer in all than both buffers, so
+// that reads and writes are cut in the middle of a line.
+std::string LargeFile() {
+  std::mt19937 random(7);
+  const char* const codes = "ADHVxa";
+  std::string bytes;
+  while (bytes.size() < ItemReader::kBufferSize + ItemReader::kBufferSize / 2) {
+    bytes += codes[random() % 6];
+    const int fields = static_cast<int>(random() % 8);
+    for (int f = 0; f < fields; ++f) {
+      bytes += ';';
+      bytes.append(random() % 40, static_cast<char>('a' + random() % 26));
+    }
+    bytes += (random() % 3 == 0) ? "\n" : ";\r\n";
+  }
+  return bytes;
+}
+
+std::string ManyLinesLateSemicolon() {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += "D;disk " + std::to_string(i) + ";x;y;z;\r\n";
+  bytes += ";no category;\r\n";
+  bytes += "A;after;\r\n";
+  return bytes;
+}
+
+struct Shape {
+  const char* name;
+  std::string bytes;
+  bool has_semicolon_line;
+};
+
+const std::vector<Shape>& Shapes() {
+  static const std::vector<Shape> shapes = {
+      {"empty", "", false},
+      {"one_line", "A;abc;def;ghi;j;k;\r\n", false},
+      {"late_semicolon_line", ManyLinesLateSemicolon(), true},
+      {"larger_than_buffer", LargeFile(), false},
+  };
+  return shapes;
+}
+
+enum class Way { kTempFile, kInPlace };
+
+struct TableCase {
+  const Shape* shape;
+  Way way;
+};
+
+void PrintTo(const TableCase& c, std::ostream* out) {
+  *out << c.shape->name << (c.way == Way::kInPlace ? " in place" : " through a temporary file");
+}
+
+enum class Phase {
+  kOpening,  // opening the item file for update, before its locks
+  kReading,
+  kWriting,
+  kCommitted,
+};
+
+// Which half each call of the clean run belongs to.
+std::vector<Phase> PhasesOf(const std::vector<Call>& calls) {
+  std::size_t first_read = calls.size(), last_read = 0;
+  std::size_t commit = calls.size();
+  std::size_t first_lock = calls.size();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    if (call.op == Op::kRead && !call.on_temp) {
+      first_read = std::min(first_read, i);
+      last_read = i;
+    }
+    if (call.op == Op::kReplace) commit = i;
+    if (call.op == Op::kLock) first_lock = std::min(first_lock, i);
+  }
+  if (commit == calls.size()) {
+    // In place, the last sync of the item file makes the new bytes final.
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].op == Op::kSync && !calls[i].on_temp) commit = i;
+    }
+  }
+  std::vector<Phase> phases;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    Phase phase = Phase::kWriting;
+    if (commit < calls.size() && i > commit) {
+      phase = Phase::kCommitted;
+    } else if (call.on_temp || call.op == Op::kCreateTemp) {
+      phase = Phase::kWriting;
+    } else if (i > 0 && i < first_lock) {
+      phase = Phase::kOpening;
+    } else if (i < first_read || (call.op == Op::kRead && i <= last_read)) {
+      phase = Phase::kReading;
+    }
+    phases.push_back(phase);
+  }
+  return phases;
+}
+
+struct Expected {
+  std::set<ConvertOutcome> outcomes;
+  bool new_bytes = false;
+};
+
+Expected Expect(const Shape& shape, const Call& call, Phase phase, Fault fault) {
+  if (shape.has_semicolon_line) return {{ConvertOutcome::ReadFailed}, false};
+  if (fault == Fault::kShort || fault == Fault::kInterrupted) {
+    return {{ConvertOutcome::Converted}, true};
+  }
+  switch (phase) {
+    case Phase::kCommitted:
+      return {{ConvertOutcome::Converted, ConvertOutcome::WriteFailed}, true};
+    case Phase::kOpening:
+      // Refused access while opening for writing is not a reading failure:
+      // the file is opened again for reading, read through and reported as
+      // not writable.
+      if (fault == Fault::kAccess) return {{ConvertOutcome::WriteFailed}, false};
+      return {{ConvertOutcome::ReadFailed}, false};
+    case Phase::kReading:
+      return {{ConvertOutcome::ReadFailed}, false};
+    case Phase::kWriting:
+      // A folder that refuses a new file: the file is rewritten in place.
+      if (call.op == Op::kCreateTemp && fault == Fault::kAccess) {
+        return {{ConvertOutcome::Converted}, true};
+      }
+      return {{ConvertOutcome::WriteFailed}, false};
+  }
+  return {};
+}
+
+const char* OutcomeName(ConvertOutcome outcome) {
+  switch (outcome) {
+    case ConvertOutcome::Converted: return "Converted";
+    case ConvertOutcome::ReadFailed: return "ReadFailed";
+    case ConvertOutcome::WriteFailed: return "WriteFailed";
+  }
+  return "?";
+}
+
+class FaultTableTest : public testing::ScratchDir,
+                       public ::testing::WithParamInterface<TableCase> {
+ protected:
+  std::filesystem::path Prepare() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+    const std::filesystem::path file = dir_ / "items.csv";
+    WriteBytes(file, GetParam().shape->bytes);
+    if (GetParam().way == Way::kInPlace) {
+      std::filesystem::create_hard_link(file, dir_ / "other.csv");
+    }
+    return file;
+  }
+  std::vector<std::string> Names() const {
+    if (GetParam().way == Way::kInPlace) return {"items.csv", "other.csv"};
+    return {"items.csv"};
+  }
+};
+
+TEST_P(FaultTableTest, EveryFailingCallKeepsTheFileWhole) {
+  const Shape& shape = *GetParam().shape;
+
+  // The clean run: its calls, and the bytes a conversion leaves.
+  std::filesystem::path file = Prepare();
+  std::vector<Call> clean;
+  std::string converted;
+  {
+    FaultEnv env;
+    const ConvertResult result = ConvertFile(file, Options(&env));
+    ASSERT_EQ(result.outcome, shape.has_semicolon_line ? ConvertOutcome::ReadFailed
+                                                       : ConvertOutcome::Converted)
+        << result.status.Describe();
+    clean = env.calls();
+    converted = ReadBytes(file);
+  }
+  const std::vector<Phase> phases = PhasesOf(clean);
+
+  int fault_points = 0;
+  int failed_rows = 0;
+  for (Fault fault : {Fault::kIo, Fault::kNoSpace, Fault::kAccess, Fault::kShort,
+                      Fault::kInterrupted}) {
+    for (std::uint64_t k = 1;; ++k) {
+      file = Prepare();
+      const int descriptors = OpenDescriptors();
+      FaultEnv env;
+      env.FailCall(k, fault);
+      const ConvertResult result = ConvertFile(file, Options(&env));
+      if (k > clean.size()) {
+        // Past the last call: the conversion must have run untouched.
+        ASSERT_FALSE(env.fault_fired());
+        ASSERT_EQ(env.calls().size(), clean.size());
+        break;
+      }
+      if (!env.fault_fired()) continue;  // a short fault on a call without bytes
+      ++fault_points;
+
+      const Call& call = clean[k - 1];
+      const std::string where = std::string(testing::FaultName(fault)) + " at call " +
+                                std::to_string(k) + " (" + testing::OpName(call.op) +
+                                (call.on_temp ? " on the temporary file" : "") + ")";
+      ASSERT_GE(env.calls().size(), k) << where;
+      ASSERT_EQ(env.calls()[k - 1].op, call.op) << where << ": the run went another way";
+
+      const Expected expected = Expect(shape, call, phases[k - 1], fault);
+      EXPECT_TRUE(expected.outcomes.count(result.outcome))
+          << where << ": got " << OutcomeName(result.outcome) << ", "
+          << result.status.Describe();
+      if (result.outcome == ConvertOutcome::Converted) {
+        EXPECT_TRUE(result.status.ok()) << where;
+      } else {
+        EXPECT_FALSE(result.status.reason().empty()) << where;
+      }
+      const std::string now = ReadBytes(file);
+      EXPECT_TRUE(now == (expected.new_bytes ? converted : shape.bytes))
+          << where << ": the file holds " << now.size() << " bytes, expected the "
+          << (expected.new_bytes ? "new " : "old ")
+          << (expected.new_bytes ? converted.size() : shape.bytes.size());
+
+      // A temporary file whose removal itself failed can't be helped.
+      const bool removal_failed = call.op == Op::kRemove && fault != Fault::kInterrupted;
+      std::vector<std::string> names = ListDir(dir_);
+      if (removal_failed && names.size() > Names().size()) {
+        std::filesystem::remove(env.calls()[k - 1].path);
+        names = ListDir(dir_);
+      }
+      EXPECT_EQ(names, Names()) << where << ": something was left behind";
+      EXPECT_EQ(env.open_files(), 0) << where << ": a handle was not closed";
+      EXPECT_EQ(OpenDescriptors(), descriptors) << where << ": a descriptor leaked";
+      if (::testing::Test::HasFailure() && ++failed_rows >= 20) return;
+    }
+  }
+  std::printf("%s: %zu calls in a clean run, %d fault points run\n",
+              ::testing::UnitTest::GetInstance()->current_test_info()->name(), clean.size(),
+              fault_points);
+  RecordProperty("fault_points", fault_points);
+  EXPECT_GT(fault_points, 0);
+}
+
+std::vector<TableCase> AllCases() {
+  std::vector<TableCase> cases;
+  for (const Shape& shape : Shapes()) {
+    cases.push_back({&shape, Way::kTempFile});
+    cases.push_back({&shape, Way::kInPlace});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FaultTableTest, ::testing::ValuesIn(AllCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.shape->name) +
+                                  (info.param.way == Way::kInPlace ? "_in_place"
+                                                                   : "_temp_file");
+                         });
+
+}  // namespace
+}  // namespace vorkelan
