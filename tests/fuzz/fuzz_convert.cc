@@ -1,0 +1,174 @@
+// libFuzzer target: any bytes as an item file, converted in memory.
+//
+// The bytes are cut into lines by the ItemReader, each line converted by
+// ConvertLine into an ItemWriter over a memory file, and the result checked:
+// every output line ends in CR LF, starts with a category word, one output
+// line per line read, and a line beginning with ';' always fails. The lines
+// are also checked against a plain byte-by-byte cutting, and each converted
+// line against SplitLine followed by ComposeLine.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorkelan/convert.h"
+#include "vorkelan/env.h"
+#include "vorkelan/item_io.h"
+
+namespace {
+
+using vorkelan::ErrorKind;
+using vorkelan::Failure;
+using vorkelan::File;
+using vorkelan::FileInfo;
+using vorkelan::LockMode;
+using vorkelan::LockRange;
+using vorkelan::Status;
+
+#define CHECK(condition)                                                        \
+  do {                                                                          \
+    if (!(condition)) {                                                         \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                             \
+    }                                                                           \
+  } while (0)
+
+// A file that keeps what is written to it.
+class MemoryFile final : public File {
+ public:
+  std::string data;
+
+  Status Read(char*, std::size_t, std::size_t* got) override {
+    *got = 0;
+    return Status();
+  }
+  Status Write(const char* buf, std::size_t n, std::size_t* written) override {
+    data.append(buf, n);
+    *written = n;
+    return Status();
+  }
+  Status Seek(std::uint64_t) override { return Status(); }
+  Status Truncate(std::uint64_t size) override {
+    data.resize(static_cast<std::size_t>(size));
+    return Status();
+  }
+  Status Stat(FileInfo* info) override {
+    *info = FileInfo();
+    info->type = FileInfo::Type::kRegular;
+    info->size = data.size();
+    return Status();
+  }
+  Status Lock(LockRange, LockMode) override { return Status(); }
+  Status Sync() override { return Status(); }
+  Status Close() override { return Status(); }
+};
+
+// The lines of `data` by the file's byte rules, one byte at a time.
+std::vector<std::string> PlainLines(std::string_view data) {
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < data.size() && static_cast<unsigned char>(data[i]) <= 0x20 && data[i] != 0x1A) {
+      ++i;
+    }
+    if (i == data.size() || data[i] == 0x1A) return lines;
+    std::string line;
+    while (i < data.size() && data[i] != '\n') {
+      if (data[i] != '\r') line += data[i];
+      ++i;
+    }
+    if (i < data.size()) ++i;  // the LF
+    lines.push_back(std::move(line));
+  }
+}
+
+bool StartsWithCategoryWord(std::string_view line) {
+  static const char* const kWords[] = {"hudba;", "data;", "hry;", "video;", "ostatn\xED;"};
+  for (const char* word : kWords) {
+    if (line.substr(0, std::strlen(word)) == word) return true;
+  }
+  return false;
+}
+
+std::size_t Semicolons(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += c == ';';
+  return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  const std::string_view data(reinterpret_cast<const char*>(bytes), size);
+  static MemoryFile* const out = new MemoryFile;
+  static vorkelan::ItemWriter* const writer = new vorkelan::ItemWriter;
+  out->data.clear();
+  writer->Attach(out, "fuzz");
+
+  constexpr long long kDate = 45351;
+  const std::vector<std::string> expected_lines = PlainLines(data);
+  vorkelan::ItemReader reader;
+  reader.AttachMemory(data, "fuzz");
+  std::vector<std::string> composed;  // by SplitLine and ComposeLine
+  std::size_t lines_read = 0;
+  bool failed = false;
+  while (!reader.AtEnd()) {
+    const std::string_view line = reader.ReadLine();
+    CHECK(lines_read < expected_lines.size());
+    CHECK(line == expected_lines[lines_read]);
+    ++lines_read;
+    const bool semicolon_line = !line.empty() && line[0] == ';';
+
+    vorkelan::TPolozka item;
+    bool split_failed = false;
+    try {
+      vorkelan::SplitLine(line, item);
+    } catch (const Failure& failure) {
+      CHECK(failure.status().kind() == ErrorKind::kSemicolonLine);
+      split_failed = true;
+    }
+    CHECK(split_failed == semicolon_line);
+
+    try {
+      vorkelan::ConvertLine(line, "45351", writer, reader.line_number(), "fuzz");
+      CHECK(!semicolon_line);
+      const std::string line_out = vorkelan::ComposeLine(item, kDate);
+      // Fields never hold a ';': the new line has the six fixed fields and
+      // every further old field, each ended by one.
+      const std::size_t old_fields = Semicolons(line);
+      CHECK(Semicolons(line_out) == 6 + (old_fields > 4 ? old_fields - 4 : 0));
+      composed.push_back(line_out);
+    } catch (const Failure& failure) {
+      CHECK(semicolon_line);
+      CHECK(failure.status().kind() == ErrorKind::kSemicolonLine);
+      CHECK(failure.status().line_number() == reader.line_number());
+      failed = true;
+      break;
+    }
+  }
+  CHECK(failed || lines_read == expected_lines.size());
+  writer->Flush();
+
+  // Cut the output at CR LF: nothing else may end a line.
+  const std::string& result = out->data;
+  std::size_t lines_out = 0, from = 0;
+  while (from < result.size()) {
+    const std::size_t crlf = result.find("\r\n", from);
+    CHECK(crlf != std::string::npos);  // the last line has its CR LF too
+    const std::string_view line(result.data() + from, crlf - from);
+    CHECK(line.find('\r') == std::string_view::npos);
+    CHECK(line.find('\n') == std::string_view::npos);
+    CHECK(StartsWithCategoryWord(line));
+    CHECK(lines_out < composed.size());
+    CHECK(line == composed[lines_out]);
+    ++lines_out;
+    from = crlf + 2;
+  }
+  CHECK(lines_out == composed.size());
+  CHECK(lines_out == (failed ? lines_read - 1 : lines_read));
+  return 0;
+}
