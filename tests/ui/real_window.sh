@@ -48,8 +48,7 @@ gone 'Varování' || fail "Enter did not close the warning"
 # "Vybrat soubor...", then the path typed into the dialog.
 xdotool mousemove --window "$form" 65 22 click 1
 window 'Vybrat zdrojový soubor\.\.\.' >/dev/null || fail "no file dialog"
-sleep 0.5
-xdotool mousemove 1 1
+sleep 1
 xdotool type --delay 5 "$file"
 xdotool key Return
 gone 'Vybrat zdrojový soubor\.\.\.' || fail "the dialog did not take the typed path"
@@ -64,12 +63,12 @@ other=$work/other
 printf 'V;1;2;3;4;\n' >"$other"
 xdotool mousemove --window "$form" 65 22 click 1
 window 'Vybrat zdrojový soubor\.\.\.' >/dev/null || fail "no file dialog the second time"
-sleep 0.5
+sleep 1
 xdotool key Escape
 gone 'Vybrat zdrojový soubor\.\.\.' || fail "Escape did not close the dialog"
 xdotool mousemove --window "$form" 65 22 click 1
 window 'Vybrat zdrojový soubor\.\.\.' >/dev/null || fail "no file dialog the third time"
-sleep 0.5
+sleep 1
 xdotool key ctrl+a
 xdotool type --delay 5 "$other"
 xdotool key Return
