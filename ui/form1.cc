@@ -49,8 +49,7 @@ bool InstallCzech(QCoreApplication* app) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
 #else
-  const QString folder =
-      QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+  const QString folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
 #endif
   auto* translator = new QTranslator(app);
   if (!translator->load(QStringLiteral("qtbase_cs"), folder)) {

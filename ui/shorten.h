@@ -3,7 +3,6 @@
 #define VORKELAN_UI_SHORTEN_H_
 
 #include <QString>
-
 #include <functional>
 
 namespace vorkelan {

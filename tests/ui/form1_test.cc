@@ -13,13 +13,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-
 #include <memory>
 #include <string>
 
 #ifdef __unix__
-#include <csignal>
 #include <sys/resource.h>
+
+#include <csignal>
 #endif
 
 #include "form1.h"
@@ -96,14 +96,14 @@ class Form1Test final : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("Button1") << QStringLiteral("Button1")
-                             << QRect(10, 10, 111, 25)
-                             << QStringLiteral("Vybrat soubor...");
-    QTest::newRow("Button2") << QStringLiteral("Button2")
-                             << QRect(135, 10, 111, 25)
-                             << QStringLiteral("Provést konverzi");
-    QTest::newRow("Label1") << QStringLiteral("Label1") << QRect(20, 50, 0, 13)
-                            << QString();
+    QTest::newRow("Button1")
+        << QStringLiteral("Button1") << QRect(10, 10, 111, 25)
+        << QStringLiteral("Vybrat soubor...");
+    QTest::newRow("Button2")
+        << QStringLiteral("Button2") << QRect(135, 10, 111, 25)
+        << QStringLiteral("Provést konverzi");
+    QTest::newRow("Label1")
+        << QStringLiteral("Label1") << QRect(20, 50, 0, 13) << QString();
   }
 
   void layout() {
@@ -180,8 +180,9 @@ class Form1Test final : public QObject {
     QCOMPARE(QApplication::activePopupWidget(), nullptr);
     QCOMPARE(form_->FileName(), first);
     QCOMPARE(form_->Label1->text(), Shown(*form_, first));
-    QCOMPARE(form_->Label1->width(), form_->Label1->fontMetrics().horizontalAdvance(
-                                         form_->Label1->text()));
+    QCOMPARE(
+        form_->Label1->width(),
+        form_->Label1->fontMetrics().horizontalAdvance(form_->Label1->text()));
 
     // Cancelled after picking the other filter: the earlier choice stays.
     d = AnswerDialog(click, QString(), kAllFilter);
@@ -274,9 +275,10 @@ class Form1Test final : public QObject {
       QCOMPARE(got, QByteArray(after).replace("N", today));
     }
     // Nothing but the item file is left in its folder.
-    QCOMPARE(QDir(scratch_->path()).entryList(QDir::AllEntries | QDir::Hidden |
-                                             QDir::NoDotAndDotDot),
-             QStringList({QStringLiteral("položky.csv")}));
+    QCOMPARE(
+        QDir(scratch_->path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList({QStringLiteral("položky.csv")}));
   }
 
   void fileGoneBeforeConverting() {
@@ -288,7 +290,8 @@ class Form1Test final : public QObject {
         AnswerBoxes([&] { QTest::mouseClick(form_->Button2, Qt::LeftButton); });
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].title, QStringLiteral("Chyba"));
-    QCOMPARE(boxes[0].text, QStringLiteral("Nepodařilo se načíst zdrojová data !"));
+    QCOMPARE(boxes[0].text,
+             QStringLiteral("Nepodařilo se načíst zdrojová data !"));
     QCOMPARE(boxes[0].detail, QStringLiteral("Soubor neexistuje."));
     QVERIFY(!QFile::exists(name));
   }
@@ -316,7 +319,8 @@ class Form1Test final : public QObject {
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].title, QStringLiteral("Chyba"));
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(boxes[0].text, QStringLiteral("Nepodařilo se zapsat do souboru !"));
+    QCOMPARE(boxes[0].text,
+             QStringLiteral("Nepodařilo se zapsat do souboru !"));
     QVERIFY(!boxes[0].detail.isEmpty());
     CheckBoxLooks(boxes[0]);
     QCOMPARE(ReadAll(name), before);
@@ -328,7 +332,8 @@ class Form1Test final : public QObject {
   // The label shows a shortened path; the conversion must get the real one.
   void longPathConvertsTheFullPath() {
     QString dir = scratch_->path();
-    for (int i = 0; i < 8; ++i) dir += QStringLiteral("/hluboko-vnořená-složka-%1").arg(i);
+    for (int i = 0; i < 8; ++i)
+      dir += QStringLiteral("/hluboko-vnořená-složka-%1").arg(i);
     QVERIFY(QDir().mkpath(dir));
     const QString name = dir + QStringLiteral("/položky.csv");
     QVERIFY(WriteAll(name, "H;a;b; ;\r\n"));
@@ -379,7 +384,8 @@ class Form1Test final : public QObject {
     } else if (what == QStringLiteral("folder")) {
       data.setUrls({QUrl::fromLocalFile(scratch_->path())});
     } else if (what == QStringLiteral("missing")) {
-      data.setUrls({QUrl::fromLocalFile(scratch_->filePath(QStringLiteral("no.csv")))});
+      data.setUrls(
+          {QUrl::fromLocalFile(scratch_->filePath(QStringLiteral("no.csv")))});
     } else if (what == QStringLiteral("remote")) {
       data.setUrls({QUrl(QStringLiteral("https://example.org/a.csv"))});
     } else {

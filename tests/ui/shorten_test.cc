@@ -2,10 +2,10 @@
 // hand: every character 10 pixels, "W" 20, a character outside the BMP (a
 // surrogate pair) 30, and a lone surrogate half 0, so that a split pair
 // would be caught showing.
+#include "shorten.h"
+
 #include <QString>
 #include <QTest>
-
-#include "shorten.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
-
 #include <functional>
 
 namespace vorkelan {
@@ -77,9 +76,11 @@ inline QList<SeenBox> AnswerBoxes(const std::function<void()>& action) {
 // with any characters, not only ASCII.
 inline void TypeInto(QWidget* widget, const QString& text) {
   for (const QChar c : text) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                    QString(c));
     QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier,
+                      QString(c));
     QApplication::sendEvent(widget, &release);
   }
 }
