@@ -8,6 +8,17 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+#else
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
 #endif
 
 #include "vorkelan/convert.h"
@@ -52,9 +63,15 @@ void InstallSignalHandlers() {
 // Converts one file and reports it; true when it was converted.
 bool ConvertOne(const std::string& argument) {
   // Names are bytes on POSIX; passing them on unchanged keeps names that
-  // are not UTF-8 working.
+  // are not UTF-8 working. On Windows the arguments were made UTF-8 from the
+  // wide command line.
+#ifdef _WIN32
+  const std::filesystem::path file = std::filesystem::u8path(argument);
+#else
+  const std::filesystem::path file(argument);
+#endif
   const vorkelan::ConvertResult result =
-      vorkelan::ConvertFile(std::filesystem::path(argument), vorkelan::ConvertOptions{});
+      vorkelan::ConvertFile(file, vorkelan::ConvertOptions{});
   switch (result.outcome) {
     case vorkelan::ConvertOutcome::Converted:
       std::printf("%s: %s\n", argument.c_str(), kConverted);
@@ -105,6 +122,49 @@ int Run(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
+#ifdef _WIN32
+namespace {
+
+// The arguments as the user typed them, in UTF-8: the narrow argv of
+// Windows has only the ANSI code page, which can't hold every name.
+std::vector<std::string> WideArguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string argument(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+    if (size > 0) {
+      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument.data(), size, nullptr, nullptr);
+    }
+    argument.pop_back();  // the terminating NUL
+    arguments.push_back(std::move(argument));
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+// The messages are UTF-8; a console shows them right once told so. Output
+// to a file or a pipe stays the same UTF-8 bytes.
+UINT g_console_code_page = 0;
+void RestoreConsoleCodePage() { SetConsoleOutputCP(g_console_code_page); }
+void UseUtf8Console() {
+  g_console_code_page = GetConsoleOutputCP();
+  if (g_console_code_page != 0 && g_console_code_page != CP_UTF8 &&
+      SetConsoleOutputCP(CP_UTF8)) {
+    std::atexit(RestoreConsoleCodePage);
+  }
+}
+
+}  // namespace
+
+int main() {
+  UseUtf8Console();
+  return Run(WideArguments());
+}
+#else
 int main(int argc, char** argv) {
   return Run(std::vector<std::string>(argv + 1, argv + argc));
 }
+#endif

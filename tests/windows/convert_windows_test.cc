@@ -1,0 +1,220 @@
+// Whole conversions on Windows: other programs holding the file, the
+// read-only attribute, names beyond any code page, attributes kept.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vorkelan/convert.h"
+#include "windows_test_util.h"
+
+namespace vorkelan {
+namespace {
+
+using testing::Attributes;
+using testing::HeldOpen;
+using testing::Names;
+using testing::ReadAll;
+using testing::SetAttributes;
+using testing::WriteAll;
+
+const std::string kWorkedExample = "A;abc;def;ghi;j;k;\r\nX;abc;;\r\n";
+// On 29 February 2024, day 45351; "ostatní" in Windows-1250.
+const std::string kWorkedExampleConverted =
+    "hudba;abc;def;ghi;a;45351;j;k;\r\nostatn\xED;abc;;;n;45351;\r\n";
+
+ConvertOptions FixedDate() {
+  ConvertOptions options;
+  options.today = [] { return CivilDate{2024, 2, 29}; };
+  return options;
+}
+
+class ConvertOnWindowsTest : public testing::WindowsScratch {
+ protected:
+  std::filesystem::path Fixture(const std::string& bytes,
+                                const std::filesystem::path& name = L"polo\u017Eky.csv") {
+    const std::filesystem::path file = dir_ / name;
+    WriteAll(file, bytes);
+    return file;
+  }
+};
+
+TEST_F(ConvertOnWindowsTest, FileHeldOpenForWritingByAnotherProgramFailsReading) {
+  const auto file = Fixture(kWorkedExample);
+  HeldOpen writer(file, /*write=*/true);
+  ASSERT_TRUE(writer.ready());
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(result.status.kind(), ErrorKind::kLocked) << result.status.Describe();
+  EXPECT_EQ(result.status.reason(), "Soubor je uzamčen jiným programem.");
+  EXPECT_EQ(result.status.os_error(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(ReadAll(file), kWorkedExample);
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"polo\u017Eky.csv"});
+}
+
+TEST_F(ConvertOnWindowsTest, FileAViewerKeepsFromWritersIsLeftUnchanged) {
+  const auto file = Fixture(kWorkedExample);
+  HeldOpen viewer(file, /*write=*/false);
+  ASSERT_TRUE(viewer.ready());
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  EXPECT_NE(result.outcome, ConvertOutcome::Converted);
+  EXPECT_EQ(result.status.kind(), ErrorKind::kLocked) << result.status.Describe();
+  EXPECT_EQ(ReadAll(file), kWorkedExample);
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"polo\u017Eky.csv"});
+}
+
+TEST_F(ConvertOnWindowsTest, ConvertsOnceTheOtherProgramHasLetGo) {
+  const auto file = Fixture(kWorkedExample);
+  { HeldOpen writer(file, /*write=*/true); ASSERT_TRUE(writer.ready()); }
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  EXPECT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_EQ(ReadAll(file), kWorkedExampleConverted);
+}
+
+struct ReadOnlyCase {
+  const char* name;
+  std::string bytes;
+  ConvertOutcome outcome;
+  const char* reason;
+};
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+
+class ReadOnlyAttributeTest : public ConvertOnWindowsTest,
+                              public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyAttributeTest, LeavesTheFileAsItWas) {
+  const auto file = Fixture(GetParam().bytes);
+  SetAttributes(file, FILE_ATTRIBUTE_READONLY);
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  EXPECT_EQ(result.outcome, GetParam().outcome) << result.status.Describe();
+  EXPECT_EQ(result.status.reason(), GetParam().reason);
+  EXPECT_EQ(ReadAll(file), GetParam().bytes);
+  EXPECT_NE(Attributes(file) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"polo\u017Eky.csv"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadOnlyAttributeTest,
+    ::testing::Values(
+        ReadOnlyCase{"readable", kWorkedExample, ConvertOutcome::WriteFailed,
+                     "Soubor je jen pro čtení."},
+        // A line that can't be read makes it a read failure all the same.
+        ReadOnlyCase{"semicolon_line", "A;x;\r\n;y;\r\n", ConvertOutcome::ReadFailed,
+                     "Řádek 2 začíná středníkem."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NameCase {
+  const char* name;
+  std::filesystem::path folder;  // below the scratch folder, may be empty
+  std::filesystem::path file;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+
+class WideNameTest : public ConvertOnWindowsTest,
+                     public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(WideNameTest, ConvertsToTheExactBytes) {
+  const std::filesystem::path folder = dir_ / GetParam().folder;
+  std::filesystem::create_directories(folder);
+  const auto file = folder / GetParam().file;
+  WriteAll(file, kWorkedExample);
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_EQ(ReadAll(file), kWorkedExampleConverted);
+  EXPECT_EQ(Names(folder), std::vector<std::wstring>{GetParam().file.native()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WideNameTest,
+    ::testing::Values(
+        NameCase{"czech", L"", L"polo\u017Eky.csv"},
+        // Outside Windows-1250: Greek, Japanese, and an emoji that needs a
+        // surrogate pair in UTF-16.
+        NameCase{"greek_folder", L"\u03C6\u03AC\u03BA\u03B5\u03BB\u03BF\u03C2",
+                 L"polo\u017Eky.csv"},
+        NameCase{"japanese", L"", L"\u65E5\u672C\u8A9E.csv"},
+        NameCase{"emoji", L"p\u0159\u00EDli\u0161", L"\U0001F600 items.csv"},
+        NameCase{"spaces_and_dots", L"a b.c", L"x .y. z.csv"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConvertOnWindowsTest, NameLongerThanMaxPath) {
+  std::filesystem::path folder = dir_;
+  for (int i = 0; i < 6; ++i) folder /= std::wstring(40, static_cast<wchar_t>(L'a' + i));
+  ASSERT_GT(folder.native().size(), static_cast<std::size_t>(MAX_PATH));
+  std::filesystem::path made = dir_;
+  for (int i = 0; i < 6; ++i) {
+    made /= std::wstring(40, static_cast<wchar_t>(L'a' + i));
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + made.native()).c_str(), nullptr))
+        << GetLastError();
+  }
+  const std::filesystem::path file = folder / L"polo\u017Eky.csv";
+  WriteAll(L"\\\\?\\" + file.native(), kWorkedExample);
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_EQ(ReadAll(L"\\\\?\\" + file.native()), kWorkedExampleConverted);
+  EXPECT_EQ(Names(folder), std::vector<std::wstring>{L"polo\u017Eky.csv"});
+}
+
+TEST_F(ConvertOnWindowsTest, KeepsHiddenAndArchiveAttributes) {
+  const auto file = Fixture(kWorkedExample);
+  SetAttributes(file, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_EQ(ReadAll(file), kWorkedExampleConverted);
+  EXPECT_EQ(Attributes(file) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"polo\u017Eky.csv"});
+}
+
+TEST_F(ConvertOnWindowsTest, HardLinkedFileIsRewrittenInPlaceKeepingTheLinks) {
+  const auto file = Fixture(kWorkedExample);
+  const auto other = dir_ / L"druh\u00E9 jm\u00E9no.csv";
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), file.c_str(), nullptr)) << GetLastError();
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_EQ(ReadAll(file), kWorkedExampleConverted);
+  EXPECT_EQ(ReadAll(other), kWorkedExampleConverted);
+}
+
+TEST_F(ConvertOnWindowsTest, HardLinkedFileShorterAfterConversionIsCut) {
+  // Blank lines vanish, so the new contents are shorter than the old.
+  std::string bytes = "D;x;\r\n";
+  for (int i = 0; i < 200; ++i) bytes += "   \r\n";
+  const auto file = Fixture(bytes);
+  ASSERT_TRUE(CreateHardLinkW((dir_ / L"link.csv").c_str(), file.c_str(), nullptr));
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_EQ(ReadAll(file), "data;x;;;n;45351;\r\n");
+}
+
+struct NotAFileCase {
+  const char* name;
+  std::filesystem::path path;  // relative to the scratch folder, or absolute
+};
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
+
+
+class NotAFileTest : public ConvertOnWindowsTest,
+                     public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(NotAFileTest, FailsReading) {
+  std::filesystem::create_directories(dir_ / L"slo\u017Eka");
+  const ConvertResult result = ConvertFile(dir_ / GetParam().path, FixedDate());
+  EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(result.status.kind(), GetParam().path == L"chyb\u00ED.csv" ? ErrorKind::kNotFound
+                                                                       : ErrorKind::kNotRegular)
+      << result.status.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NotAFileTest,
+                         ::testing::Values(NotAFileCase{"folder", L"slo\u017Eka"},
+                                           NotAFileCase{"missing", L"chyb\u00ED.csv"},
+                                           NotAFileCase{"device", L"NUL"},
+                                           NotAFileCase{"device_with_extension", L"CON.csv"},
+                                           NotAFileCase{"device_namespace", L"\\\\.\\NUL"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorkelan
