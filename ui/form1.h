@@ -2,10 +2,11 @@
 #ifndef VORKELAN_UI_FORM1_H_
 #define VORKELAN_UI_FORM1_H_
 
-#include <QString>
-#include <QWidget>
 #include <filesystem>
 #include <memory>
+
+#include <QString>
+#include <QWidget>
 
 class QCoreApplication;
 class QDragEnterEvent;

@@ -2,8 +2,9 @@
 #ifndef VORKELAN_UI_SHORTEN_H_
 #define VORKELAN_UI_SHORTEN_H_
 
-#include <QString>
 #include <functional>
+
+#include <QString>
 
 namespace vorkelan {
 namespace ui {

@@ -3,6 +3,8 @@
 #ifndef VORKELAN_TESTS_UI_UI_TEST_UTIL_H_
 #define VORKELAN_TESTS_UI_UI_TEST_UTIL_H_
 
+#include <functional>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
@@ -18,7 +20,6 @@
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
-#include <functional>
 
 namespace vorkelan {
 namespace uitest {
