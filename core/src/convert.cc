@@ -274,6 +274,10 @@ ConvertResult Conversion::InPlace() {
   if (status.ok()) status = Retrying([&] { return item_->Seek(0); });
   if (!status.ok()) return WriteFailed(status);
 
+  // From the first byte written until the new bytes are complete or the old
+  // ones back, the file is half rewritten: a Ctrl-C or SIGTERM that would
+  // end the program now waits until that is over.
+  HoldTerminationSignals hold;
   ItemWriter writer;
   writer.Attach(item_.get(), target_);
   source.AttachMemory(original, target_);

@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <memory>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include "vorkelan/env.h"
 #include "vorkelan/status.h"
 
@@ -19,6 +24,35 @@ Status Retrying(Call&& call) {
   while (status.kind() == ErrorKind::kInterrupted) status = call();
   return status;
 }
+
+// Holds off SIGINT, SIGTERM and SIGHUP for its lifetime, in this thread;
+// one that arrives meanwhile is delivered at the end. Does nothing where
+// there are no such signals.
+class HoldTerminationSignals final {
+ public:
+  HoldTerminationSignals() {
+#ifndef _WIN32
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+#endif
+  }
+  ~HoldTerminationSignals() {
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+#endif
+  }
+  HoldTerminationSignals(const HoldTerminationSignals&) = delete;
+  HoldTerminationSignals& operator=(const HoldTerminationSignals&) = delete;
+
+ private:
+#ifndef _WIN32
+  sigset_t old_;
+#endif
+};
 
 // Opens the item file `path` (links followed): for reading, or for reading
 // and writing when `for_update`. Anything but a regular file is refused with
