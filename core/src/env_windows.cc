@@ -535,9 +535,14 @@ class WindowsEnv final : public Env {
     const std::wstring target = SystemName(to);
     TempLock lock;
 
+    // Named like the temporary file, and as short where the item file's name
+    // is long, so that the name stays within the file system's limit.
+    std::wstring backup_prefix = L".";
+    if (to.filename().native().size() <= 200) backup_prefix += to.filename().native();
+    backup_prefix += L".vorkelan-old-";
     std::wstring backup;
     for (int attempt = 0; attempt < 100 && backup.empty(); ++attempt) {
-      path candidate = to.parent_path() / (L"." + to.filename().native() + L".vorkelan-old-");
+      path candidate = to.parent_path() / backup_prefix;
       candidate += RandomSuffix();
       if (!Exists(SystemName(candidate))) backup = SystemName(candidate);
     }
