@@ -15,7 +15,9 @@
 //   way, it is always given a backup name, and every state it can leave is
 //   put right so that the item file is never lost.
 // - CopyMetadata() copies the attributes, creation time and ACL anyway, for
-//   when ReplaceFileW can't serve and MoveFileExW replaces the file instead.
+//   when ReplaceFileW can't serve and MoveFileExW replaces the file instead,
+//   and for systems whose ReplaceFileW keeps less (Wine's keeps no
+//   attributes).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -117,7 +119,7 @@ bool IsTransient(DWORD error) {
 }
 
 // Runs `call` (returning a Win32 error, 0 for success) until it succeeds, or
-// fails in a way that is not transient, or about a second has passed.
+// fails in a way that is not transient, or about 0.6 seconds have passed.
 template <typename Call>
 DWORD WithRetries(Call call) {
   DWORD error = call();
