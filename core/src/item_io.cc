@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "internal.h"
+#include "scan.h"
+#include "vorkelan/convert.h"
 
 namespace vorkelan {
 
@@ -139,21 +141,20 @@ bool ItemReader::AtEnd() {
 
 std::string_view ItemReader::ReadLine() {
   line_number_ = next_line_;
-  const void* lf = std::memchr(pos_, '\n', static_cast<std::size_t>(end_ - pos_));
+  const char* const from = pos_;
+  const char* cr;
+  const char* const lf = scan::FindLineFeed(from, end_, &cr);
   if (lf == nullptr) return TakeLongLine();
 
-  const char* const from = pos_;
-  const char* const to = static_cast<const char*>(lf);
-  pos_ = to + 1;
+  pos_ = lf + 1;
   ++next_line_;
   // Most lines end in CR LF: leaving that CR out of the view saves copying
   // every line; only a CR elsewhere needs the copy.
-  std::size_t size = static_cast<std::size_t>(to - from);
-  if (size > 0 && from[size - 1] == '\r') --size;
-  if (std::memchr(from, '\r', size) == nullptr) return std::string_view(from, size);
+  if (cr == nullptr) return std::string_view(from, static_cast<std::size_t>(lf - from));
+  if (cr == lf - 1) return std::string_view(from, static_cast<std::size_t>(cr - from));
   scratch_.clear();
   try {
-    AppendWithoutCr(scratch_, from, to);
+    AppendWithoutCr(scratch_, from, lf);
   } catch (const std::bad_alloc&) {
     throw Failure(Status(ErrorKind::kNoMemory, name_));
   }
@@ -263,6 +264,49 @@ void ItemWriter::Close() {
     ThrowIfFailed(status.WithFile(name_));
   }
   file_ = nullptr;
+}
+
+// ---------------------------------------------------------------- new lines
+
+// ConvertLine is the conversion's inner loop; it lives beside the writer so
+// that WritePieces, with its count of pieces known, is compiled into it.
+//
+// The new line only needs the first byte, the first four fields and the run
+// of further fields as one piece (from after the fourth ';' through the
+// last ';'), so it is composed from views of the old line without splitting
+// it into strings. Fields 2 to 4 stand in the old line just as the new one
+// wants them, ";x;y;z", so they go over as one piece, with a ';' added for
+// each field the line lacks.
+void ConvertLine(std::string_view line, std::string_view date,
+                 ItemWriter* writer, long long line_number,
+                 const std::filesystem::path& name) {
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* semicolons[4];
+  const int found = scan::FindFirst(begin, end, ';', semicolons, 4);
+  if (found > 0 && semicolons[0] == begin) {
+    throw Failure(Status::SemicolonLine(name, line_number));
+  }
+  if (writer == nullptr) return;
+
+  std::string_view fields;  // ";" Field1 ";" Field2 ";" Field3, as far as present
+  if (found > 1) {
+    fields = std::string_view(semicolons[0],
+                              static_cast<std::size_t>(semicolons[found - 1] - semicolons[0]));
+  }
+  const std::string_view missing = std::string_view(";;;").substr(found > 1 ? found - 1 : 0);
+  const bool has_field3 = found == 4 && semicolons[3] - semicolons[2] > 1;
+  std::string_view more;
+  if (found == 4) {
+    const std::string_view tail(semicolons[3] + 1,
+                                static_cast<std::size_t>(end - semicolons[3] - 1));
+    const std::size_t last = tail.rfind(';');
+    if (last != std::string_view::npos) more = tail.substr(0, last + 1);
+  }
+  const std::string_view pieces[] = {
+      CategoryWord(found > 0 ? *begin : ' '), fields, missing,
+      has_field3 ? ";a;" : ";n;", date, ";", more};
+  writer->WritePieces(pieces, sizeof pieces / sizeof pieces[0]);
 }
 
 }  // namespace vorkelan

@@ -1,9 +1,7 @@
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "vorkelan/convert.h"
-#include "vorkelan/item_io.h"
 
 namespace vorkelan {
 
@@ -78,51 +76,6 @@ std::string ComposeLine(const TPolozka& item, long long date_number) {
     line += ';';
   }
   return line;
-}
-
-// The new line only needs the first byte, the first four fields and the run
-// of further fields as one piece (from after the fourth ';' through the
-// last ';'), so it is composed from views of the old line without splitting
-// it into strings. Fields 2 to 4 stand in the old line just as the new one
-// wants them, ";x;y;z", so they go over as one piece, with a ';' added for
-// each field the line lacks.
-void ConvertLine(std::string_view line, std::string_view date,
-                 ItemWriter* writer, long long line_number,
-                 const std::filesystem::path& name) {
-  const char* const begin = line.data();
-  const char* const end = begin + line.size();
-  const char* semicolons[4];
-  int found = 0;
-  for (const char* from = begin; found < 4;) {
-    const void* hit = std::memchr(from, ';', static_cast<std::size_t>(end - from));
-    if (hit == nullptr) break;
-    semicolons[found] = static_cast<const char*>(hit);
-    from = semicolons[found] + 1;
-    ++found;
-  }
-  if (found > 0 && semicolons[0] == begin) {
-    throw Failure(Status::SemicolonLine(name, line_number));
-  }
-  if (writer == nullptr) return;
-
-  std::string_view fields;  // ";" Field1 ";" Field2 ";" Field3, as far as present
-  if (found > 1) {
-    fields = std::string_view(semicolons[0],
-                              static_cast<std::size_t>(semicolons[found - 1] - semicolons[0]));
-  }
-  const std::string_view missing = std::string_view(";;;").substr(found > 1 ? found - 1 : 0);
-  const bool has_field3 = found == 4 && semicolons[3] - semicolons[2] > 1;
-  std::string_view more;
-  if (found == 4) {
-    const std::string_view tail(semicolons[3] + 1,
-                                static_cast<std::size_t>(end - semicolons[3] - 1));
-    const std::size_t last = tail.rfind(';');
-    if (last != std::string_view::npos) more = tail.substr(0, last + 1);
-  }
-  const std::string_view pieces[] = {
-      CategoryWord(found > 0 ? *begin : ' '), fields, missing,
-      has_field3 ? ";a;" : ";n;", date, ";", more};
-  writer->WritePieces(pieces, sizeof pieces / sizeof pieces[0]);
 }
 
 }  // namespace vorkelan

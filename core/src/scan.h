@@ -1,0 +1,100 @@
+// Finding bytes 16 at a time. The lines of an item file are short, so most
+// searches end within a few bytes, where the call and set-up of memchr cost
+// more than the search; these compare 16 bytes in one step, inline.
+#ifndef VORKELAN_SRC_SCAN_H_
+#define VORKELAN_SRC_SCAN_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define VORKELAN_SCAN_SSE2 1
+#endif
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
+namespace vorkelan {
+namespace scan {
+
+constexpr std::ptrdiff_t kBlock = 16;
+
+// Bit i is set where p[i] == c, for i in 0..15. Reads exactly 16 bytes.
+inline unsigned Matches(const char* p, char c) {
+#if defined(VORKELAN_SCAN_SSE2)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
+#else
+  unsigned mask = 0;
+  for (int i = 0; i < kBlock; ++i) mask |= static_cast<unsigned>(p[i] == c) << i;
+  return mask;
+#endif
+}
+
+// Index of the lowest set bit. REQUIRES: mask != 0.
+inline int LowestBit(unsigned mask) {
+#if defined(_MSC_VER)
+  unsigned long index;
+  _BitScanForward(&index, mask);
+  return static_cast<int>(index);
+#else
+  return __builtin_ctz(mask);
+#endif
+}
+
+// The first LF in [from, to), or nullptr if there is none. Sets `*first_cr`
+// to the first CR before that LF (or before `to`), nullptr if there is none.
+inline const char* FindLineFeed(const char* from, const char* to, const char** first_cr) {
+  *first_cr = nullptr;
+  const char* p = from;
+  for (; to - p >= kBlock; p += kBlock) {
+    const unsigned lf = Matches(p, '\n');
+    unsigned cr = Matches(p, '\r');
+    if ((lf | cr) == 0) continue;
+    if (lf != 0) cr &= (1u << LowestBit(lf)) - 1;  // only the CRs before it
+    if (cr != 0 && *first_cr == nullptr) *first_cr = p + LowestBit(cr);
+    if (lf != 0) return p + LowestBit(lf);
+  }
+  for (; p < to; ++p) {
+    if (*p == '\n') return p;
+    if (*p == '\r' && *first_cr == nullptr) *first_cr = p;
+  }
+  return nullptr;
+}
+
+// Stores the positions of the first `max` bytes `c` of [from, to) in `out`
+// and returns how many it found.
+inline int FindFirst(const char* from, const char* to, char c, const char** out, int max) {
+  int found = 0;
+  const char* p = from;
+  for (; to - p >= kBlock; p += kBlock) {
+    for (unsigned m = Matches(p, c); m != 0; m &= m - 1) {
+      out[found++] = p + LowestBit(m);
+      if (found == max) return found;
+    }
+  }
+  if (p == to) return found;
+  if (to - from >= kBlock) {
+    // The last few bytes: one block ending at `to`, its bits for bytes
+    // before `p` shifted out.
+    const unsigned m = Matches(to - kBlock, c) >> (kBlock - (to - p));
+    for (unsigned rest = m; rest != 0; rest &= rest - 1) {
+      out[found++] = p + LowestBit(rest);
+      if (found == max) return found;
+    }
+    return found;
+  }
+  for (; p < to; ++p) {
+    if (*p == c) {
+      out[found++] = p;
+      if (found == max) return found;
+    }
+  }
+  return found;
+}
+
+}  // namespace scan
+}  // namespace vorkelan
+
+#endif  // VORKELAN_SRC_SCAN_H_
