@@ -5,9 +5,11 @@
 #define VORKELAN_SRC_SCAN_H_
 
 #include <cstddef>
-#include <cstdint>
+#include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// VORKELAN_SCAN_NO_SSE2 forces the portable code, to test it on x86.
+#if !defined(VORKELAN_SCAN_NO_SSE2) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #include <emmintrin.h>
 #define VORKELAN_SCAN_SSE2 1
 #endif
@@ -18,18 +20,14 @@
 namespace vorkelan {
 namespace scan {
 
+#if defined(VORKELAN_SCAN_SSE2)
+
 constexpr std::ptrdiff_t kBlock = 16;
 
 // Bit i is set where p[i] == c, for i in 0..15. Reads exactly 16 bytes.
 inline unsigned Matches(const char* p, char c) {
-#if defined(VORKELAN_SCAN_SSE2)
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
-#else
-  unsigned mask = 0;
-  for (int i = 0; i < kBlock; ++i) mask |= static_cast<unsigned>(p[i] == c) << i;
-  return mask;
-#endif
 }
 
 // Index of the lowest set bit. REQUIRES: mask != 0.
@@ -93,6 +91,29 @@ inline int FindFirst(const char* from, const char* to, char c, const char** out,
   }
   return found;
 }
+
+#else  // without SSE2 (such as a plain 32-bit x86 build): memchr
+
+inline const char* FindLineFeed(const char* from, const char* to, const char** first_cr) {
+  const void* lf = std::memchr(from, '\n', static_cast<std::size_t>(to - from));
+  const char* const stop = lf != nullptr ? static_cast<const char*>(lf) : to;
+  *first_cr = static_cast<const char*>(
+      std::memchr(from, '\r', static_cast<std::size_t>(stop - from)));
+  return static_cast<const char*>(lf);
+}
+
+inline int FindFirst(const char* from, const char* to, char c, const char** out, int max) {
+  int found = 0;
+  while (found < max) {
+    const void* hit = std::memchr(from, c, static_cast<std::size_t>(to - from));
+    if (hit == nullptr) break;
+    out[found] = static_cast<const char*>(hit);
+    from = out[found++] + 1;
+  }
+  return found;
+}
+
+#endif
 
 }  // namespace scan
 }  // namespace vorkelan
