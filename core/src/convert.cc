@@ -1,7 +1,9 @@
 #include "vorkelan/convert.h"
 
+#include <chrono>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "internal.h"
@@ -131,9 +133,7 @@ class Conversion final {
   ConvertResult ReadOnlyCheck(Status why_not_writable);
   ConvertResult ThroughTempFile(TempFile& temp);
   ConvertResult InPlace();
-  Status ExclusiveLock() {
-    return Retrying([&] { return item_->Lock(LockRange::kData, LockMode::kExclusive); });
-  }
+  Status ExclusiveLock();
   Status CheckUnchanged();
   Status Restore(const std::string& original);
 
@@ -170,7 +170,9 @@ ConvertResult Conversion::Run() {
 // written, which needs no writing.
 Status Conversion::Open() {
   Status status = OpenItemFile(env_, target_, /*for_update=*/true, &item_, &info_);
-  if (IsPermissionDenial(status)) {
+  // A program that has the file open and shuts out writers (Windows) still
+  // lets it be read: that makes it a write failure, found after reading.
+  if (IsPermissionDenial(status) || status.kind() == ErrorKind::kLocked) {
     why_not_writable_ = status;
     status = OpenItemFile(env_, target_, /*for_update=*/false, &item_, &info_);
   }
@@ -180,11 +182,14 @@ Status Conversion::Open() {
   if (why_not_writable_.ok() && info_.read_only) {
     why_not_writable_ = Status(ErrorKind::kReadOnly, target_);
   }
-  status = Retrying([&] { return item_->Lock(LockRange::kData, LockMode::kShared); });
-  if (status.ok() && why_not_writable_.ok()) {
+  // The converter's own lock comes first: a second converter of the file
+  // must give up before it holds anything that could stop the first one
+  // from taking its exclusive lock for the replace.
+  if (why_not_writable_.ok()) {
     status = Retrying([&] { return item_->Lock(LockRange::kIntent, LockMode::kExclusive); });
+    if (!status.ok()) return status;
   }
-  return status;
+  return Retrying([&] { return item_->Lock(LockRange::kData, LockMode::kShared); });
 }
 
 // The file can't be written, yet a line that can't be read still makes it a
@@ -195,6 +200,19 @@ ConvertResult Conversion::ReadOnlyCheck(Status why_not_writable) {
   const PassResult pass = ConvertLines(reader, nullptr, date_, target_);
   if (!pass.read_error.ok()) return ReadFailed(pass.read_error);
   return WriteFailed(why_not_writable);
+}
+
+// Another program reading the file holds a shared lock on it for a moment;
+// that is worth a short wait rather than failing at once.
+Status Conversion::ExclusiveLock() {
+  constexpr int kAttempts = 20;
+  constexpr auto kPause = std::chrono::milliseconds(50);
+  for (int attempt = 1;; ++attempt) {
+    const Status status =
+        Retrying([&] { return item_->Lock(LockRange::kData, LockMode::kExclusive); });
+    if (status.kind() != ErrorKind::kLocked || attempt == kAttempts) return status;
+    std::this_thread::sleep_for(kPause);
+  }
 }
 
 // Before the item file is replaced or overwritten, it must still be the file
