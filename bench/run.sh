@@ -13,8 +13,8 @@
 #   bench/run.sh [-b BUILD_DIR] [-r ROUNDS] [-d WORK_DIR] [SIZE...]
 #
 # BUILD_DIR (default build/bench) holds vorkelan-convert and
-# vorkelan-gen-items; WORK_DIR (default /tmp/vorkelan-bench) gets the files,
-# about three times the largest SIZE, and is removed afterwards. SIZE is
+# vorkelan-gen-items. The files, about three times the largest SIZE, go to a
+# new folder in WORK_DIR (default /tmp), which is removed afterwards. SIZE is
 # bytes or a number with K, M or G (default 100M); with several sizes the
 # script also prints how the time grows from the smallest to the largest.
 set -euo pipefail
@@ -22,12 +22,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=build/bench
 rounds=5
-work=/tmp/vorkelan-bench
+work_parent=/tmp
 while getopts "b:r:d:h" opt; do
   case $opt in
     b) build=$OPTARG ;;
     r) rounds=$OPTARG ;;
-    d) work=$OPTARG ;;
+    d) work_parent=$OPTARG ;;
     *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
@@ -45,8 +45,7 @@ for tool in mawk dd /usr/bin/time cmp; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (apt-get install mawk time)" >&2; exit 1; }
 done
 
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+work=$(mktemp -d "$(cd "$work_parent" && pwd)/vorkelan-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Today's day number (days since 30 December 1899), as vorkelan-convert

@@ -13,6 +13,5 @@ timeout 180 bash -c '
     -DVORKELAN_BUILD_GUI=OFF -DVORKELAN_BUILD_BENCH=ON >/dev/null
   cmake --build build/bench --target vorkelan-convert vorkelan-gen-items vorkelan_micro_bench
   build/bench/bench/vorkelan_micro_bench --benchmark_min_time=0.05
-  work=$(mktemp -d /tmp/vorkelan-bench-smoke.XXXXXX)
-  bash bench/run.sh -b build/bench -r 1 -d "$work" 2M 4M
+  bash bench/run.sh -b build/bench -r 1 2M 4M
 '
