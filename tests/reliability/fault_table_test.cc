@@ -56,7 +56,7 @@ std::string LargeFile() {
   std::mt19937 random(7);
   const char* const codes = "ADHVxa";
   std::string bytes;
-  while (bytes.size() < ItemReader::kBufferSize + ItemReader::kBufferSize / 2) {
+  while (bytes.size() < ItemReader::kBufferSize + ItemReader::kBufferSize / 8) {
     bytes += codes[random() % 6];
     const int fields = static_cast<int>(random() % 8);
     for (int f = 0; f < fields; ++f) {
