@@ -92,15 +92,19 @@ kills=0 attempts=0 kept_old=0 kept_new=0 stale=0
 while [ "$kills" -lt "$crash_kills" ] && [ "$attempts" -lt $((crash_kills * 5)) ]; do
   attempts=$((attempts + 1))
   cp "$scratch/original.csv" "$crash/items.csv"
-  delay_ms=$(( RANDOM * RANDOM % (duration * 95 / 100 + 1) ))
+  # Every third kill falls near the end, around the rename.
+  if [ $((attempts % 3)) -eq 0 ]; then
+    delay_ms=$(( duration * 80 / 100 + RANDOM % (duration * 25 / 100 + 1) ))
+  else
+    delay_ms=$(( RANDOM * RANDOM % (duration + 1) ))
+  fi
   "$cli" "$crash/items.csv" >/dev/null 2>&1 &
   pid=$!
   sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
-  if ! kill -KILL "$pid" 2>/dev/null; then
-    wait "$pid" || true
-    continue  # it had already finished: not a kill during its run
-  fi
-  wait "$pid" 2>/dev/null || true
+  kill -KILL "$pid" 2>/dev/null || true
+  rc=0
+  wait "$pid" 2>/dev/null || rc=$?
+  [ "$rc" -eq 137 ] || continue  # it had finished first: not a kill during its run
   kills=$((kills + 1))
   if cmp -s "$crash/items.csv" "$scratch/original.csv"; then
     kept_old=$((kept_old + 1))
@@ -171,7 +175,9 @@ for sig in INT TERM HUP INT TERM HUP; do
     pid=$!
     if [ "$moment" = writing ]; then
       # The moment its first new bytes reach the file.
-      while kill -0 "$pid" 2>/dev/null && [ "$(head -c 8 "$inplace/items.csv")" = "$old_head" ]; do :; done
+      deadline=$((SECONDS + 60))
+      while [ "$SECONDS" -lt "$deadline" ] &&
+            [ "$(head -c 8 "$inplace/items.csv")" = "$old_head" ]; do :; done
     else
       sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
     fi
