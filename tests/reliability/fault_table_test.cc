@@ -92,7 +92,11 @@ const std::vector<Shape>& Shapes() {
   return shapes;
 }
 
-enum class Way { kTempFile, kInPlace };
+enum class Way {
+  kTempFile,
+  kInPlace,   // the file has a second hard link
+  kReadOnly,  // no write bit: read through, then refused writing
+};
 
 struct TableCase {
   const Shape* shape;
@@ -100,7 +104,8 @@ struct TableCase {
 };
 
 void PrintTo(const TableCase& c, std::ostream* out) {
-  *out << c.shape->name << (c.way == Way::kInPlace ? " in place" : " through a temporary file");
+  static const char* const kWays[] = {" through a temporary file", " in place", " read-only"};
+  *out << c.shape->name << kWays[static_cast<int>(c.way)];
 }
 
 enum class Phase {
@@ -153,8 +158,17 @@ struct Expected {
   bool new_bytes = false;
 };
 
-Expected Expect(const Shape& shape, const Call& call, Phase phase, Fault fault) {
+Expected Expect(const Shape& shape, Way way, const Call& call, Phase phase, Fault fault) {
   if (shape.has_semicolon_line) return {{ConvertOutcome::ReadFailed}, false};
+  if (way == Way::kReadOnly) {
+    const bool retried = fault == Fault::kShort || fault == Fault::kInterrupted;
+    const bool refused_writing = phase == Phase::kOpening && fault == Fault::kAccess;
+    if (!retried && !refused_writing &&
+        (phase == Phase::kOpening || phase == Phase::kReading)) {
+      return {{ConvertOutcome::ReadFailed}, false};
+    }
+    return {{ConvertOutcome::WriteFailed}, false};
+  }
   if (fault == Fault::kShort || fault == Fault::kInterrupted) {
     return {{ConvertOutcome::Converted}, true};
   }
@@ -201,6 +215,11 @@ class FaultTableTest : public testing::ScratchDir,
     if (GetParam().way == Way::kInPlace) {
       std::filesystem::create_hard_link(file, dir_ / "other.csv");
     }
+    if (GetParam().way == Way::kReadOnly) {
+      std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    }
     return file;
   }
   std::vector<std::string> Names() const {
@@ -219,9 +238,11 @@ TEST_P(FaultTableTest, EveryFailingCallKeepsTheFileWhole) {
   {
     FaultEnv env;
     const ConvertResult result = ConvertFile(file, Options(&env));
-    ASSERT_EQ(result.outcome, shape.has_semicolon_line ? ConvertOutcome::ReadFailed
-                                                       : ConvertOutcome::Converted)
-        << result.status.Describe();
+    const ConvertOutcome clean_outcome =
+        shape.has_semicolon_line        ? ConvertOutcome::ReadFailed
+        : GetParam().way == Way::kReadOnly ? ConvertOutcome::WriteFailed
+                                           : ConvertOutcome::Converted;
+    ASSERT_EQ(result.outcome, clean_outcome) << result.status.Describe();
     clean = env.calls();
     converted = ReadBytes(file);
   }
@@ -253,7 +274,7 @@ TEST_P(FaultTableTest, EveryFailingCallKeepsTheFileWhole) {
       ASSERT_GE(env.calls().size(), k) << where;
       ASSERT_EQ(env.calls()[k - 1].op, call.op) << where << ": the run went another way";
 
-      const Expected expected = Expect(shape, call, phases[k - 1], fault);
+      const Expected expected = Expect(shape, GetParam().way, call, phases[k - 1], fault);
       EXPECT_TRUE(expected.outcomes.count(result.outcome))
           << where << ": got " << OutcomeName(result.outcome) << ", "
           << result.status.Describe();
@@ -288,11 +309,21 @@ TEST_P(FaultTableTest, EveryFailingCallKeepsTheFileWhole) {
   EXPECT_GT(fault_points, 0);
 }
 
+const char* WaySuffix(Way way) {
+  switch (way) {
+    case Way::kTempFile: return "_temp_file";
+    case Way::kInPlace: return "_in_place";
+    case Way::kReadOnly: return "_read_only";
+  }
+  return "";
+}
+
 std::vector<TableCase> AllCases() {
   std::vector<TableCase> cases;
   for (const Shape& shape : Shapes()) {
     cases.push_back({&shape, Way::kTempFile});
     cases.push_back({&shape, Way::kInPlace});
+    cases.push_back({&shape, Way::kReadOnly});
   }
   return cases;
 }
@@ -300,8 +331,7 @@ std::vector<TableCase> AllCases() {
 INSTANTIATE_TEST_SUITE_P(Shapes, FaultTableTest, ::testing::ValuesIn(AllCases()),
                          [](const auto& info) {
                            return std::string(info.param.shape->name) +
-                                  (info.param.way == Way::kInPlace ? "_in_place"
-                                                                   : "_temp_file");
+                                  WaySuffix(info.param.way);
                          });
 
 }  // namespace
