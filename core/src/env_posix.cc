@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "vorkelan/env.h"
 
 namespace vorkelan {
@@ -103,26 +104,6 @@ void Unregister(const path& name) {
     }
   }
 }
-
-// Holds off SIGINT, SIGTERM and SIGHUP while a temporary file is created or
-// renamed, so the registry never names a file that is not ours.
-class BlockSignals final {
- public:
-  BlockSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~BlockSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  BlockSignals(const BlockSignals&) = delete;
-  BlockSignals& operator=(const BlockSignals&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 // ------------------------------------------------------------------ file
 
@@ -293,7 +274,8 @@ class PosixEnv final : public Env {
       path candidate = dir / prefix;
       candidate += suffix;
 
-      BlockSignals blocked;
+      // Held off so the registry never names a file that is not ours.
+      HoldTerminationSignals held;
       const int slot = Register(candidate);
       const int fd = ::open(candidate.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
@@ -331,14 +313,14 @@ class PosixEnv final : public Env {
   }
 
   Status Replace(const path& from, const path& to) override {
-    BlockSignals blocked;
+    HoldTerminationSignals held;
     if (::rename(from.c_str(), to.c_str()) != 0) return Error("rename", to);
     Unregister(from);
     return Status();
   }
 
   Status Remove(const path& file) override {
-    BlockSignals blocked;
+    HoldTerminationSignals held;
     const int r = ::unlink(file.c_str());
     const int err = errno;
     Unregister(file);
