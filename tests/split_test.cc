@@ -7,6 +7,7 @@
 
 #include "vorkelan/convert.h"
 #include "vorkelan/item_io.h"
+#include "memory_file.h"
 
 namespace vorkelan {
 namespace {
@@ -99,35 +100,16 @@ void PrintTo(const ConvertCase& c, std::ostream* os) { *os << '"' << c.old_line 
 
 class ConvertLineTest : public ::testing::TestWithParam<ConvertCase> {};
 
-// Collects what an ItemWriter writes.
-class MemoryFile final : public File {
- public:
-  std::string bytes;
-  Status Read(char*, std::size_t, std::size_t* got) override {
-    *got = 0;
-    return Status();
-  }
-  Status Write(const char* buf, std::size_t n, std::size_t* written) override {
-    bytes.append(buf, n);
-    *written = n;
-    return Status();
-  }
-  Status Seek(std::uint64_t) override { return Status(); }
-  Status Truncate(std::uint64_t) override { return Status(); }
-  Status Stat(FileInfo*) override { return Status(); }
-  Status Lock(LockRange, LockMode) override { return Status(); }
-  Status Sync() override { return Status(); }
-  Status Close() override { return Status(); }
-};
+using testing::MemoryFile;
 
 std::string ViaConvertLine(const std::string& line) {
   static MemoryFile file;  // one writer for all: its buffer is large
   static ItemWriter writer;
-  file.bytes.clear();
+  file.data.clear();
   writer.Attach(&file, "memory");
   ConvertLine(line, "45351", &writer, 1, "memory");
   writer.Flush();
-  return file.bytes;
+  return file.data;
 }
 
 std::string ViaRecord(const std::string& line) {
@@ -171,7 +153,7 @@ TEST(ConvertLineTest, SemicolonLineFailsWithItsLineNumber) {
     EXPECT_EQ(failure.status().file(), "f.csv");
   }
   writer.Flush();
-  EXPECT_EQ(file.bytes, "");
+  EXPECT_EQ(file.data, "");
 }
 
 // The streaming composer and the record path must agree on any line.

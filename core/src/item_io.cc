@@ -90,7 +90,8 @@ void ItemReader::Open(const std::filesystem::path& path, Env* env) {
   if (env == nullptr) env = Env::Default();
   FileInfo info;
   ThrowIfFailed(OpenItemFile(*env, path, /*for_update=*/false, &owned_, &info));
-  ThrowIfFailed(owned_->Lock(LockRange::kData, LockMode::kShared).WithFile(path));
+  ThrowIfFailed(
+      Retrying([&] { return owned_->Lock(LockRange::kData, LockMode::kShared); }).WithFile(path));
   Attach(owned_.get(), path);
 }
 

@@ -17,6 +17,7 @@
 
 #include "vorkelan/convert.h"
 #include "vorkelan/env.h"
+#include "../memory_file.h"
 #include "vorkelan/item_io.h"
 
 namespace {
@@ -37,35 +38,7 @@ using vorkelan::Status;
     }                                                                           \
   } while (0)
 
-// A file that keeps what is written to it.
-class MemoryFile final : public File {
- public:
-  std::string data;
-
-  Status Read(char*, std::size_t, std::size_t* got) override {
-    *got = 0;
-    return Status();
-  }
-  Status Write(const char* buf, std::size_t n, std::size_t* written) override {
-    data.append(buf, n);
-    *written = n;
-    return Status();
-  }
-  Status Seek(std::uint64_t) override { return Status(); }
-  Status Truncate(std::uint64_t size) override {
-    data.resize(static_cast<std::size_t>(size));
-    return Status();
-  }
-  Status Stat(FileInfo* info) override {
-    *info = FileInfo();
-    info->type = FileInfo::Type::kRegular;
-    info->size = data.size();
-    return Status();
-  }
-  Status Lock(LockRange, LockMode) override { return Status(); }
-  Status Sync() override { return Status(); }
-  Status Close() override { return Status(); }
-};
+using vorkelan::testing::MemoryFile;
 
 // The lines of `data` by the file's byte rules, one byte at a time.
 std::vector<std::string> PlainLines(std::string_view data) {
