@@ -99,8 +99,7 @@ void ItemReader::Attach(File* file, std::filesystem::path name) {
   file_ = file;
   name_ = std::move(name);
   if (!buffer_) buffer_.reset(new char[kBufferSize]);
-  begin_ = pos_ = end_ = buffer_.get();
-  consumed_ = 0;
+  pos_ = end_ = buffer_.get();
   eof_ = false;
   next_line_ = 1;
   line_number_ = 0;
@@ -109,9 +108,8 @@ void ItemReader::Attach(File* file, std::filesystem::path name) {
 void ItemReader::AttachMemory(std::string_view data, std::filesystem::path name) {
   file_ = nullptr;
   name_ = std::move(name);
-  begin_ = pos_ = data.data();
+  pos_ = data.data();
   end_ = data.data() + data.size();
-  consumed_ = 0;
   eof_ = true;
   next_line_ = 1;
   line_number_ = 0;
@@ -119,10 +117,9 @@ void ItemReader::AttachMemory(std::string_view data, std::filesystem::path name)
 
 bool ItemReader::Fill() {
   if (file_ == nullptr || eof_) return false;
-  consumed_ += static_cast<std::uint64_t>(end_ - begin_);
   const std::size_t got = ReadFully(*file_, buffer_.get(), kBufferSize, name_);
-  begin_ = pos_ = buffer_.get();
-  end_ = begin_ + got;
+  pos_ = buffer_.get();
+  end_ = pos_ + got;
   if (got < kBufferSize) eof_ = true;
   return got > 0;
 }

@@ -58,9 +58,6 @@ class ItemReader final {
   // The physical line (counted from 1, by LFs) that ReadLine() returned last.
   long long line_number() const { return line_number_; }
 
-  // Bytes consumed from the source so far.
-  std::uint64_t offset() const { return consumed_ + (pos_ - begin_); }
-
   // Closes a file opened by Open(); a no-op otherwise. Throws on failure.
   void Close();
 
@@ -72,10 +69,8 @@ class ItemReader final {
   File* file_ = nullptr;
   std::filesystem::path name_;
   std::unique_ptr<char[]> buffer_;
-  const char* begin_ = nullptr;  // start of the data held
   const char* pos_ = nullptr;    // next byte to look at
   const char* end_ = nullptr;    // end of the data held
-  std::uint64_t consumed_ = 0;   // bytes before begin_
   bool eof_ = false;
   long long next_line_ = 1;  // physical line that pos_ is on
   long long line_number_ = 0;
