@@ -28,6 +28,33 @@ gone() {
   return 1
 }
 
+# Without a window manager, keys go wherever X focus happens to be, and a
+# busy machine can map a window well before Qt gives it focus. So each key
+# sequence first puts focus on its window, and is sent again if the window
+# is still open afterwards.
+# Sends the keys $2... to the window titled $1 until that window closes.
+keys_to() {
+  local title=$1 id attempt
+  shift
+  id=$(window "$title") || return 1
+  for attempt in 1 2 3; do
+    xdotool windowfocus --sync "$id" 2>/dev/null || true
+    sleep 0.3
+    "$@"
+    gone "$title" && return 0
+    echo "$title was still open after attempt $attempt" >&2
+  done
+  return 1
+}
+dialog='Vybrat zdrojový soubor\.\.\.'
+# Types the path $1 over the dialog's file name and presses Enter.
+enter_path() {
+  xdotool key ctrl+a
+  xdotool type --delay 10 "$1"
+  sleep 0.5
+  xdotool key Return
+}
+
 file=$work/items.csv
 printf 'A;abc;def;ghi;j;k;\r\nX;abc;;\r\n' >"$file"
 
@@ -41,42 +68,24 @@ size=$(xwininfo -id "$form" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w
 
 # "Provést konverzi" with no file chosen.
 xdotool mousemove --window "$form" 190 22 click 1
-window 'Varování' >/dev/null || fail "no box titled Varování"
-xdotool key Return
-gone 'Varování' || fail "Enter did not close the warning"
+keys_to 'Varování' xdotool key Return || fail "no warning, or Enter did not close it"
 
 # "Vybrat soubor...", then the path typed into the dialog.
 xdotool mousemove --window "$form" 65 22 click 1
-window 'Vybrat zdrojový soubor\.\.\.' >/dev/null || fail "no file dialog"
-sleep 1
-xdotool type --delay 5 "$file"
-xdotool key Return
-gone 'Vybrat zdrojový soubor\.\.\.' || fail "the dialog did not take the typed path"
+keys_to "$dialog" enter_path "$file" || fail "the dialog did not take the typed path"
 
 xdotool mousemove --window "$form" 190 22 click 1
-window 'Informace' >/dev/null || fail "no box titled Informace"
-xdotool key Return
-gone 'Informace' || fail "Enter did not close the box"
+keys_to 'Informace' xdotool key Return || fail "no box titled Informace, or Enter did not close it"
 
 # Cancelled, then another file typed over the remembered one.
 other=$work/other
 printf 'V;1;2;3;4;\n' >"$other"
 xdotool mousemove --window "$form" 65 22 click 1
-window 'Vybrat zdrojový soubor\.\.\.' >/dev/null || fail "no file dialog the second time"
-sleep 1
-xdotool key Escape
-gone 'Vybrat zdrojový soubor\.\.\.' || fail "Escape did not close the dialog"
+keys_to "$dialog" xdotool key Escape || fail "no dialog the second time, or Escape did not close it"
 xdotool mousemove --window "$form" 65 22 click 1
-window 'Vybrat zdrojový soubor\.\.\.' >/dev/null || fail "no file dialog the third time"
-sleep 1
-xdotool key ctrl+a
-xdotool type --delay 5 "$other"
-xdotool key Return
-gone 'Vybrat zdrojový soubor\.\.\.' || fail "the dialog did not take the second typed path"
+keys_to "$dialog" enter_path "$other" || fail "the dialog did not take the second typed path"
 xdotool mousemove --window "$form" 190 22 click 1
-window 'Informace' >/dev/null || fail "no box titled Informace for the second file"
-xdotool key Return
-gone 'Informace' || fail "Enter did not close the second box"
+keys_to 'Informace' xdotool key Return || fail "no box for the second file, or Enter did not close it"
 
 # Today's day number: whole days since 30 December 1899, by the local date.
 day=$(( ($(date -d "$(date +%F) 12:00" +%s) - $(date -d '1899-12-30 12:00' +%s)) / 86400 ))
