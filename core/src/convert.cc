@@ -234,7 +234,9 @@ ConvertResult Conversion::ThroughTempFile(TempFile& temp) {
   ItemReader reader;
   reader.Attach(item_.get(), target_);
   ItemWriter writer;
-  writer.Attach(&temp.file(), temp.name());
+  writer.Attach(&temp.file(), temp.name(),
+                env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
+                                             : ItemWriter::Mode::kInline);
   const PassResult pass = ConvertLines(reader, &writer, date_, target_);
   if (!pass.read_error.ok()) return ReadFailed(pass.read_error);
   if (!pass.write_error.ok()) return WriteFailed(pass.write_error);

@@ -116,6 +116,8 @@ class PosixFile final : public File {
 
   int fd() const { return fd_; }
 
+  static constexpr std::uintptr_t kDirectAlignment = 4096;
+
   Status Read(char* buf, std::size_t n, std::size_t* got) override {
     *got = 0;
     const ssize_t r = ::read(fd_, buf, n);
@@ -126,15 +128,40 @@ class PosixFile final : public File {
 
   Status Write(const char* buf, std::size_t n, std::size_t* written) override {
     *written = 0;
+#ifdef O_DIRECT
+    if (direct_ && !Aligned(buf, n)) {
+      // Direct writes need whole blocks at block offsets; the rest of the
+      // file goes through the cache.
+      const int flags = ::fcntl(fd_, F_GETFL);
+      if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) {
+        return Error("fcntl", name_);
+      }
+      direct_ = false;
+    }
+#endif
     const ssize_t r = ::write(fd_, buf, n);
     if (r < 0) return Error("write", name_);
     *written = static_cast<std::size_t>(r);
+    offset_ += static_cast<std::uint64_t>(r);
     return Status();
   }
 
   Status Seek(std::uint64_t offset) override {
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return Error("lseek", name_);
+    offset_ = offset;
     return Status();
+  }
+
+  // Writes from here on bypass the page cache while they come in whole,
+  // aligned blocks, where the file system allows it. For a new file that
+  // nobody reads before it replaces another: its pages in the cache would
+  // only push out other data, and filling fresh cache pages costs more than
+  // the disk on many virtual machines.
+  void TryDirect() {
+#ifdef O_DIRECT
+    const int flags = ::fcntl(fd_, F_GETFL);
+    direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
+#endif
   }
 
   Status Truncate(std::uint64_t size) override {
@@ -187,8 +214,14 @@ class PosixFile final : public File {
   }
 
  private:
+  bool Aligned(const char* buf, std::size_t n) const {
+    return (reinterpret_cast<std::uintptr_t>(buf) | n | offset_) % kDirectAlignment == 0;
+  }
+
   int fd_;
   const path name_;
+  bool direct_ = false;
+  std::uint64_t offset_ = 0;  // of the next write, while direct_ matters
 };
 
 #ifdef __linux__
@@ -285,7 +318,9 @@ class PosixEnv final : public Env {
         if (err == EEXIST) continue;
         return Status::FromOsError(err, "open", candidate);
       }
-      *out = std::make_unique<PosixFile>(fd, candidate);
+      auto file = std::make_unique<PosixFile>(fd, candidate);
+      file->TryDirect();
+      *out = std::move(file);
       *name = std::move(candidate);
       return Status();
     }
@@ -318,6 +353,8 @@ class PosixEnv final : public Env {
     Unregister(from);
     return Status();
   }
+
+  bool AllowsConcurrentCalls() const override { return true; }
 
   Status Remove(const path& file) override {
     HoldTerminationSignals held;

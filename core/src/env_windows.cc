@@ -594,6 +594,7 @@ class WindowsEnv final : public Env {
   }
 
   bool ReplaceNeedsTargetClosed() const override { return true; }
+  bool AllowsConcurrentCalls() const override { return true; }
 
   Status Remove(const path& file) override {
     const std::wstring name = SystemName(file);

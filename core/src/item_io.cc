@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "background_writer.h"
 #include "internal.h"
 #include "scan.h"
 #include "vorkelan/convert.h"
@@ -18,6 +19,16 @@ constexpr unsigned char kLastBlank = 0x20;
 // A zero-byte write to a regular file is not an error by itself, but one
 // that keeps happening would loop for ever.
 constexpr int kMaxEmptyWrites = 100;
+
+// In the background mode: enough buffers that the converting thread rarely
+// waits for the writing one.
+constexpr int kBackgroundBuffers = 4;
+
+// A writer's buffer has room past ItemWriter::kBufferSize for a line that
+// runs over its end, so that a line is composed in one go and yet every
+// write but the last is exactly kBufferSize bytes, as writes that bypass the
+// page cache want.
+constexpr std::size_t kOverrun = std::size_t{64} << 10;
 
 // Appends [from, to) to `out`, leaving out every CR.
 void AppendWithoutCr(std::string& out, const char* from, const char* to) {
@@ -191,6 +202,17 @@ void ItemReader::Close() {
 
 // ---------------------------------------------------------------- writer
 
+namespace {
+constexpr std::align_val_t kBlockAlignment{4096};
+}  // namespace
+
+void BlockBufferDelete::operator()(char* p) const { ::operator delete[](p, kBlockAlignment); }
+
+BlockBuffer NewBlockBuffer(std::size_t size) {
+  return BlockBuffer(static_cast<char*>(::operator new[](size, kBlockAlignment)));
+}
+
+ItemWriter::ItemWriter() = default;
 ItemWriter::~ItemWriter() = default;
 
 void ItemWriter::Open(const std::filesystem::path& path, Env* env) {
@@ -199,49 +221,64 @@ void ItemWriter::Open(const std::filesystem::path& path, Env* env) {
   Attach(owned_.get(), path);
 }
 
-void ItemWriter::Attach(File* file, std::filesystem::path name) {
+void ItemWriter::Attach(File* file, std::filesystem::path name, Mode mode,
+                        std::uint64_t sync_every) {
+  background_.reset();
   file_ = file;
   name_ = std::move(name);
-  if (!buffer_) buffer_.reset(new char[kBufferSize]);
+  if (!buffer_) buffer_ = NewBlockBuffer(kBufferSize + kOverrun);
   used_ = 0;
   flushed_ = 0;
+  if (mode == Mode::kBackground) {
+    background_ = std::make_unique<BackgroundWriter>(*file, name_, kBufferSize + kOverrun,
+                                                     kBackgroundBuffers, sync_every);
+  }
 }
 
-void ItemWriter::WriteOut(const char* data, std::size_t n) {
-  WriteFully(*file_, data, n, name_);
+void ItemWriter::HandOver(std::size_t n) {
+  // Forget the bytes handed over even if writing them fails, so that a
+  // caller who goes on never writes them twice.
+  const std::size_t rest = used_ - n;
+  used_ = 0;
+  if (background_) {
+    // The writing thread only reads a buffer, and gives it back only through
+    // a later Submit(), so the rest can still be taken from it afterwards.
+    const char* const full = buffer_.get();
+    background_->Submit(buffer_, n);
+    std::memcpy(buffer_.get(), full + n, rest);
+  } else {
+    WriteFully(*file_, buffer_.get(), n, name_);
+    std::memmove(buffer_.get(), buffer_.get() + n, rest);
+  }
+  used_ = rest;
   flushed_ += n;
 }
 
 void ItemWriter::Flush() {
-  if (used_ == 0) return;
-  // Forget the buffered bytes even if writing them fails, so that a caller
-  // who goes on never writes them twice.
-  const std::size_t n = used_;
-  used_ = 0;
-  WriteOut(buffer_.get(), n);
+  if (used_ > 0) HandOver(used_);
+  if (background_) background_->Drain();
 }
 
 void ItemWriter::Append(const char* data, std::size_t n) {
-  if (n > kBufferSize - used_) {
-    Flush();
-    if (n > kBufferSize) {
-      WriteOut(data, n);
-      return;
-    }
+  while (n > 0) {
+    const std::size_t take = std::min(n, kBufferSize - used_);
+    std::memcpy(buffer_.get() + used_, data, take);
+    used_ += take;
+    data += take;
+    n -= take;
+    if (used_ == kBufferSize) HandOver(kBufferSize);
   }
-  std::memcpy(buffer_.get() + used_, data, n);
-  used_ += n;
 }
 
 void ItemWriter::WritePieces(const std::string_view* pieces, std::size_t count) {
   std::size_t total = 2;
   for (std::size_t i = 0; i < count; ++i) total += pieces[i].size();
-  if (total > kBufferSize - used_) Flush();
-  if (total > kBufferSize) {  // a huge line: no need to gather it first
+  if (total > kOverrun) {  // a huge line: copied over in parts
     for (std::size_t i = 0; i < count; ++i) Append(pieces[i].data(), pieces[i].size());
     Append("\r\n", 2);
     return;
   }
+  // There is room: used_ < kBufferSize between calls.
   char* out = buffer_.get() + used_;
   for (std::size_t i = 0; i < count; ++i) {
     CopyPiece(out, pieces[i].data(), pieces[i].size());
@@ -250,12 +287,14 @@ void ItemWriter::WritePieces(const std::string_view* pieces, std::size_t count) 
   out[0] = '\r';
   out[1] = '\n';
   used_ += total;
+  if (used_ >= kBufferSize) HandOver(kBufferSize);
 }
 
 void ItemWriter::WriteLine(std::string_view line) { WritePieces(&line, 1); }
 
 void ItemWriter::Close() {
   if (file_ != nullptr) Flush();
+  background_.reset();
   if (owned_) {
     const Status status = owned_->Close();
     owned_.reset();

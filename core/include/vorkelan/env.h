@@ -141,6 +141,11 @@ class Env {
   // open (Windows); the conversion then closes it first.
   virtual bool ReplaceNeedsTargetClosed() const { return false; }
 
+  // True where two threads may use this Env and its Files at once, each on
+  // its own File; the conversion then writes on a thread of its own while it
+  // reads. An Env that says nothing gets every call from one thread.
+  virtual bool AllowsConcurrentCalls() const { return false; }
+
   virtual Status Remove(const std::filesystem::path& path) = 0;
 
   // Makes the folder's entries (a rename into it) durable.

@@ -20,6 +20,17 @@
 
 namespace vorkelan {
 
+class BackgroundWriter;
+
+// A write buffer that starts on a 4096-byte boundary, as writes that bypass
+// the page cache need.
+struct BlockBufferDelete {
+  void operator()(char* p) const;
+};
+using BlockBuffer = std::unique_ptr<char[], BlockBufferDelete>;
+// Throws std::bad_alloc.
+BlockBuffer NewBlockBuffer(std::size_t size);
+
 // Reads the lines of an item file, from a File or from memory. Not copyable.
 // Failures are thrown as Failure.
 class ItemReader final {
@@ -81,9 +92,10 @@ class ItemReader final {
 // copyable. Failures are thrown as Failure.
 class ItemWriter final {
  public:
+  // Size of the writes made to the file, all but the last.
   static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
-  ItemWriter() = default;
+  ItemWriter();
   ItemWriter(const ItemWriter&) = delete;
   ItemWriter& operator=(const ItemWriter&) = delete;
   ~ItemWriter();
@@ -92,9 +104,25 @@ class ItemWriter final {
   // default). Throws Failure if it can't be created or emptied.
   void Open(const std::filesystem::path& path, Env* env = nullptr);
 
+  // How an attached writer hands its buffers to the file.
+  enum class Mode {
+    kInline,      // each full buffer is written before the next line
+    kBackground,  // a thread of the writer's own writes full buffers, and
+                  // syncs the file as it goes, while the caller goes on
+  };
+
+  // In the background mode, by default, the file is synced after every so
+  // many bytes.
+  static constexpr std::uint64_t kSyncEvery = std::uint64_t{256} << 20;
+
   // Writes to `file`, which the caller owns and keeps open, from its current
-  // position. `name` is used in failures.
-  void Attach(File* file, std::filesystem::path name);
+  // position. `name` is used in failures. With Mode::kBackground, the file
+  // is synced after every `sync_every` bytes (0: never); the caller must not
+  // use `file` itself until Flush() has returned or the writer is gone; and
+  // a failure may be thrown by a later call than the one whose line it was,
+  // with nothing after the failure written.
+  void Attach(File* file, std::filesystem::path name, Mode mode = Mode::kInline,
+              std::uint64_t sync_every = kSyncEvery);
 
   // Writes `line` unchanged, then CR LF.
   void WriteLine(std::string_view line);
@@ -103,7 +131,8 @@ class ItemWriter final {
   // the buffer.
   void WritePieces(const std::string_view* pieces, std::size_t count);
 
-  // Hands everything buffered to the file. Throws on failure.
+  // Hands everything buffered to the file and, in the background mode,
+  // waits until it is written. Throws on failure.
   void Flush();
 
   // Bytes written so far, buffered ones included.
@@ -113,13 +142,16 @@ class ItemWriter final {
   void Close();
 
  private:
-  void WriteOut(const char* data, std::size_t n);
   void Append(const char* data, std::size_t n);
+  // Writes, or passes on without waiting, the first `n` buffered bytes, and
+  // keeps the rest.
+  void HandOver(std::size_t n);
 
   std::unique_ptr<File> owned_;
   File* file_ = nullptr;
   std::filesystem::path name_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<BackgroundWriter> background_;
+  BlockBuffer buffer_;
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;
 };

@@ -1,0 +1,91 @@
+#include "background_writer.h"
+
+#include <new>
+#include <utility>
+
+#include "internal.h"
+#include "vorkelan/item_io.h"
+
+namespace vorkelan {
+
+BackgroundWriter::BackgroundWriter(File& file, std::filesystem::path name,
+                                   std::size_t buffer_size, int buffers,
+                                   std::uint64_t sync_every)
+    : file_(file), name_(std::move(name)), sync_every_(sync_every) {
+  // One buffer is always with the caller, being filled.
+  for (int i = 1; i < buffers; ++i) spare_.push_back(NewBlockBuffer(buffer_size));
+  thread_ = std::thread([this] { Run(); });
+}
+
+BackgroundWriter::~BackgroundWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_one();
+  thread_.join();
+}
+
+void BackgroundWriter::ThrowIfFailed() {
+  if (!error_.ok()) throw Failure(error_);
+}
+
+void BackgroundWriter::Submit(BlockBuffer& buffer, std::size_t n) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ThrowIfFailed();
+  queue_.push_back({std::move(buffer), n});
+  work_.notify_one();
+  // After a failure the thread gives every queued buffer back, so a spare
+  // always turns up.
+  done_.wait(lock, [this] { return !spare_.empty(); });
+  buffer = std::move(spare_.back());
+  spare_.pop_back();
+  ThrowIfFailed();
+}
+
+void BackgroundWriter::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return (queue_.empty() && !writing_) || !error_.ok(); });
+  ThrowIfFailed();
+}
+
+void BackgroundWriter::Run() {
+  std::uint64_t unsynced = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    if (stop_) return;
+    Chunk chunk = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = true;
+    lock.unlock();
+
+    Status status;
+    try {
+      WriteFully(file_, chunk.data.get(), chunk.size, name_);
+      unsynced += chunk.size;
+      if (sync_every_ > 0 && unsynced >= sync_every_) {
+        unsynced = 0;
+        status = Retrying([&] { return file_.Sync(); }).WithFile(name_);
+      }
+    } catch (const Failure& failure) {
+      status = failure.status();
+    } catch (const std::bad_alloc&) {
+      status = Status(ErrorKind::kNoMemory, name_);
+    }
+
+    lock.lock();
+    writing_ = false;
+    spare_.push_back(std::move(chunk.data));
+    if (!status.ok() && error_.ok()) error_ = status;
+    if (!error_.ok()) {
+      // Nothing after a failure may reach the file: the bytes would not
+      // follow on from what is there.
+      for (Chunk& dropped : queue_) spare_.push_back(std::move(dropped.data));
+      queue_.clear();
+    }
+    done_.notify_all();
+  }
+}
+
+}  // namespace vorkelan

@@ -1,0 +1,74 @@
+// Writing a file on a thread of its own, so that the disk works while the
+// conversion goes on: converting a line costs about as much as writing it,
+// and a sync at the very end would otherwise wait for all of the file at once.
+#ifndef VORKELAN_SRC_BACKGROUND_WRITER_H_
+#define VORKELAN_SRC_BACKGROUND_WRITER_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vorkelan/env.h"
+#include "vorkelan/item_io.h"
+#include "vorkelan/status.h"
+
+namespace vorkelan {
+
+// Writes the buffers handed to it, in order, to a File on its own thread,
+// and syncs the file after every `sync_every` bytes so that the final sync
+// finds little left to do. The first failure stops all further writing; it
+// is thrown to the caller by the next Submit() or Drain(). Not copyable.
+class BackgroundWriter final {
+ public:
+  // REQUIRES: `file` outlives the writer, and nobody else uses it until
+  // Drain() has returned or the writer is gone.
+  BackgroundWriter(File& file, std::filesystem::path name, std::size_t buffer_size,
+                   int buffers, std::uint64_t sync_every);
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+  // Stops the thread; buffers not yet written are dropped.
+  ~BackgroundWriter();
+
+  // Queues the first `n` bytes of `buffer` and puts an empty buffer of
+  // buffer_size bytes in its place, waiting for one if all are queued.
+  // Throws Failure if a write or sync has failed; `buffer` then still holds
+  // a buffer, and its bytes are not written.
+  void Submit(BlockBuffer& buffer, std::size_t n);
+
+  // Waits until everything queued is written. Throws Failure if any write
+  // or sync failed.
+  void Drain();
+
+ private:
+  struct Chunk {
+    BlockBuffer data;
+    std::size_t size;
+  };
+
+  void Run();
+  void ThrowIfFailed();  // REQUIRES: mutex_ held
+
+  File& file_;
+  const std::filesystem::path name_;
+  const std::uint64_t sync_every_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // signalled when a chunk is queued or on stop
+  std::condition_variable done_;  // signalled when a chunk is written
+  std::deque<Chunk> queue_;
+  std::vector<BlockBuffer> spare_;
+  bool writing_ = false;  // the thread holds a chunk outside the queue
+  bool stop_ = false;
+  Status error_;
+  std::thread thread_;  // last: starts once everything above is ready
+};
+
+}  // namespace vorkelan
+
+#endif  // VORKELAN_SRC_BACKGROUND_WRITER_H_
