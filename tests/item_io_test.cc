@@ -1,5 +1,6 @@
 #include "vorkelan/item_io.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,144 @@ TEST_F(ItemFileTest, WriterHandlesLinesLargerThanItsBuffer) {
   writer.Close();
   EXPECT_EQ(testing::ReadBytes(dir_ / "out.csv"), "a\r\n" + huge + "\r\nb\r\n");
 }
+
+// A File that keeps what is written to it and the size of every write, and
+// can fail one chosen write or sync. Used by one writing thread at a time.
+class RecordingFile final : public File {
+ public:
+  std::string data;
+  std::vector<std::size_t> writes;
+  int syncs = 0;
+  int fail_write = 0;  // the n-th write fails with `error`; 0: none
+  int fail_sync = 0;
+  int error = EIO;
+
+  Status Read(char*, std::size_t, std::size_t* got) override {
+    *got = 0;
+    return Status();
+  }
+  Status Write(const char* buf, std::size_t n, std::size_t* written) override {
+    *written = 0;
+    writes.push_back(n);
+    if (static_cast<int>(writes.size()) == fail_write) {
+      return Status::FromOsError(error, "write", "out.csv");
+    }
+    data.append(buf, n);
+    *written = n;
+    return Status();
+  }
+  Status Seek(std::uint64_t) override { return Status(); }
+  Status Truncate(std::uint64_t) override { return Status(); }
+  Status Stat(FileInfo* info) override {
+    *info = FileInfo();
+    return Status();
+  }
+  Status Lock(LockRange, LockMode) override { return Status(); }
+  Status Sync() override {
+    if (++syncs == fail_sync) return Status::FromOsError(error, "fsync", "out.csv");
+    return Status();
+  }
+  Status Close() override { return Status(); }
+};
+
+// Lines of many lengths, some straddling a buffer's end and one longer
+// than a whole buffer, with the bytes the writer must produce from them.
+struct Stream {
+  std::vector<std::string> lines;
+  std::string bytes;
+};
+Stream MixedLines() {
+  Stream stream;
+  for (int i = 0; stream.bytes.size() < 3 * ItemWriter::kBufferSize; ++i) {
+    std::string line = "V;" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x');
+    if (i == 20000) line = std::string(ItemWriter::kBufferSize + 3, 'h');
+    if (i == 20001) line = std::string(100000, 'k');
+    stream.bytes += line + "\r\n";
+    stream.lines.push_back(std::move(line));
+  }
+  return stream;
+}
+
+class WriterModeTest : public ::testing::TestWithParam<ItemWriter::Mode> {};
+
+// Every write but the last is one whole buffer, which writes that bypass
+// the page cache need, and the bytes are those of the lines in order.
+TEST_P(WriterModeTest, WritesWholeBuffersInOrder) {
+  const Stream stream = MixedLines();
+  RecordingFile file;
+  {
+    ItemWriter writer;
+    writer.Attach(&file, "out.csv", GetParam(), /*sync_every=*/ItemWriter::kBufferSize);
+    for (const std::string& line : stream.lines) writer.WriteLine(line);
+    writer.Flush();
+  }
+  EXPECT_TRUE(file.data == stream.bytes) << file.data.size() << " bytes written";
+  ASSERT_GE(file.writes.size(), 3u);
+  for (std::size_t i = 0; i + 1 < file.writes.size(); ++i) {
+    EXPECT_EQ(file.writes[i], ItemWriter::kBufferSize) << "write " << i;
+  }
+  if (GetParam() == ItemWriter::Mode::kBackground) {
+    EXPECT_EQ(file.syncs, static_cast<int>(file.writes.size() - 1));
+  } else {
+    EXPECT_EQ(file.syncs, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WriterModeTest,
+                         ::testing::Values(ItemWriter::Mode::kInline,
+                                           ItemWriter::Mode::kBackground),
+                         [](const auto& info) {
+                           return info.param == ItemWriter::Mode::kInline ? "inline"
+                                                                          : "background";
+                         });
+
+struct BackgroundFaultCase {
+  const char* name;
+  int fail_write;
+  int fail_sync;
+  int error;
+  ErrorKind kind;
+  std::size_t kept;  // whole buffers in the file afterwards
+};
+
+class BackgroundFaultTest : public ::testing::TestWithParam<BackgroundFaultCase> {};
+
+// A failure on the writing thread reaches the caller, and nothing after it
+// is written, so the file holds only whole buffers from the start.
+TEST_P(BackgroundFaultTest, StopsAtTheFirstFailureAndReportsIt) {
+  const BackgroundFaultCase& c = GetParam();
+  const Stream stream = MixedLines();
+  RecordingFile file;
+  file.fail_write = c.fail_write;
+  file.fail_sync = c.fail_sync;
+  file.error = c.error;
+  Status caught;
+  {
+    ItemWriter writer;
+    writer.Attach(&file, "out.csv", ItemWriter::Mode::kBackground,
+                  /*sync_every=*/ItemWriter::kBufferSize);
+    try {
+      for (const std::string& line : stream.lines) writer.WriteLine(line);
+      writer.Flush();
+    } catch (const Failure& failure) {
+      caught = failure.status();
+    }
+  }
+  EXPECT_EQ(caught.kind(), c.kind) << caught.Describe();
+  EXPECT_EQ(caught.os_error(), c.error);
+  EXPECT_EQ(file.data.size(), c.kept * ItemWriter::kBufferSize);
+  EXPECT_TRUE(file.data == stream.bytes.substr(0, file.data.size()));
+  EXPECT_EQ(file.writes.size(), c.kept + (c.fail_write ? 1 : 0)) << "written after the failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BackgroundFaultTest,
+    ::testing::Values(
+        BackgroundFaultCase{"first_write_no_space", 1, 0, ENOSPC, ErrorKind::kNoSpace, 0},
+        BackgroundFaultCase{"second_write_io", 2, 0, EIO, ErrorKind::kIo, 1},
+        BackgroundFaultCase{"first_sync_io", 0, 1, EIO, ErrorKind::kIo, 1},
+        BackgroundFaultCase{"second_sync_no_space", 0, 2, ENOSPC, ErrorKind::kNoSpace, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorkelan

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "background_writer.h"
@@ -230,8 +231,14 @@ void ItemWriter::Attach(File* file, std::filesystem::path name, Mode mode,
   used_ = 0;
   flushed_ = 0;
   if (mode == Mode::kBackground) {
-    background_ = std::make_unique<BackgroundWriter>(*file, name_, kBufferSize + kOverrun,
-                                                     kBackgroundBuffers, sync_every);
+    try {
+      background_ = std::make_unique<BackgroundWriter>(*file, name_, kBufferSize + kOverrun,
+                                                       kBackgroundBuffers, sync_every);
+    } catch (const std::system_error&) {
+      // No thread to be had, under a limit on threads or memory: the same
+      // bytes, written inline.
+    } catch (const std::bad_alloc&) {
+    }
   }
 }
 

@@ -148,10 +148,15 @@ FaultEnv::~FaultEnv() {
 }
 
 Fault FaultEnv::Enter(const Call& call, bool moves_bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back(call);
   const std::uint64_t number = calls_.size();
   if (before_call_) before_call_(number, call);
-  if (number != fail_at_ || fault_ == Fault::kNone) return Fault::kNone;
+  bool chosen = number == fail_at_;
+  if (nth_ != 0 && call.op == nth_op_ && call.on_temp == nth_on_temp_) {
+    chosen = ++nth_seen_ == nth_;
+  }
+  if (!chosen || fault_ == Fault::kNone) return Fault::kNone;
   if (fault_ == Fault::kShort && !moves_bytes) return Fault::kNone;
   fired_ = true;
   return fault_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,18 +60,36 @@ struct Call {
   std::size_t size = 0;  // bytes asked for by a read or write
 };
 
-// Wraps `base` (by default the platform's Env). Not thread-safe: one
-// conversion at a time. Every File it hands out must be gone before it is.
+// Wraps `base` (by default the platform's Env). One conversion at a time.
+// Every File it hands out must be gone before it is. By default it takes
+// every call from one thread, so that the calls come in the same order on
+// every run; set_concurrent(true) lets the conversion write on a thread of
+// its own, where only the order of each kind of call is fixed.
 class FaultEnv final : public Env {
  public:
   explicit FaultEnv(Env* base = Env::Default()) : base_(base) {}
   ~FaultEnv() override;
+
+  void set_concurrent(bool concurrent) { concurrent_ = concurrent; }
+  bool AllowsConcurrentCalls() const override { return concurrent_; }
+
+  // Makes the `n`-th call of kind `op` (counted from 1), on a temporary
+  // file or not as `on_temp` says, fail with `fault`; the same rules as
+  // FailCall() apply. Replaces any FailCall().
+  void FailNth(Op op, bool on_temp, std::uint64_t n, Fault fault) {
+    fail_at_ = 0;
+    nth_op_ = op;
+    nth_on_temp_ = on_temp;
+    nth_ = n;
+    fault_ = fault;
+  }
 
   // Makes call number `k` (counted from 1 over all calls, Env and File)
   // fail with `fault`. A short fault on a call that moves no bytes, or on
   // one asked for a single byte, passes the call through and does not count
   // as fired. k = 0 injects nothing.
   void FailCall(std::uint64_t k, Fault fault) {
+    nth_ = 0;
     fail_at_ = k;
     fault_ = fault;
   }
@@ -81,6 +100,7 @@ class FaultEnv final : public Env {
     before_call_ = std::move(hook);
   }
 
+  // REQUIRES: the conversion is over.
   const std::vector<Call>& calls() const { return calls_; }
   bool fault_fired() const { return fired_; }
   // Files handed out and neither closed nor destroyed yet.
@@ -123,7 +143,13 @@ class FaultEnv final : public Env {
               const std::filesystem::path& name, std::unique_ptr<File>* out);
 
   Env* const base_;
+  bool concurrent_ = false;
+  std::mutex mutex_;  // over what Enter() touches
   std::uint64_t fail_at_ = 0;
+  Op nth_op_ = Op::kStat;
+  bool nth_on_temp_ = false;
+  std::uint64_t nth_ = 0;
+  std::uint64_t nth_seen_ = 0;
   Fault fault_ = Fault::kNone;
   bool fired_ = false;
   std::function<void(std::uint64_t, const Call&)> before_call_;

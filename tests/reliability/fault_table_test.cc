@@ -309,6 +309,74 @@ TEST_P(FaultTableTest, EveryFailingCallKeepsTheFileWhole) {
   EXPECT_GT(fault_points, 0);
 }
 
+// The same faults while the temporary file is written on a thread of its
+// own, as it is outside tests: there the order of reads and writes varies
+// from run to run, so the n-th write (or sync) of the temporary file is the
+// one failed, for every n until the conversion runs untouched.
+class ConcurrentWritingFaultTest : public testing::ScratchDir,
+                                   public ::testing::WithParamInterface<const Shape*> {};
+
+TEST_P(ConcurrentWritingFaultTest, EveryFailingWriteKeepsTheFileWhole) {
+  const Shape& shape = *GetParam();
+  const std::filesystem::path file = dir_ / "items.csv";
+  WriteBytes(file, shape.bytes);
+  std::string converted;
+  {
+    FaultEnv env;
+    env.set_concurrent(true);
+    const ConvertResult result = ConvertFile(file, Options(&env));
+    ASSERT_EQ(result.outcome, shape.has_semicolon_line ? ConvertOutcome::ReadFailed
+                                                       : ConvertOutcome::Converted);
+    converted = ReadBytes(file);
+  }
+
+  int fault_points = 0;
+  for (Op op : {Op::kWrite, Op::kSync}) {
+    for (Fault fault : {Fault::kIo, Fault::kNoSpace, Fault::kAccess, Fault::kShort,
+                        Fault::kInterrupted}) {
+      for (std::uint64_t n = 1;; ++n) {
+        WriteBytes(file, shape.bytes);
+        const int descriptors = OpenDescriptors();
+        FaultEnv env;
+        env.set_concurrent(true);
+        env.FailNth(op, /*on_temp=*/true, n, fault);
+        const ConvertResult result = ConvertFile(file, Options(&env));
+        if (!env.fault_fired()) break;  // past the last such call
+        ++fault_points;
+        const std::string where = std::string(testing::FaultName(fault)) + " at " +
+                                  testing::OpName(op) + " " + std::to_string(n) +
+                                  " of the temporary file";
+        const bool retried = fault == Fault::kShort || fault == Fault::kInterrupted;
+        const ConvertOutcome expected = shape.has_semicolon_line ? ConvertOutcome::ReadFailed
+                                        : retried                ? ConvertOutcome::Converted
+                                                                 : ConvertOutcome::WriteFailed;
+        EXPECT_EQ(result.outcome, expected) << where << ": " << result.status.Describe();
+        if (expected == ConvertOutcome::WriteFailed) {
+          EXPECT_EQ(result.status.os_error(), fault == Fault::kIo        ? EIO
+                                              : fault == Fault::kNoSpace ? ENOSPC
+                                                                         : EACCES)
+              << where;
+        }
+        EXPECT_TRUE(ReadBytes(file) == (expected == ConvertOutcome::Converted ? converted
+                                                                               : shape.bytes))
+            << where << ": the file holds other bytes";
+        EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"})
+            << where << ": something was left behind";
+        EXPECT_EQ(env.open_files(), 0) << where << ": a handle was not closed";
+        EXPECT_EQ(OpenDescriptors(), descriptors) << where << ": a descriptor leaked";
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  std::printf("%s: %d fault points run\n",
+              ::testing::UnitTest::GetInstance()->current_test_info()->name(), fault_points);
+  EXPECT_GT(fault_points, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ConcurrentWritingFaultTest,
+                         ::testing::Values(&Shapes()[1], &Shapes()[3]),
+                         [](const auto& info) { return std::string(info.param->name); });
+
 const char* WaySuffix(Way way) {
   switch (way) {
     case Way::kTempFile: return "_temp_file";

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The conversion writes on a thread of its own: its tests, and those of the
+# reliability suite that run that thread, under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib.sh
+vorkelan_install clang-14 libclang-rt-14-dev cmake ninja-build libgtest-dev
+
+build=build/tsan
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVORKELAN_BUILD_GUI=OFF -DBUILD_TESTING=ON \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" >/dev/null
+cmake --build "$build" --target core_tests reliability_tests
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+"$build/tests/core_tests" --gtest_brief=1
+"$build/tests/reliability/reliability_tests" --gtest_brief=1 \
+  --gtest_filter='*ConcurrentWriting*:*ChangedByOthers*:*TwoConverters*'
+echo "tsan: no data races found"
