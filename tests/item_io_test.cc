@@ -129,14 +129,13 @@ TEST_F(ItemFileTest, WriterHandlesLinesLargerThanItsBuffer) {
 }
 
 // A File that keeps what is written to it and the size of every write, and
-// can fail one chosen write or sync. Used by one writing thread at a time.
+// can fail one chosen write. Used by one writing thread at a time.
 class RecordingFile final : public File {
  public:
   std::string data;
   std::vector<std::size_t> writes;
   int syncs = 0;
   int fail_write = 0;  // the n-th write fails with `error`; 0: none
-  int fail_sync = 0;
   int error = EIO;
 
   Status Read(char*, std::size_t, std::size_t* got) override {
@@ -161,7 +160,7 @@ class RecordingFile final : public File {
   }
   Status Lock(LockRange, LockMode) override { return Status(); }
   Status Sync() override {
-    if (++syncs == fail_sync) return Status::FromOsError(error, "fsync", "out.csv");
+    ++syncs;
     return Status();
   }
   Status Close() override { return Status(); }
@@ -194,7 +193,7 @@ TEST_P(WriterModeTest, WritesWholeBuffersInOrder) {
   RecordingFile file;
   {
     ItemWriter writer;
-    writer.Attach(&file, "out.csv", GetParam(), /*sync_every=*/ItemWriter::kBufferSize);
+    writer.Attach(&file, "out.csv", GetParam());
     for (const std::string& line : stream.lines) writer.WriteLine(line);
     writer.Flush();
   }
@@ -203,11 +202,7 @@ TEST_P(WriterModeTest, WritesWholeBuffersInOrder) {
   for (std::size_t i = 0; i + 1 < file.writes.size(); ++i) {
     EXPECT_EQ(file.writes[i], ItemWriter::kBufferSize) << "write " << i;
   }
-  if (GetParam() == ItemWriter::Mode::kBackground) {
-    EXPECT_EQ(file.syncs, static_cast<int>(file.writes.size() - 1));
-  } else {
-    EXPECT_EQ(file.syncs, 0);
-  }
+  EXPECT_EQ(file.syncs, 0) << "syncing is the caller's to decide";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WriterModeTest,
@@ -221,7 +216,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, WriterModeTest,
 struct BackgroundFaultCase {
   const char* name;
   int fail_write;
-  int fail_sync;
   int error;
   ErrorKind kind;
   std::size_t kept;  // whole buffers in the file afterwards
@@ -236,13 +230,11 @@ TEST_P(BackgroundFaultTest, StopsAtTheFirstFailureAndReportsIt) {
   const Stream stream = MixedLines();
   RecordingFile file;
   file.fail_write = c.fail_write;
-  file.fail_sync = c.fail_sync;
   file.error = c.error;
   Status caught;
   {
     ItemWriter writer;
-    writer.Attach(&file, "out.csv", ItemWriter::Mode::kBackground,
-                  /*sync_every=*/ItemWriter::kBufferSize);
+    writer.Attach(&file, "out.csv", ItemWriter::Mode::kBackground);
     try {
       for (const std::string& line : stream.lines) writer.WriteLine(line);
       writer.Flush();
@@ -254,16 +246,15 @@ TEST_P(BackgroundFaultTest, StopsAtTheFirstFailureAndReportsIt) {
   EXPECT_EQ(caught.os_error(), c.error);
   EXPECT_EQ(file.data.size(), c.kept * ItemWriter::kBufferSize);
   EXPECT_TRUE(file.data == stream.bytes.substr(0, file.data.size()));
-  EXPECT_EQ(file.writes.size(), c.kept + (c.fail_write ? 1 : 0)) << "written after the failure";
+  EXPECT_EQ(file.writes.size(), c.kept + 1) << "written after the failure";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BackgroundFaultTest,
     ::testing::Values(
-        BackgroundFaultCase{"first_write_no_space", 1, 0, ENOSPC, ErrorKind::kNoSpace, 0},
-        BackgroundFaultCase{"second_write_io", 2, 0, EIO, ErrorKind::kIo, 1},
-        BackgroundFaultCase{"first_sync_io", 0, 1, EIO, ErrorKind::kIo, 1},
-        BackgroundFaultCase{"second_sync_no_space", 0, 2, ENOSPC, ErrorKind::kNoSpace, 2}),
+        BackgroundFaultCase{"first_write_no_space", 1, ENOSPC, ErrorKind::kNoSpace, 0},
+        BackgroundFaultCase{"second_write_io", 2, EIO, ErrorKind::kIo, 1},
+        BackgroundFaultCase{"last_write_access", 4, EACCES, ErrorKind::kAccessDenied, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

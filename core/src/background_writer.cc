@@ -3,15 +3,13 @@
 #include <new>
 #include <utility>
 
-#include "internal.h"
 #include "vorkelan/item_io.h"
 
 namespace vorkelan {
 
 BackgroundWriter::BackgroundWriter(File& file, std::filesystem::path name,
-                                   std::size_t buffer_size, int buffers,
-                                   std::uint64_t sync_every)
-    : file_(file), name_(std::move(name)), sync_every_(sync_every) {
+                                   std::size_t buffer_size, int buffers)
+    : file_(file), name_(std::move(name)) {
   // One buffer is always with the caller, being filled.
   for (int i = 1; i < buffers; ++i) spare_.push_back(NewBlockBuffer(buffer_size));
   thread_ = std::thread([this] { Run(); });
@@ -50,7 +48,6 @@ void BackgroundWriter::Drain() {
 }
 
 void BackgroundWriter::Run() {
-  std::uint64_t unsynced = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -63,11 +60,6 @@ void BackgroundWriter::Run() {
     Status status;
     try {
       WriteFully(file_, chunk.data.get(), chunk.size, name_);
-      unsynced += chunk.size;
-      if (sync_every_ > 0 && unsynced >= sync_every_) {
-        unsynced = 0;
-        status = Retrying([&] { return file_.Sync(); }).WithFile(name_);
-      }
     } catch (const Failure& failure) {
       status = failure.status();
     } catch (const std::bad_alloc&) {

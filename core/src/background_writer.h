@@ -1,6 +1,5 @@
 // Writing a file on a thread of its own, so that the disk works while the
-// conversion goes on: converting a line costs about as much as writing it,
-// and a sync at the very end would otherwise wait for all of the file at once.
+// conversion goes on: converting a line costs about as much as writing it.
 #ifndef VORKELAN_SRC_BACKGROUND_WRITER_H_
 #define VORKELAN_SRC_BACKGROUND_WRITER_H_
 
@@ -20,16 +19,18 @@
 
 namespace vorkelan {
 
-// Writes the buffers handed to it, in order, to a File on its own thread,
-// and syncs the file after every `sync_every` bytes so that the final sync
-// finds little left to do. The first failure stops all further writing; it
-// is thrown to the caller by the next Submit() or Drain(). Not copyable.
+// Writes the buffers handed to it, in order, to a File on its own thread.
+// The first failure stops all further writing; it is thrown to the caller
+// by the next Submit() or Drain(). Not copyable.
+//
+// It does not sync the file as it goes: measured, syncs part-way only slowed
+// the whole when the writes bypass the page cache, as they mostly do.
 class BackgroundWriter final {
  public:
   // REQUIRES: `file` outlives the writer, and nobody else uses it until
   // Drain() has returned or the writer is gone.
   BackgroundWriter(File& file, std::filesystem::path name, std::size_t buffer_size,
-                   int buffers, std::uint64_t sync_every);
+                   int buffers);
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
   // Stops the thread; buffers not yet written are dropped.
@@ -37,12 +38,12 @@ class BackgroundWriter final {
 
   // Queues the first `n` bytes of `buffer` and puts an empty buffer of
   // buffer_size bytes in its place, waiting for one if all are queued.
-  // Throws Failure if a write or sync has failed; `buffer` then still holds
+  // Throws Failure if a write has failed; `buffer` then still holds
   // a buffer, and its bytes are not written.
   void Submit(BlockBuffer& buffer, std::size_t n);
 
   // Waits until everything queued is written. Throws Failure if any write
-  // or sync failed.
+  // failed.
   void Drain();
 
  private:
@@ -56,7 +57,6 @@ class BackgroundWriter final {
 
   File& file_;
   const std::filesystem::path name_;
-  const std::uint64_t sync_every_;
 
   std::mutex mutex_;
   std::condition_variable work_;  // signalled when a chunk is queued or on stop

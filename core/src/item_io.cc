@@ -222,8 +222,7 @@ void ItemWriter::Open(const std::filesystem::path& path, Env* env) {
   Attach(owned_.get(), path);
 }
 
-void ItemWriter::Attach(File* file, std::filesystem::path name, Mode mode,
-                        std::uint64_t sync_every) {
+void ItemWriter::Attach(File* file, std::filesystem::path name, Mode mode) {
   background_.reset();
   file_ = file;
   name_ = std::move(name);
@@ -233,7 +232,7 @@ void ItemWriter::Attach(File* file, std::filesystem::path name, Mode mode,
   if (mode == Mode::kBackground) {
     try {
       background_ = std::make_unique<BackgroundWriter>(*file, name_, kBufferSize + kOverrun,
-                                                       kBackgroundBuffers, sync_every);
+                                                       kBackgroundBuffers);
     } catch (const std::system_error&) {
       // No thread to be had, under a limit on threads or memory: the same
       // bytes, written inline.

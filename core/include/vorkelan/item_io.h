@@ -107,22 +107,16 @@ class ItemWriter final {
   // How an attached writer hands its buffers to the file.
   enum class Mode {
     kInline,      // each full buffer is written before the next line
-    kBackground,  // a thread of the writer's own writes full buffers, and
-                  // syncs the file as it goes, while the caller goes on
+    kBackground,  // a thread of the writer's own writes full buffers while
+                  // the caller goes on
   };
 
-  // In the background mode, by default, the file is synced after every so
-  // many bytes.
-  static constexpr std::uint64_t kSyncEvery = std::uint64_t{256} << 20;
-
   // Writes to `file`, which the caller owns and keeps open, from its current
-  // position. `name` is used in failures. With Mode::kBackground, the file
-  // is synced after every `sync_every` bytes (0: never); the caller must not
-  // use `file` itself until Flush() has returned or the writer is gone; and
-  // a failure may be thrown by a later call than the one whose line it was,
-  // with nothing after the failure written.
-  void Attach(File* file, std::filesystem::path name, Mode mode = Mode::kInline,
-              std::uint64_t sync_every = kSyncEvery);
+  // position. `name` is used in failures. With Mode::kBackground, the caller
+  // must not use `file` itself until Flush() has returned or the writer is
+  // gone, and a write failure may be thrown by a later call than the one
+  // whose line it was, with nothing after the failure written.
+  void Attach(File* file, std::filesystem::path name, Mode mode = Mode::kInline);
 
   // Writes `line` unchanged, then CR LF.
   void WriteLine(std::string_view line);
