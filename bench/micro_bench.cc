@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,13 @@ using vorkelan::Status;
 
 constexpr std::size_t kCorpusSize = std::size_t{8} << 20;
 constexpr char kDate[] = "46371";
+
+// The file name failures would carry, made once: the conversion gets its
+// name as a path already made.
+const std::filesystem::path& Name() {
+  static const std::filesystem::path name = "bench";
+  return name;
+}
 
 // A File over bytes in memory: reads come from `data`, writes are counted
 // and dropped.
@@ -130,7 +138,7 @@ void BM_ConvertLine(benchmark::State& state) {
   writer.Attach(&sink, "bench");
   for (auto _ : state) {
     for (const std::string& line : Lines()) {
-      vorkelan::ConvertLine(line, kDate, &writer, 1, "bench");
+      vorkelan::ConvertLine(line, kDate, &writer, 1, Name());
     }
   }
   writer.Flush();
@@ -187,7 +195,8 @@ void BM_ConvertStream(benchmark::State& state) {
     reader.Attach(&source, "bench");
     writer.Attach(&sink, "bench");
     while (!reader.AtEnd()) {
-      vorkelan::ConvertLine(reader.ReadLine(), kDate, &writer, reader.line_number(), "bench");
+      const std::string_view line = reader.ReadLine();
+      vorkelan::ConvertLine(line, kDate, &writer, reader.line_number(), Name());
     }
     writer.Flush();
     benchmark::DoNotOptimize(sink.written());

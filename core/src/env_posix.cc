@@ -129,17 +129,18 @@ class PosixFile final : public File {
   Status Write(const char* buf, std::size_t n, std::size_t* written) override {
     *written = 0;
 #ifdef O_DIRECT
-    if (direct_ && !Aligned(buf, n)) {
-      // Direct writes need whole blocks at block offsets; the rest of the
-      // file goes through the cache.
-      const int flags = ::fcntl(fd_, F_GETFL);
-      if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) {
-        return Error("fcntl", name_);
-      }
-      direct_ = false;
+    // Direct writes need whole blocks at block offsets; the rest of the
+    // file goes through the cache.
+    if (direct_ && !Aligned(buf, n) && !StopDirect()) return Error("fcntl", name_);
+#endif
+    ssize_t r = ::write(fd_, buf, n);
+#ifdef O_DIRECT
+    // A file system whose blocks are larger than our alignment refuses them.
+    if (r < 0 && errno == EINVAL && direct_) {
+      if (!StopDirect()) return Error("fcntl", name_);
+      r = ::write(fd_, buf, n);
     }
 #endif
-    const ssize_t r = ::write(fd_, buf, n);
     if (r < 0) return Error("write", name_);
     *written = static_cast<std::size_t>(r);
     offset_ += static_cast<std::uint64_t>(r);
@@ -214,6 +215,15 @@ class PosixFile final : public File {
   }
 
  private:
+#ifdef O_DIRECT
+  bool StopDirect() {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return false;
+    direct_ = false;
+    return true;
+  }
+#endif
+
   bool Aligned(const char* buf, std::size_t n) const {
     return (reinterpret_cast<std::uintptr_t>(buf) | n | offset_) % kDirectAlignment == 0;
   }
