@@ -248,10 +248,11 @@ void ItemWriter::HandOver(std::size_t n) {
   used_ = 0;
   if (background_) {
     // The writing thread only reads a buffer, and gives it back only through
-    // a later Submit(), so the rest can still be taken from it afterwards.
+    // Submit(), so the rest can still be taken from it afterwards; the
+    // buffer given back may be this very one, written already, hence memmove.
     const char* const full = buffer_.get();
     background_->Submit(buffer_, n);
-    std::memcpy(buffer_.get(), full + n, rest);
+    std::memmove(buffer_.get(), full + n, rest);
   } else {
     WriteFully(*file_, buffer_.get(), n, name_);
     std::memmove(buffer_.get(), buffer_.get() + n, rest);
