@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "internal.h"
 #include "vorkelan/item_io.h"
 
 namespace vorkelan {
@@ -12,6 +13,10 @@ BackgroundWriter::BackgroundWriter(File& file, std::filesystem::path name,
     : file_(file), name_(std::move(name)) {
   // One buffer is always with the caller, being filled.
   for (int i = 1; i < buffers; ++i) spare_.push_back(NewBlockBuffer(buffer_size));
+  // Started with Ctrl-C and the like held off, which the thread keeps, so
+  // that they go to the thread that started the conversion: it holds them
+  // off itself where the temporary file's name must not be removed.
+  HoldTerminationSignals hold;
   thread_ = std::thread([this] { Run(); });
 }
 
