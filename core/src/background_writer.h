@@ -38,8 +38,8 @@ class BackgroundWriter final {
 
   // Queues the first `n` bytes of `buffer` and puts an empty buffer of
   // buffer_size bytes in its place, waiting for one if all are queued.
-  // Throws Failure if a write has failed; `buffer` then still holds
-  // a buffer, and its bytes are not written.
+  // Throws Failure if a write has failed; `buffer` then still holds a
+  // buffer, and the bytes handed over are not all written.
   void Submit(BlockBuffer& buffer, std::size_t n);
 
   // Waits until everything queued is written. Throws Failure if any write
