@@ -1,7 +1,10 @@
 #include "vorkelan/item_io.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,6 +137,7 @@ class RecordingFile final : public File {
  public:
   std::string data;
   std::vector<std::size_t> writes;
+  std::vector<std::thread::id> writers;  // the thread of each write
   int syncs = 0;
   int fail_write = 0;  // the n-th write fails with `error`; 0: none
   int error = EIO;
@@ -145,6 +149,7 @@ class RecordingFile final : public File {
   Status Write(const char* buf, std::size_t n, std::size_t* written) override {
     *written = 0;
     writes.push_back(n);
+    writers.push_back(std::this_thread::get_id());
     if (static_cast<int>(writes.size()) == fail_write) {
       return Status::FromOsError(error, "write", "out.csv");
     }
@@ -203,6 +208,11 @@ TEST_P(WriterModeTest, WritesWholeBuffersInOrder) {
     EXPECT_EQ(file.writes[i], ItemWriter::kBufferSize) << "write " << i;
   }
   EXPECT_EQ(file.syncs, 0) << "syncing is the caller's to decide";
+  const bool background = GetParam() == ItemWriter::Mode::kBackground;
+  for (const std::thread::id& writer : file.writers) {
+    EXPECT_EQ(writer == std::this_thread::get_id(), !background)
+        << (background ? "written by the caller's thread" : "written by another thread");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WriterModeTest,
@@ -256,6 +266,67 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundFaultCase{"second_write_io", 2, EIO, ErrorKind::kIo, 1},
         BackgroundFaultCase{"last_write_access", 4, EACCES, ErrorKind::kAccessDenied, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Its first write is held until the caller has queued more buffers behind
+// it, and then fails.
+class HeldFailingFile final : public File {
+ public:
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::vector<std::size_t> writes;  // by the writing thread only
+
+  Status Read(char*, std::size_t, std::size_t* got) override {
+    *got = 0;
+    return Status();
+  }
+  Status Write(const char*, std::size_t n, std::size_t* written) override {
+    *written = 0;
+    writes.push_back(n);
+    if (writes.size() == 1) {
+      std::unique_lock<std::mutex> lock(mutex);
+      opened.wait(lock, [this] { return open; });
+      return Status::FromOsError(EIO, "write", "out.csv");
+    }
+    *written = n;
+    return Status();
+  }
+  Status Seek(std::uint64_t) override { return Status(); }
+  Status Truncate(std::uint64_t) override { return Status(); }
+  Status Stat(FileInfo* info) override {
+    *info = FileInfo();
+    return Status();
+  }
+  Status Lock(LockRange, LockMode) override { return Status(); }
+  Status Sync() override { return Status(); }
+  Status Close() override { return Status(); }
+};
+
+// Buffers already queued when a write fails are dropped: written after it,
+// their bytes would not follow on from what the file holds.
+TEST(BackgroundQueuedFaultTest, NothingQueuedBehindAFailedWriteIsWritten) {
+  HeldFailingFile file;
+  Status caught;
+  {
+    ItemWriter writer;
+    writer.Attach(&file, "out.csv", ItemWriter::Mode::kBackground);
+    const std::string line(1022, 'x');  // 1024 bytes with CR LF
+    // Three whole buffers: the first is held in its write, two queue behind.
+    for (std::size_t i = 0; i < 3 * ItemWriter::kBufferSize / 1024; ++i) writer.WriteLine(line);
+    {
+      std::lock_guard<std::mutex> lock(file.mutex);
+      file.open = true;
+    }
+    file.opened.notify_all();
+    try {
+      writer.Flush();
+    } catch (const Failure& failure) {
+      caught = failure.status();
+    }
+  }
+  EXPECT_EQ(caught.os_error(), EIO) << caught.Describe();
+  EXPECT_EQ(file.writes.size(), 1u) << "buffers written after the failure";
+}
 
 }  // namespace
 }  // namespace vorkelan

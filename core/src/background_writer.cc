@@ -1,6 +1,5 @@
 #include "background_writer.h"
 
-#include <new>
 #include <utility>
 
 #include "internal.h"
@@ -11,7 +10,9 @@ namespace vorkelan {
 BackgroundWriter::BackgroundWriter(File& file, std::filesystem::path name,
                                    std::size_t buffer_size, int buffers)
     : file_(file), name_(std::move(name)) {
-  // One buffer is always with the caller, being filled.
+  // One buffer is always with the caller, being filled. Room for all of
+  // them up front, so that the thread never allocates to give one back.
+  spare_.reserve(static_cast<std::size_t>(buffers));
   for (int i = 1; i < buffers; ++i) spare_.push_back(NewBlockBuffer(buffer_size));
   // Started with Ctrl-C and the like held off, which the thread keeps, so
   // that they go to the thread that started the conversion: it holds them
@@ -30,13 +31,16 @@ BackgroundWriter::~BackgroundWriter() {
 }
 
 void BackgroundWriter::ThrowIfFailed() {
-  if (!error_.ok()) throw Failure(error_);
+  if (!failed_) return;
+  throw Failure(error_.ok() ? Status(ErrorKind::kNoMemory, name_) : error_);
 }
 
 void BackgroundWriter::Submit(BlockBuffer& buffer, std::size_t n) {
   std::unique_lock<std::mutex> lock(mutex_);
   ThrowIfFailed();
-  queue_.push_back({std::move(buffer), n});
+  queue_.emplace_back();  // may throw; the buffer is still the caller's then
+  queue_.back().data = std::move(buffer);
+  queue_.back().size = n;
   work_.notify_one();
   // After a failure the thread gives every queued buffer back, so a spare
   // always turns up.
@@ -48,7 +52,7 @@ void BackgroundWriter::Submit(BlockBuffer& buffer, std::size_t n) {
 
 void BackgroundWriter::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return (queue_.empty() && !writing_) || !error_.ok(); });
+  done_.wait(lock, [this] { return (queue_.empty() && !writing_) || failed_; });
   ThrowIfFailed();
 }
 
@@ -62,20 +66,30 @@ void BackgroundWriter::Run() {
     writing_ = true;
     lock.unlock();
 
+    // Nothing may escape the thread: keeping a failure's status can itself
+    // run out of memory, and then only the fact of the failure is kept.
+    bool failed = false;
     Status status;
     try {
-      WriteFully(file_, chunk.data.get(), chunk.size, name_);
-    } catch (const Failure& failure) {
-      status = failure.status();
-    } catch (const std::bad_alloc&) {
-      status = Status(ErrorKind::kNoMemory, name_);
+      try {
+        WriteFully(file_, chunk.data.get(), chunk.size, name_);
+      } catch (const Failure& failure) {
+        failed = true;
+        status = failure.status();
+      }
+    } catch (...) {
+      failed = true;
+      status = Status();  // whatever was half copied: reported as no memory
     }
 
     lock.lock();
     writing_ = false;
     spare_.push_back(std::move(chunk.data));
-    if (!status.ok() && error_.ok()) error_ = status;
-    if (!error_.ok()) {
+    if (failed && !failed_) {
+      failed_ = true;
+      error_ = std::move(status);
+    }
+    if (failed_) {
       // Nothing after a failure may reach the file: the bytes would not
       // follow on from what is there.
       for (Chunk& dropped : queue_) spare_.push_back(std::move(dropped.data));

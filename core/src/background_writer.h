@@ -49,7 +49,7 @@ class BackgroundWriter final {
  private:
   struct Chunk {
     BlockBuffer data;
-    std::size_t size;
+    std::size_t size = 0;
   };
 
   void Run();
@@ -65,7 +65,8 @@ class BackgroundWriter final {
   std::vector<BlockBuffer> spare_;
   bool writing_ = false;  // the thread holds a chunk outside the queue
   bool stop_ = false;
-  Status error_;
+  bool failed_ = false;
+  Status error_;  // why, where it could be kept; else there was no memory
   std::thread thread_;  // last: starts once everything above is ready
 };
 

@@ -50,13 +50,13 @@ int OpenDescriptors() {
   return count;
 }
 
-// Lines of every kind the reader meets, longer in all than both buffers, so
-// that reads and writes are cut in the middle of a line.
-std::string LargeFile() {
+// Lines of every kind the reader meets, at least `size` bytes of them; a
+// size beyond the buffers cuts reads and writes in the middle of a line.
+std::string LargeFile(std::size_t size = ItemReader::kBufferSize + ItemReader::kBufferSize / 8) {
   std::mt19937 random(7);
   const char* const codes = "ADHVxa";
   std::string bytes;
-  while (bytes.size() < ItemReader::kBufferSize + ItemReader::kBufferSize / 8) {
+  while (bytes.size() < size) {
     bytes += codes[random() % 6];
     const int fields = static_cast<int>(random() % 8);
     for (int f = 0; f < fields; ++f) {
@@ -373,8 +373,16 @@ TEST_P(ConcurrentWritingFaultTest, EveryFailingWriteKeepsTheFileWhole) {
   EXPECT_GT(fault_points, 0);
 }
 
+// Several buffers' worth, so that a failed write reaches the converting
+// thread while it is still converting, not only when it flushes at the end.
+const Shape& SeveralBuffers() {
+  static const Shape shape = {"several_buffers", LargeFile(3 * ItemWriter::kBufferSize + 4096),
+                              false};
+  return shape;
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, ConcurrentWritingFaultTest,
-                         ::testing::Values(&Shapes()[1], &Shapes()[3]),
+                         ::testing::Values(&Shapes()[1], &Shapes()[3], &SeveralBuffers()),
                          [](const auto& info) { return std::string(info.param->name); });
 
 const char* WaySuffix(Way way) {
