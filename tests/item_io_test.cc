@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "memory_file.h"
 #include "test_util.h"
 
 namespace vorkelan {
@@ -131,44 +133,32 @@ TEST_F(ItemFileTest, WriterHandlesLinesLargerThanItsBuffer) {
   EXPECT_EQ(testing::ReadBytes(dir_ / "out.csv"), "a\r\n" + huge + "\r\nb\r\n");
 }
 
-// A File that keeps what is written to it and the size of every write, and
-// can fail one chosen write. Used by one writing thread at a time.
-class RecordingFile final : public File {
+// A file in memory that also records the size and thread of every write,
+// and counts syncs; the n-th write can fail with `error`, after
+// `before_failing` has run on the writing thread.
+class RecordingFile final : public testing::MemoryFile {
  public:
-  std::string data;
   std::vector<std::size_t> writes;
-  std::vector<std::thread::id> writers;  // the thread of each write
+  std::vector<std::thread::id> writers;
   int syncs = 0;
-  int fail_write = 0;  // the n-th write fails with `error`; 0: none
+  int fail_write = 0;  // 0: none fails
   int error = EIO;
+  std::function<void()> before_failing;
 
-  Status Read(char*, std::size_t, std::size_t* got) override {
-    *got = 0;
-    return Status();
-  }
   Status Write(const char* buf, std::size_t n, std::size_t* written) override {
-    *written = 0;
     writes.push_back(n);
     writers.push_back(std::this_thread::get_id());
     if (static_cast<int>(writes.size()) == fail_write) {
+      *written = 0;
+      if (before_failing) before_failing();
       return Status::FromOsError(error, "write", "out.csv");
     }
-    data.append(buf, n);
-    *written = n;
-    return Status();
+    return MemoryFile::Write(buf, n, written);
   }
-  Status Seek(std::uint64_t) override { return Status(); }
-  Status Truncate(std::uint64_t) override { return Status(); }
-  Status Stat(FileInfo* info) override {
-    *info = FileInfo();
-    return Status();
-  }
-  Status Lock(LockRange, LockMode) override { return Status(); }
   Status Sync() override {
     ++syncs;
     return Status();
   }
-  Status Close() override { return Status(); }
 };
 
 // Lines of many lengths, some straddling a buffer's end and one longer
@@ -267,45 +257,20 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundFaultCase{"last_write_access", 4, EACCES, ErrorKind::kAccessDenied, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Its first write is held until the caller has queued more buffers behind
-// it, and then fails.
-class HeldFailingFile final : public File {
- public:
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
-  std::vector<std::size_t> writes;  // by the writing thread only
-
-  Status Read(char*, std::size_t, std::size_t* got) override {
-    *got = 0;
-    return Status();
-  }
-  Status Write(const char*, std::size_t n, std::size_t* written) override {
-    *written = 0;
-    writes.push_back(n);
-    if (writes.size() == 1) {
-      std::unique_lock<std::mutex> lock(mutex);
-      opened.wait(lock, [this] { return open; });
-      return Status::FromOsError(EIO, "write", "out.csv");
-    }
-    *written = n;
-    return Status();
-  }
-  Status Seek(std::uint64_t) override { return Status(); }
-  Status Truncate(std::uint64_t) override { return Status(); }
-  Status Stat(FileInfo* info) override {
-    *info = FileInfo();
-    return Status();
-  }
-  Status Lock(LockRange, LockMode) override { return Status(); }
-  Status Sync() override { return Status(); }
-  Status Close() override { return Status(); }
-};
-
 // Buffers already queued when a write fails are dropped: written after it,
 // their bytes would not follow on from what the file holds.
 TEST(BackgroundQueuedFaultTest, NothingQueuedBehindAFailedWriteIsWritten) {
-  HeldFailingFile file;
+  // The first write is held until the caller has queued more buffers
+  // behind it, and then fails.
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  RecordingFile file;
+  file.fail_write = 1;
+  file.before_failing = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    opened.wait(lock, [&] { return open; });
+  };
   Status caught;
   {
     ItemWriter writer;
@@ -314,10 +279,10 @@ TEST(BackgroundQueuedFaultTest, NothingQueuedBehindAFailedWriteIsWritten) {
     // Three whole buffers: the first is held in its write, two queue behind.
     for (std::size_t i = 0; i < 3 * ItemWriter::kBufferSize / 1024; ++i) writer.WriteLine(line);
     {
-      std::lock_guard<std::mutex> lock(file.mutex);
-      file.open = true;
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
     }
-    file.opened.notify_all();
+    opened.notify_all();
     try {
       writer.Flush();
     } catch (const Failure& failure) {

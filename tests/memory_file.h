@@ -9,7 +9,7 @@
 
 namespace vorkelan::testing {
 
-class MemoryFile final : public File {
+class MemoryFile : public File {
  public:
   std::string data;
 

@@ -116,8 +116,6 @@ class PosixFile final : public File {
 
   int fd() const { return fd_; }
 
-  static constexpr std::uintptr_t kDirectAlignment = 4096;
-
   Status Read(char* buf, std::size_t n, std::size_t* got) override {
     *got = 0;
     const ssize_t r = ::read(fd_, buf, n);
@@ -215,6 +213,8 @@ class PosixFile final : public File {
   }
 
  private:
+  static constexpr std::uintptr_t kDirectAlignment = 4096;
+
 #ifdef O_DIRECT
   bool StopDirect() {
     const int flags = ::fcntl(fd_, F_GETFL);

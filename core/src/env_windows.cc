@@ -18,12 +18,6 @@
 //   when ReplaceFileW can't serve and MoveFileExW replaces the file instead,
 //   and for systems whose ReplaceFileW keeps less (Wine's keeps no
 //   attributes).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #endif

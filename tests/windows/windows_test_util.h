@@ -3,12 +3,6 @@
 #ifndef VORKELAN_TESTS_WINDOWS_WINDOWS_TEST_UTIL_H_
 #define VORKELAN_TESTS_WINDOWS_WINDOWS_TEST_UTIL_H_
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <filesystem>
