@@ -12,7 +12,7 @@
 #include "item_gen.h"
 #include "vorkelan/convert.h"
 #include "vorkelan/env.h"
-#include "vorkelan/item_io.h"
+#include "line_io.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ void BM_ConvertLine(benchmark::State& state) {
   writer.Attach(&sink, "bench");
   for (auto _ : state) {
     for (const std::string& line : Lines()) {
-      vorkelan::ConvertLine(line, kDate, &writer, 1, Name());
+      vorkelan::ConvertLine(line, kDate, &writer);
     }
   }
   writer.Flush();
@@ -196,7 +196,7 @@ void BM_ConvertStream(benchmark::State& state) {
     writer.Attach(&sink, "bench");
     while (!reader.AtEnd()) {
       const std::string_view line = reader.ReadLine();
-      vorkelan::ConvertLine(line, kDate, &writer, reader.line_number(), Name());
+      vorkelan::ConvertLine(line, kDate, &writer);
     }
     writer.Flush();
     benchmark::DoNotOptimize(sink.written());

@@ -1,9 +1,8 @@
 // vorkelan-convert: converts item files in place from the command line.
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef _WIN32
@@ -30,30 +29,6 @@ constexpr char kUsage[] =
     "Návratový kód: 0 vše převedeno, 1 některý soubor se nepodařilo převést,\n"
     "2 chybné použití.\n";
 
-constexpr char kConverted[] = "Konverze proběhla úspěšně.";
-constexpr char kReadFailed[] = "Nepodařilo se načíst zdrojová data !";
-constexpr char kWriteFailed[] = "Nepodařilo se zapsat do souboru !";
-
-extern "C" void OnTerminationSignal(int signal_number) {
-  vorkelan::RemoveTempFileAfterSignal();
-  // Die of the same signal, so the caller sees how the program ended.
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-void InstallSignalHandlers() {
-#ifndef _WIN32
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-#else
-  std::signal(SIGINT, OnTerminationSignal);
-  std::signal(SIGTERM, OnTerminationSignal);
-#endif
-}
-
 // Converts one file and reports it; true when it was converted.
 bool ConvertOne(const std::string& argument) {
   // Names are bytes on POSIX; passing them on unchanged keeps names that
@@ -66,20 +41,15 @@ bool ConvertOne(const std::string& argument) {
 #endif
   const vorkelan::ConvertResult result =
       vorkelan::ConvertFile(file, vorkelan::ConvertOptions{});
-  switch (result.outcome) {
-    case vorkelan::ConvertOutcome::Converted:
-      std::printf("%s: %s\n", argument.c_str(), kConverted);
-      std::fflush(stdout);
-      return true;
-    case vorkelan::ConvertOutcome::ReadFailed:
-    case vorkelan::ConvertOutcome::WriteFailed: {
-      const char* message =
-          result.outcome == vorkelan::ConvertOutcome::ReadFailed ? kReadFailed : kWriteFailed;
-      std::fprintf(stderr, "%s: %s %s\n", argument.c_str(), message,
-                   result.status.Describe().c_str());
-      return false;
-    }
+  const std::string_view headline = vorkelan::OutcomeHeadline(result.outcome);
+  if (result.outcome == vorkelan::ConvertOutcome::Converted) {
+    std::printf("%s: %.*s\n", argument.c_str(), static_cast<int>(headline.size()),
+                headline.data());
+    std::fflush(stdout);
+    return true;
   }
+  std::fprintf(stderr, "%s: %.*s %s\n", argument.c_str(), static_cast<int>(headline.size()),
+               headline.data(), result.status.Describe().c_str());
   return false;
 }
 
@@ -108,7 +78,7 @@ int Run(const std::vector<std::string>& arguments) {
     return 2;
   }
 
-  InstallSignalHandlers();
+  vorkelan::InstallSignalCleanup();
   bool all_converted = true;
   for (const std::string& file : files) all_converted = ConvertOne(file) && all_converted;
   return all_converted ? 0 : 1;

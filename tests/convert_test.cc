@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_util.h"
-#include "vorkelan/item_io.h"
+#include "line_io.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

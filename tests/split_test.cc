@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "vorkelan/convert.h"
-#include "vorkelan/item_io.h"
+#include "line_io.h"
 #include "memory_file.h"
 
 namespace vorkelan {
@@ -107,7 +107,7 @@ std::string ViaConvertLine(const std::string& line) {
   static ItemWriter writer;
   file.data.clear();
   writer.Attach(&file, "memory");
-  ConvertLine(line, "45351", &writer, 1, "memory");
+  EXPECT_TRUE(ConvertLine(line, "45351", &writer));
   writer.Flush();
   return file.data;
 }
@@ -141,18 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"hudba;abc;def;ghi;a;45000;j;k;",
                     kOther + ";abc;def;ghi;a;45351;a;45000;j;k;"}));
 
-TEST(ConvertLineTest, SemicolonLineFailsWithItsLineNumber) {
+// The line is refused with nothing written; the conversion names its line
+// number (see ConvertFileTest.LateSemicolonLine...).
+TEST(ConvertLineTest, SemicolonLineIsRefusedWithNothingWritten) {
   MemoryFile file;
   ItemWriter writer;
   writer.Attach(&file, "memory");
-  try {
-    ConvertLine(";x;", "1", &writer, 17, "f.csv");
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.status().reason(), "Řádek 17 začíná středníkem.");
-    EXPECT_EQ(failure.status().file(), "f.csv");
-  }
-  writer.Flush();
+  EXPECT_FALSE(ConvertLine(";x;", "1", &writer));
+  EXPECT_TRUE(writer.Flush().ok());
   EXPECT_EQ(file.data, "");
 }
 

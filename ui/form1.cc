@@ -198,25 +198,16 @@ void TForm1::Button2Click() {
   }
 
   const std::string reason = result.status.reason();
-  const QString detail =
-      QString::fromUtf8(reason.data(), static_cast<int>(reason.size()));
-  switch (result.outcome) {
-    case ConvertOutcome::Converted:
-      reporter_->Report(this, MessageKind::kInformation,
-                        QStringLiteral("Konverze proběhla úspěšně."),
-                        QString());
-      return;
-    case ConvertOutcome::ReadFailed:
-      reporter_->Report(this, MessageKind::kError,
-                        QStringLiteral("Nepodařilo se načíst zdrojová data !"),
-                        detail);
-      return;
-    case ConvertOutcome::WriteFailed:
-      reporter_->Report(this, MessageKind::kError,
-                        QStringLiteral("Nepodařilo se zapsat do souboru !"),
-                        detail);
-      return;
+  const std::string_view headline = vorkelan::OutcomeHeadline(result.outcome);
+  const QString text = QString::fromUtf8(headline.data(), static_cast<int>(headline.size()));
+  if (result.outcome == ConvertOutcome::Converted) {
+    reporter_->Report(this, MessageKind::kInformation, text, QString());
+    return;
   }
+  reporter_->Report(this,
+                    result.outcome == ConvertOutcome::Cancelled ? MessageKind::kInformation
+                                                                : MessageKind::kError,
+                    text, QString::fromUtf8(reason.data(), static_cast<int>(reason.size())));
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -1,9 +1,9 @@
 #include "background_writer.h"
 
+#include <new>
 #include <utility>
 
 #include "internal.h"
-#include "vorkelan/item_io.h"
 
 namespace vorkelan {
 
@@ -13,7 +13,10 @@ BackgroundWriter::BackgroundWriter(File& file, std::filesystem::path name,
   // One buffer is always with the caller, being filled. Room for all of
   // them up front, so that the thread never allocates to give one back.
   spare_.reserve(static_cast<std::size_t>(buffers));
-  for (int i = 1; i < buffers; ++i) spare_.push_back(NewBlockBuffer(buffer_size));
+  for (int i = 1; i < buffers; ++i) {
+    spare_.push_back(NewBlockBuffer(buffer_size));
+    if (!spare_.back()) throw std::bad_alloc();
+  }
   // Started with Ctrl-C and the like held off, which the thread keeps, so
   // that they go to the thread that started the conversion: it holds them
   // off itself where the temporary file's name must not be removed.
@@ -30,15 +33,16 @@ BackgroundWriter::~BackgroundWriter() {
   thread_.join();
 }
 
-void BackgroundWriter::ThrowIfFailed() {
-  if (!failed_) return;
-  throw Failure(error_.ok() ? Status(ErrorKind::kNoMemory, name_) : error_);
+Status BackgroundWriter::Failed() const {
+  return error_.ok() ? Status(ErrorKind::kNoMemory, name_) : error_;
 }
 
-void BackgroundWriter::Submit(BlockBuffer& buffer, std::size_t n) {
+Status BackgroundWriter::Submit(BlockBuffer& buffer, std::size_t n) {
   std::unique_lock<std::mutex> lock(mutex_);
-  ThrowIfFailed();
-  queue_.emplace_back();  // may throw; the buffer is still the caller's then
+  if (failed_) return Failed();
+  // May throw std::bad_alloc, to the line loop; the buffer is still the
+  // caller's then.
+  queue_.emplace_back();
   queue_.back().data = std::move(buffer);
   queue_.back().size = n;
   work_.notify_one();
@@ -47,13 +51,13 @@ void BackgroundWriter::Submit(BlockBuffer& buffer, std::size_t n) {
   done_.wait(lock, [this] { return !spare_.empty(); });
   buffer = std::move(spare_.back());
   spare_.pop_back();
-  ThrowIfFailed();
+  return failed_ ? Failed() : Status();
 }
 
-void BackgroundWriter::Drain() {
+Status BackgroundWriter::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return (queue_.empty() && !writing_) || failed_; });
-  ThrowIfFailed();
+  return failed_ ? Failed() : Status();
 }
 
 void BackgroundWriter::Run() {
@@ -71,12 +75,8 @@ void BackgroundWriter::Run() {
     bool failed = false;
     Status status;
     try {
-      try {
-        WriteFully(file_, chunk.data.get(), chunk.size, name_);
-      } catch (const Failure& failure) {
-        failed = true;
-        status = failure.status();
-      }
+      status = WriteFully(file_, chunk.data.get(), chunk.size, name_);
+      failed = !status.ok();
     } catch (...) {
       failed = true;
       status = Status();  // whatever was half copied: reported as no memory

@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "file_io.h"
 #include "vorkelan/env.h"
-#include "vorkelan/item_io.h"
 #include "vorkelan/status.h"
 
 namespace vorkelan {
 
 // Writes the buffers handed to it, in order, to a File on its own thread.
-// The first failure stops all further writing; it is thrown to the caller
-// by the next Submit() or Drain(). Not copyable.
+// The first failure stops all further writing; the next Submit() or
+// Drain() returns it. Not copyable.
 //
 // It does not sync the file as it goes: measured, syncs part-way only slowed
 // the whole when the writes bypass the page cache, as they mostly do.
@@ -38,13 +38,12 @@ class BackgroundWriter final {
 
   // Queues the first `n` bytes of `buffer` and puts an empty buffer of
   // buffer_size bytes in its place, waiting for one if all are queued.
-  // Throws Failure if a write has failed; `buffer` then still holds a
-  // buffer, and the bytes handed over are not all written.
-  void Submit(BlockBuffer& buffer, std::size_t n);
+  // Fails if a write has failed; `buffer` then still holds a buffer, and
+  // the bytes handed over are not all written.
+  Status Submit(BlockBuffer& buffer, std::size_t n);
 
-  // Waits until everything queued is written. Throws Failure if any write
-  // failed.
-  void Drain();
+  // Waits until everything queued is written. Fails if any write failed.
+  Status Drain();
 
  private:
   struct Chunk {
@@ -53,7 +52,7 @@ class BackgroundWriter final {
   };
 
   void Run();
-  void ThrowIfFailed();  // REQUIRES: mutex_ held
+  Status Failed() const;  // REQUIRES: mutex_ held, failed_
 
   File& file_;
   const std::filesystem::path name_;

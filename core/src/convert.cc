@@ -1,79 +1,234 @@
+// The conversion: the locked item file, then one of two ways of changing
+// it, chosen by Conversion::Run().
+//
+// Failures travel as Status values. Only running out of memory (and
+// whatever the caller's callbacks throw) is an exception; Guarded() turns
+// it into a Status, around the line loop and around the whole call.
 #include "vorkelan/convert.h"
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <new>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "file_io.h"
 #include "internal.h"
+#include "line_io.h"
+#include "platform_policy.h"
 #include "vorkelan/env.h"
-#include "vorkelan/item_io.h"
 
 namespace vorkelan {
 
-Status OpenItemFile(Env& env, const std::filesystem::path& path, bool for_update,
-                    std::unique_ptr<File>* file, FileInfo* info) {
-  Status status = Retrying([&] { return env.Stat(path, info); });
-  if (!status.ok()) return status.WithFile(path);
-  if (info->type != FileInfo::Type::kRegular) {
-    return Status(ErrorKind::kNotRegular, path);
-  }
-  status = Retrying([&] {
-    return for_update ? env.OpenForUpdate(path, file) : env.OpenForRead(path, file);
-  });
-  if (!status.ok()) return status.WithFile(path);
-  status = Retrying([&] { return (*file)->Stat(info); });
-  if (status.ok() && info->type != FileInfo::Type::kRegular) {
-    status = Status(ErrorKind::kNotRegular, path);
-  }
-  if (!status.ok()) file->reset();
-  return status.WithFile(path);
-}
-
 namespace {
 
-// Names longer than this get a temporary file of a fixed short name, so that
-// the temporary name never exceeds the file system's limit.
-constexpr std::size_t kMaxNameInTempName = 200;
+using std::filesystem::path;
+
+// Runs `body`, which returns a Status; an exception it lets out becomes one.
+template <typename Body>
+Status Guarded(const path& name, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return Status(ErrorKind::kNoMemory, name);
+  } catch (const std::exception& error) {
+    try {
+      return Status(ErrorKind::kOther, name, 0, error.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return Status(ErrorKind::kNoMemory, name);  // nothing more could be kept
+}
 
 bool IsPermissionDenial(const Status& status) {
   return status.kind() == ErrorKind::kAccessDenied ||
          status.kind() == ErrorKind::kReadOnly;
 }
 
+// Which side of the conversion a failure belongs to decides its outcome;
+// a cancellation is neither.
+enum class Side { kReading, kWriting };
+
+ConvertResult Outcome(Side side, const Status& status, const path& target) {
+  if (status.ok()) return {ConvertOutcome::Converted, Status()};
+  if (status.kind() == ErrorKind::kCancelled) {
+    return {ConvertOutcome::Cancelled, status.WithFile(target)};
+  }
+  return {side == Side::kReading ? ConvertOutcome::ReadFailed : ConvertOutcome::WriteFailed,
+          status.WithFile(target)};
+}
+
+// The caller's progress callback and cancel flag, looked at between reads.
+class Watch final {
+ public:
+  explicit Watch(const ConvertOptions& options)
+      : progress_(options.progress), cancel_(options.cancel) {}
+
+  void set_total(std::uint64_t total) { total_ = total; }
+
+  Status Cancelled() const {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
+      return Status(ErrorKind::kCancelled, path());
+    }
+    return Status();
+  }
+
+  // Between two reads, `done` bytes in. The clock is read once per read of
+  // a megabyte, which costs nothing beside it.
+  Status BetweenReads(std::uint64_t done) {
+    Status status = Cancelled();
+    if (!status.ok() || !progress_) return status;
+    const auto now = std::chrono::steady_clock::now();
+    if (!reported_ || now - last_ >= kInterval) {
+      reported_ = true;
+      last_ = now;
+      progress_(done, total_ > done ? total_ : done);
+    }
+    return status;
+  }
+
+  void AllRead(std::uint64_t done) {
+    if (progress_) progress_(done, total_ > done ? total_ : done);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kInterval{50};
+
+  const std::function<void(std::uint64_t, std::uint64_t)>& progress_;
+  const std::atomic<bool>* const cancel_;
+  std::uint64_t total_ = 0;
+  bool reported_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
 // What one pass over the lines met: a failure of reading or splitting, and
-// a failure of writing (after which the pass read on without writing).
+// a failure of writing.
 struct PassResult {
   Status read_error;
   Status write_error;
 };
 
-// Converts every line of `reader` into `writer`. A write failure does not
-// stop the pass: reading goes on to the end, because a line that can't be
-// read or split anywhere in the file makes the conversion a read failure,
-// whatever happened to writing. A null `writer` only checks the lines.
-PassResult ConvertLines(ItemReader& reader, ItemWriter* writer,
-                        std::string_view date, const std::filesystem::path& name) {
+// The line loop: converts every line of `reader` into `writer` and flushes
+// it. A write failure does not stop the pass: reading goes on to the end,
+// because a line that can't be read or split anywhere in the file makes the
+// conversion a read failure, whatever happened to writing. A null `writer`
+// only checks the lines.
+PassResult ConvertLines(ItemReader& reader, ItemWriter* writer, std::string_view date,
+                        const path& name) {
   PassResult result;
-  try {
+  result.read_error = Guarded(name, [&] {
     while (!reader.AtEnd()) {
-      const std::string_view line = reader.ReadLine();
-      try {
-        ConvertLine(line, date, writer, reader.line_number(), name);
-      } catch (const Failure& failure) {
-        if (failure.status().kind() == ErrorKind::kSemicolonLine) throw;
-        result.write_error = failure.status();
-        writer = nullptr;
+      if (!ConvertLine(reader.ReadLine(), date, writer)) {
+        return Status::SemicolonLine(name, reader.line_number());
       }
     }
-  } catch (const Failure& failure) {
-    result.read_error = failure.status();
-  } catch (const std::bad_alloc&) {
-    result.read_error = Status(ErrorKind::kNoMemory, name);
-  }
+    if (!reader.status().ok()) return reader.status();
+    if (writer != nullptr) result.write_error = writer->Flush();
+    return Status();
+  });
   return result;
 }
+
+// ------------------------------------------------------ the locked file
+
+// The item file, open and locked: by this converter's intent lock against a
+// second converter, and by a shared data lock against writers. It knows
+// whether it may be written and can tell whether it is still unchanged.
+class LockedItemFile final {
+ public:
+  LockedItemFile(Env& env, path target) : env_(env), target_(std::move(target)) {}
+  LockedItemFile(const LockedItemFile&) = delete;
+  LockedItemFile& operator=(const LockedItemFile&) = delete;
+
+  // Opens the file and takes the locks; finds out whether it may be
+  // written, which needs no writing.
+  Status Open();
+
+  File& file() { return *file_; }
+  const FileInfo& info() const { return info_; }
+  // Ok when the file may be written; else why not.
+  const Status& why_not_writable() const { return why_not_writable_; }
+
+  // Before the file is replaced or overwritten: takes the exclusive data
+  // lock and makes sure it is still the file that was read, unchanged.
+  Status LockToChange();
+
+  // Where the platform's Replace() wants the target closed, closes it.
+  Status CloseForReplace() {
+    if (!env_.ReplaceNeedsTargetClosed()) return Status();
+    return Retrying([&] { return file_->Close(); });
+  }
+
+  Status Close() { return Retrying([&] { return file_->Close(); }); }
+
+ private:
+  Status CheckUnchanged();
+
+  Env& env_;
+  const path target_;
+  std::unique_ptr<File> file_;
+  FileInfo info_;             // the file as it was when opened
+  Status why_not_writable_;
+};
+
+Status LockedItemFile::Open() {
+  Status status = OpenItemFile(env_, target_, /*for_update=*/true, &file_, &info_);
+  // A program that has the file open and shuts out writers (Windows) still
+  // lets it be read: that makes it a write failure, found after reading.
+  if (IsPermissionDenial(status) || status.kind() == ErrorKind::kLocked) {
+    why_not_writable_ = status;
+    status = OpenItemFile(env_, target_, /*for_update=*/false, &file_, &info_);
+  }
+  if (!status.ok()) return status;
+  // A file without any write bit was made read-only on purpose; replacing
+  // it by rename would go round that even where the process may write it.
+  if (why_not_writable_.ok() && info_.read_only) {
+    why_not_writable_ = Status(ErrorKind::kReadOnly, target_);
+  }
+  // The converter's own lock comes first: a second converter of the file
+  // must give up before it holds anything that could stop the first one
+  // from taking its exclusive lock for the replace.
+  if (why_not_writable_.ok()) {
+    status = Retrying([&] { return file_->Lock(LockRange::kIntent, LockMode::kExclusive); });
+    if (!status.ok()) return status;
+  }
+  return Retrying([&] { return file_->Lock(LockRange::kData, LockMode::kShared); });
+}
+
+Status LockedItemFile::LockToChange() {
+  // Another program reading the file holds a shared lock on it for a
+  // moment; that is worth a short wait rather than failing at once.
+  constexpr int kAttempts = 20;
+  constexpr auto kPause = std::chrono::milliseconds(50);
+  for (int attempt = 1;; ++attempt) {
+    const Status status =
+        Retrying([&] { return file_->Lock(LockRange::kData, LockMode::kExclusive); });
+    if (status.kind() != ErrorKind::kLocked || attempt == kAttempts) {
+      if (!status.ok()) return status;
+      break;
+    }
+    std::this_thread::sleep_for(kPause);
+  }
+  return CheckUnchanged();
+}
+
+Status LockedItemFile::CheckUnchanged() {
+  FileInfo open_now;
+  Status status = Retrying([&] { return file_->Stat(&open_now); });
+  if (!status.ok()) return status;
+  FileInfo named_now;
+  status = Retrying([&] { return env_.Stat(target_, &named_now); });
+  if (status.kind() == ErrorKind::kNotFound ||
+      (status.ok() && !(open_now.SameVersionAs(info_) && named_now.SameVersionAs(info_)))) {
+    return Status(ErrorKind::kChanged, target_);
+  }
+  return status;
+}
+
+// ------------------------------------------------ the temporary file
 
 // Removes the temporary file on every way out, unless it has become the
 // item file.
@@ -88,17 +243,13 @@ class TempFile final {
     Retrying([&] { return env_.Remove(name_); });
   }
 
-  Status Create(const std::filesystem::path& target) {
-    std::filesystem::path prefix = ".";
-    if (target.filename().native().size() <= kMaxNameInTempName) {
-      prefix += target.filename();
-    }
-    prefix += ".vorkelan-";
+  Status Create(const path& target) {
+    const path prefix = TempNamePrefix(target, "");
     return Retrying([&] { return env_.CreateTemp(target.parent_path(), prefix, &file_, &name_); });
   }
 
   File& file() { return *file_; }
-  const std::filesystem::path& name() const { return name_; }
+  const path& name() const { return name_; }
 
   // The file has replaced the item file; nothing is left to remove.
   void Release() {
@@ -109,255 +260,213 @@ class TempFile final {
  private:
   Env& env_;
   std::unique_ptr<File> file_;
-  std::filesystem::path name_;
+  path name_;
 };
+
+// ------------------------------------------------------- the conversion
 
 class Conversion final {
  public:
-  Conversion(Env& env, std::filesystem::path path, std::string date)
-      : env_(env), path_(std::move(path)), date_(std::move(date)) {}
+  Conversion(Env& env, const path& path, std::string date, const ConvertOptions& options)
+      : env_(env), path_(path), date_(std::move(date)), watch_(options) {}
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
+  // Chooses the way: through a temporary file where it can be made, in place
+  // where it can't or must not, and only a check of the lines where the
+  // file may not be written.
   ConvertResult Run();
 
  private:
-  ConvertResult ReadFailed(Status status) const {
-    return {ConvertOutcome::ReadFailed, status.WithFile(target_)};
-  }
-  ConvertResult WriteFailed(Status status) const {
-    return {ConvertOutcome::WriteFailed, status.WithFile(target_)};
-  }
+  ConvertResult CheckOnly(LockedItemFile& item, const Status& why_not_writable);
+  ConvertResult ReplaceThroughTempFile(LockedItemFile& item, TempFile& temp);
+  ConvertResult RewriteInPlace(LockedItemFile& item);
+  Status ReadWhole(LockedItemFile& item, std::string* original);
+  Status Restore(LockedItemFile& item, const std::string& original);
 
-  Status Open();
-  ConvertResult ReadOnlyCheck(Status why_not_writable);
-  ConvertResult ThroughTempFile(TempFile& temp);
-  ConvertResult InPlace();
-  Status ExclusiveLock();
-  Status CheckUnchanged();
-  Status Restore(const std::string& original);
+  ConvertResult Reading(const Status& status) const {
+    return Outcome(Side::kReading, status, target_);
+  }
+  ConvertResult Writing(const Status& status) const {
+    return Outcome(Side::kWriting, status, target_);
+  }
 
   Env& env_;
-  const std::filesystem::path path_;
+  const path path_;
   const std::string date_;
-  std::filesystem::path target_;  // path_ with its links resolved
-  std::unique_ptr<File> item_;
-  FileInfo info_;             // the item file as it was when opened
-  Status why_not_writable_;  // ok when the item file may be written
+  Watch watch_;
+  path target_;  // path_ with its links resolved
 };
 
 ConvertResult Conversion::Run() {
   Status status = Retrying([&] { return env_.ResolvePath(path_, &target_); });
   if (!status.ok()) {
     target_ = path_;
-    return ReadFailed(status);
+    return Reading(status);
   }
-  status = Open();
-  if (!status.ok()) return ReadFailed(status);
+  LockedItemFile item(env_, target_);
+  status = item.Open();
+  if (!status.ok()) return Reading(status);
+  watch_.set_total(item.info().size);
 
-  if (!why_not_writable_.ok()) return ReadOnlyCheck(why_not_writable_);
+  if (!item.why_not_writable().ok()) return CheckOnly(item, item.why_not_writable());
   // Renaming a new file over one with several names would split them apart.
-  if (info_.links > 1) return InPlace();
+  if (item.info().links > 1) return RewriteInPlace(item);
 
   TempFile temp(env_);
   status = temp.Create(target_);
-  if (IsPermissionDenial(status)) return InPlace();  // the folder refuses it
-  if (!status.ok()) return ReadOnlyCheck(status);
-  return ThroughTempFile(temp);
-}
-
-// Opens the item file and takes the locks; finds out whether it may be
-// written, which needs no writing.
-Status Conversion::Open() {
-  Status status = OpenItemFile(env_, target_, /*for_update=*/true, &item_, &info_);
-  // A program that has the file open and shuts out writers (Windows) still
-  // lets it be read: that makes it a write failure, found after reading.
-  if (IsPermissionDenial(status) || status.kind() == ErrorKind::kLocked) {
-    why_not_writable_ = status;
-    status = OpenItemFile(env_, target_, /*for_update=*/false, &item_, &info_);
-  }
-  if (!status.ok()) return status;
-  // A file without any write bit was made read-only on purpose; replacing
-  // it by rename would go round that even where the process may write it.
-  if (why_not_writable_.ok() && info_.read_only) {
-    why_not_writable_ = Status(ErrorKind::kReadOnly, target_);
-  }
-  // The converter's own lock comes first: a second converter of the file
-  // must give up before it holds anything that could stop the first one
-  // from taking its exclusive lock for the replace.
-  if (why_not_writable_.ok()) {
-    status = Retrying([&] { return item_->Lock(LockRange::kIntent, LockMode::kExclusive); });
-    if (!status.ok()) return status;
-  }
-  return Retrying([&] { return item_->Lock(LockRange::kData, LockMode::kShared); });
+  if (IsPermissionDenial(status)) return RewriteInPlace(item);  // the folder refuses it
+  if (!status.ok()) return CheckOnly(item, status);
+  return ReplaceThroughTempFile(item, temp);
 }
 
 // The file can't be written, yet a line that can't be read still makes it a
 // read failure, so every line is checked first.
-ConvertResult Conversion::ReadOnlyCheck(Status why_not_writable) {
+ConvertResult Conversion::CheckOnly(LockedItemFile& item, const Status& why_not_writable) {
   ItemReader reader;
-  reader.Attach(item_.get(), target_);
+  reader.Attach(&item.file(), target_);
+  reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
   const PassResult pass = ConvertLines(reader, nullptr, date_, target_);
-  if (!pass.read_error.ok()) return ReadFailed(pass.read_error);
-  return WriteFailed(why_not_writable);
+  if (!pass.read_error.ok()) return Reading(pass.read_error);
+  return Writing(why_not_writable);
 }
 
-// Another program reading the file holds a shared lock on it for a moment;
-// that is worth a short wait rather than failing at once.
-Status Conversion::ExclusiveLock() {
-  constexpr int kAttempts = 20;
-  constexpr auto kPause = std::chrono::milliseconds(50);
-  for (int attempt = 1;; ++attempt) {
-    const Status status =
-        Retrying([&] { return item_->Lock(LockRange::kData, LockMode::kExclusive); });
-    if (status.kind() != ErrorKind::kLocked || attempt == kAttempts) return status;
-    std::this_thread::sleep_for(kPause);
-  }
-}
-
-// Before the item file is replaced or overwritten, it must still be the file
-// that was read, unchanged.
-Status Conversion::CheckUnchanged() {
-  FileInfo open_now;
-  Status status = Retrying([&] { return item_->Stat(&open_now); });
-  if (!status.ok()) return status;
-  FileInfo named_now;
-  status = Retrying([&] { return env_.Stat(target_, &named_now); });
-  if (status.kind() == ErrorKind::kNotFound ||
-      (status.ok() && !(open_now.SameVersionAs(info_) && named_now.SameVersionAs(info_)))) {
-    return Status(ErrorKind::kChanged, target_);
-  }
-  return status;
-}
-
-ConvertResult Conversion::ThroughTempFile(TempFile& temp) {
+ConvertResult Conversion::ReplaceThroughTempFile(LockedItemFile& item, TempFile& temp) {
   ItemReader reader;
-  reader.Attach(item_.get(), target_);
+  reader.Attach(&item.file(), target_);
+  reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
   ItemWriter writer;
-  writer.Attach(&temp.file(), temp.name(),
-                env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
-                                             : ItemWriter::Mode::kInline);
+  Status status = writer.Attach(&temp.file(), temp.name(),
+                                env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
+                                                             : ItemWriter::Mode::kInline);
+  if (!status.ok()) return Reading(status);
   const PassResult pass = ConvertLines(reader, &writer, date_, target_);
-  if (!pass.read_error.ok()) return ReadFailed(pass.read_error);
-  if (!pass.write_error.ok()) return WriteFailed(pass.write_error);
+  if (!pass.read_error.ok()) return Reading(pass.read_error);
+  if (!pass.write_error.ok()) return Writing(pass.write_error);
+  watch_.AllRead(item.info().size);
 
-  try {
-    writer.Flush();
-  } catch (const Failure& failure) {
-    return WriteFailed(failure.status());
-  }
-  Status status = Retrying([&] { return env_.CopyMetadata(*item_, temp.file()); });
+  status = Retrying([&] { return env_.CopyMetadata(item.file(), temp.file()); });
   if (status.ok()) status = Retrying([&] { return temp.file().Sync(); });
   if (status.ok()) status = Retrying([&] { return temp.file().Close(); });
-  if (status.ok()) status = ExclusiveLock();
-  if (status.ok()) status = CheckUnchanged();
-  if (status.ok() && env_.ReplaceNeedsTargetClosed()) {
-    status = Retrying([&] { return item_->Close(); });
-  }
+  if (status.ok()) status = item.LockToChange();
+  if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
+  if (status.ok()) status = item.CloseForReplace();
   if (status.ok()) status = Retrying([&] { return env_.Replace(temp.name(), target_); });
-  if (!status.ok()) return WriteFailed(status);
+  if (!status.ok()) return Writing(status);
   temp.Release();
 
   // The new contents are in place; only their name may not be durable yet.
   status = Retrying([&] { return env_.SyncDir(target_.parent_path()); });
-  if (!status.ok()) return WriteFailed(status);
-  item_->Close();  // a read handle: nothing of ours can be lost in closing it
+  if (!status.ok()) return Writing(status);
+  item.Close();  // a read handle: nothing of ours can be lost in closing it
   return {ConvertOutcome::Converted, Status()};
+}
+
+// Reads the whole item file into `original`, a buffer's worth at a time.
+Status Conversion::ReadWhole(LockedItemFile& item, std::string* original) {
+  return Guarded(target_, [&] {
+    const std::uint64_t size = item.info().size;
+    if (size >= original->max_size()) return Status(ErrorKind::kNoMemory, target_);
+    original->resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < original->size()) {
+      Status status = watch_.BetweenReads(done);
+      const std::size_t want = std::min(ItemReader::kBufferSize, original->size() - done);
+      std::size_t got = 0;
+      if (status.ok()) status = ReadFully(item.file(), original->data() + done, want, &got, target_);
+      if (!status.ok()) return status;
+      done += got;
+      if (got < want) break;
+    }
+    original->resize(done);
+    return Status();
+  });
 }
 
 // Rewrites the item file through its own handle. Its old bytes are held in
 // memory first, so that a failure part-way can put them back.
-ConvertResult Conversion::InPlace() {
+ConvertResult Conversion::RewriteInPlace(LockedItemFile& item) {
   std::string original;
-  if (info_.size >= original.max_size()) {
-    return ReadFailed(Status(ErrorKind::kNoMemory, target_));
-  }
-  try {
-    original.resize(static_cast<std::size_t>(info_.size));
-    original.resize(ReadFully(*item_, original.data(), original.size(), target_));
-    char probe;  // the file may have grown since it was measured
-    if (ReadFully(*item_, &probe, 1, target_) != 0) {
-      return WriteFailed(Status(ErrorKind::kChanged, target_));
-    }
-  } catch (const Failure& failure) {
-    return ReadFailed(failure.status());
-  } catch (const std::bad_alloc&) {
-    return ReadFailed(Status(ErrorKind::kNoMemory, target_));
-  }
+  Status status = ReadWhole(item, &original);
+  if (!status.ok()) return Reading(status);
+  char probe;  // the file may have grown since it was measured
+  std::size_t grown = 0;
+  status = ReadFully(item.file(), &probe, 1, &grown, target_);
+  if (!status.ok()) return Reading(status);
+  if (grown != 0) return Writing(Status(ErrorKind::kChanged, target_));
+  watch_.AllRead(original.size());
+
   ItemReader source;
   source.AttachMemory(original, target_);
   const PassResult check = ConvertLines(source, nullptr, date_, target_);
-  if (!check.read_error.ok()) return ReadFailed(check.read_error);
+  if (!check.read_error.ok()) return Reading(check.read_error);
 
-  Status status = ExclusiveLock();
-  if (status.ok()) status = CheckUnchanged();
-  if (status.ok()) status = Retrying([&] { return item_->Seek(0); });
-  if (!status.ok()) return WriteFailed(status);
+  ItemWriter writer;
+  status = writer.Attach(&item.file(), target_);
+  if (status.ok()) status = item.LockToChange();
+  if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
+  if (status.ok()) status = Retrying([&] { return item.file().Seek(0); });
+  if (!status.ok()) return Writing(status);
 
   // From the first byte written until the new bytes are complete or the old
   // ones back, the file is half rewritten: a Ctrl-C or SIGTERM that would
   // end the program now waits until that is over.
   HoldTerminationSignals hold;
-  ItemWriter writer;
-  writer.Attach(item_.get(), target_);
   source.AttachMemory(original, target_);
-  status = ConvertLines(source, &writer, date_, target_).write_error;
-  if (status.ok()) {
-    try {
-      writer.Flush();
-    } catch (const Failure& failure) {
-      status = failure.status();
-    }
-  }
-  if (status.ok()) status = Retrying([&] { return item_->Truncate(writer.size()); });
-  if (status.ok()) status = Retrying([&] { return item_->Sync(); });
+  const PassResult pass = ConvertLines(source, &writer, date_, target_);
+  // Reading memory fails only for want of memory; that too must be undone.
+  status = pass.read_error.ok() ? pass.write_error : pass.read_error;
+  if (status.ok()) status = Retrying([&] { return item.file().Truncate(writer.size()); });
+  if (status.ok()) status = Retrying([&] { return item.file().Sync(); });
   if (!status.ok()) {
-    const Status restored = Restore(original);
-    return WriteFailed(restored.ok() ? status : restored);
+    const Status restored = Restore(item, original);
+    return Writing(restored.ok() ? status : restored);
   }
-  item_->Close();
+  item.Close();
   return {ConvertOutcome::Converted, Status()};
 }
 
-Status Conversion::Restore(const std::string& original) {
-  Status status = Retrying([&] { return item_->Seek(0); });
-  if (status.ok()) {
-    try {
-      WriteFully(*item_, original.data(), original.size(), target_);
-    } catch (const Failure& failure) {
-      status = failure.status();
-    }
-  }
-  if (status.ok()) status = Retrying([&] { return item_->Truncate(original.size()); });
-  if (status.ok()) status = Retrying([&] { return item_->Sync(); });
+Status Conversion::Restore(LockedItemFile& item, const std::string& original) {
+  Status status = Retrying([&] { return item.file().Seek(0); });
+  if (status.ok()) status = WriteFully(item.file(), original.data(), original.size(), target_);
+  if (status.ok()) status = Retrying([&] { return item.file().Truncate(original.size()); });
+  if (status.ok()) status = Retrying([&] { return item.file().Sync(); });
   if (status.ok()) return status;
-  return Status(ErrorKind::kRestoreFailed, target_, status.os_error(),
-                status.Describe());
+  return Status(ErrorKind::kRestoreFailed, target_, status.os_error(), status.Describe());
 }
 
 }  // namespace
 
-ConvertResult ConvertFile(const std::filesystem::path& path,
-                          const ConvertOptions& options) {
-  Env& env = options.env != nullptr ? *options.env : *Env::Default();
-  try {
-    const CivilDate today = options.today ? options.today() : LocalToday();
-    Conversion conversion(env, path, std::to_string(DateNumber(today)));
-    return conversion.Run();
-  } catch (const Failure& failure) {
-    // Each half catches the failures of its reads and writes; what gets this
-    // far came from the clock or from setting up buffers, before anything
-    // was written.
-    return {ConvertOutcome::ReadFailed, failure.status().WithFile(path)};
-  } catch (const std::bad_alloc&) {
-    return {ConvertOutcome::ReadFailed, Status(ErrorKind::kNoMemory, path)};
-  } catch (const std::exception& error) {
-    return {ConvertOutcome::ReadFailed,
-            Status(ErrorKind::kOther, path, 0, error.what())};
+std::string_view OutcomeHeadline(ConvertOutcome outcome) {
+  switch (outcome) {
+    case ConvertOutcome::Converted:
+      return "Konverze proběhla úspěšně.";
+    case ConvertOutcome::ReadFailed:
+      return "Nepodařilo se načíst zdrojová data !";
+    case ConvertOutcome::WriteFailed:
+      return "Nepodařilo se zapsat do souboru !";
+    case ConvertOutcome::Cancelled:
+      break;
   }
+  return "Konverze byla zrušena.";
 }
 
-ConvertOutcome ConvertFile(const std::filesystem::path& path) {
+ConvertResult ConvertFile(const path& path, const ConvertOptions& options) {
+  Env& env = options.env != nullptr ? *options.env : *Env::Default();
+  ConvertResult result;
+  const Status failed = Guarded(path, [&] {
+    const CivilDate today = options.today ? options.today() : LocalToday();
+    Conversion conversion(env, path, std::to_string(DateNumber(today)), options);
+    result = conversion.Run();
+    return Status();
+  });
+  // What gets this far came from the clock or from setting up, before
+  // anything was written.
+  if (!failed.ok()) return {ConvertOutcome::ReadFailed, failed};
+  return result;
+}
+
+ConvertOutcome ConvertFile(const path& path) {
   return ConvertFile(path, ConvertOptions{}).outcome;
 }
 

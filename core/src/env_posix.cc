@@ -9,19 +9,15 @@
 #include <sys/xattr.h>
 #endif
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <limits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "internal.h"
+#include "platform_policy.h"
 #include "vorkelan/env.h"
 
 namespace vorkelan {
@@ -30,9 +26,8 @@ namespace {
 
 using std::filesystem::path;
 
-// The converter's lock byte lies far past any real data, so it never
-// overlaps the data lock that other programs' reads and writes take.
-constexpr off_t kIntentOffset = (std::numeric_limits<off_t>::max)() - 1;
+static_assert(sizeof(off_t) >= sizeof(std::uint64_t), "the lock layout needs 64-bit offsets");
+constexpr off_t kIntentOffset = static_cast<off_t>(kIntentLockOffset);
 
 Status Error(const char* operation, const path& file) {
   return Status::FromOsError(errno, operation, file);
@@ -63,46 +58,6 @@ FileInfo InfoOf(const struct stat& st) {
   info.links = static_cast<std::uint64_t>(st.st_nlink);
   info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   return info;
-}
-
-// ------------------------------------------------- temporary-file registry
-//
-// A signal handler may only read plain memory, so the names of the temporary
-// files being written live in fixed slots. A slot's name is written while
-// its state is kFree and becomes visible by the store of kInUse.
-
-constexpr int kSlots = 16;
-enum SlotState : int { kFree = 0, kInUse = 1 };
-struct TempSlot {
-  std::atomic<int> state{kFree};
-  char name[PATH_MAX];
-};
-TempSlot g_slots[kSlots];
-std::mutex g_slots_mutex;
-
-static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
-
-int Register(const path& name) {
-  const std::string& text = name.native();
-  if (text.size() >= PATH_MAX) return -1;
-  std::lock_guard<std::mutex> lock(g_slots_mutex);
-  for (int i = 0; i < kSlots; ++i) {
-    if (g_slots[i].state.load() == kFree) {
-      std::memcpy(g_slots[i].name, text.c_str(), text.size() + 1);
-      g_slots[i].state.store(kInUse);
-      return i;
-    }
-  }
-  return -1;  // more conversions at once than slots: only the signal clean-up is lost
-}
-
-void Unregister(const path& name) {
-  std::lock_guard<std::mutex> lock(g_slots_mutex);
-  for (auto& slot : g_slots) {
-    if (slot.state.load() == kInUse && name.native() == slot.name) {
-      slot.state.store(kFree);
-    }
-  }
 }
 
 // ------------------------------------------------------------------ file
@@ -181,7 +136,7 @@ class PosixFile final : public File {
     fl.l_type = mode == LockMode::kShared ? F_RDLCK : F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = range == LockRange::kData ? 0 : kIntentOffset;
-    fl.l_len = range == LockRange::kData ? kIntentOffset : 1;
+    fl.l_len = range == LockRange::kData ? static_cast<off_t>(kDataLockLength) : 1;
 #ifdef F_OFD_SETLK
     // Open-file-description locks belong to this open file, not to the
     // process, so closing some other handle on the file can't drop them.
@@ -307,34 +262,25 @@ class PosixEnv final : public Env {
 
   Status CreateTemp(const path& dir, const path& prefix, std::unique_ptr<File>* out,
                     path* name) override {
-    static constexpr char kChars[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}() ^
-                                        static_cast<std::uint64_t>(::getpid())};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string suffix(6, ' ');
-      for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
-      path candidate = dir / prefix;
-      candidate += suffix;
-
+    return WithFreshName(dir, prefix, [&](const path& candidate, bool* taken) {
       // Held off so the registry never names a file that is not ours.
       HoldTerminationSignals held;
-      const int slot = Register(candidate);
+      TempRegistry::Lock lock;
+      const int slot = TempRegistry::Add(lock, candidate);
       const int fd = ::open(candidate.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
       if (fd < 0) {
         const int err = errno;
-        if (slot >= 0) Unregister(candidate);
-        if (err == EEXIST) continue;
+        if (slot >= 0) TempRegistry::Remove(lock, candidate);
+        *taken = err == EEXIST;
         return Status::FromOsError(err, "open", candidate);
       }
       auto file = std::make_unique<PosixFile>(fd, candidate);
       file->TryDirect();
       *out = std::move(file);
-      *name = std::move(candidate);
+      *name = candidate;
       return Status();
-    }
-    return Status(ErrorKind::kOther, dir, EEXIST, "open: no free temporary name");
+    });
   }
 
   Status CopyMetadata(File& from_file, File& to_file) override {
@@ -359,8 +305,9 @@ class PosixEnv final : public Env {
 
   Status Replace(const path& from, const path& to) override {
     HoldTerminationSignals held;
+    TempRegistry::Lock lock;
     if (::rename(from.c_str(), to.c_str()) != 0) return Error("rename", to);
-    Unregister(from);
+    TempRegistry::Remove(lock, from);
     return Status();
   }
 
@@ -368,9 +315,10 @@ class PosixEnv final : public Env {
 
   Status Remove(const path& file) override {
     HoldTerminationSignals held;
+    TempRegistry::Lock lock;
     const int r = ::unlink(file.c_str());
     const int err = errno;
-    Unregister(file);
+    TempRegistry::Remove(lock, file);
     if (r != 0 && err != ENOENT) return Status::FromOsError(err, "unlink", file);
     return Status();
   }
@@ -407,9 +355,7 @@ Env* Env::Default() {
 }
 
 void RemoveTempFileAfterSignal() noexcept {
-  for (auto& slot : g_slots) {
-    if (slot.state.load() == kInUse) ::unlink(slot.name);
-  }
+  TempRegistry::TakeAll([](const char* name, std::intptr_t) { ::unlink(name); });
 }
 
 }  // namespace vorkelan

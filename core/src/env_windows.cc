@@ -26,10 +26,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "internal.h"
+#include "platform_policy.h"
 #include "vorkelan/env.h"
 
 namespace vorkelan {
@@ -38,10 +39,8 @@ namespace {
 
 using std::filesystem::path;
 
-// The converter's lock byte lies far past any real data, so it never
-// overlaps the data lock.
-constexpr std::uint64_t kIntentOffset = (std::uint64_t{1} << 62);
-constexpr std::uint64_t kDataLength = kIntentOffset;
+constexpr std::uint64_t kIntentOffset = kIntentLockOffset;
+constexpr std::uint64_t kDataLength = kDataLockLength;
 
 // Names at least this long get the \\?\ prefix, which lifts MAX_PATH. The
 // margin leaves room for the temporary file's longer name.
@@ -174,17 +173,6 @@ bool Exists(const std::wstring& name) {
          (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND);
 }
 
-std::wstring RandomSuffix() {
-  static constexpr wchar_t kChars[] =
-      L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}() ^
-                                      (std::uint64_t{GetCurrentProcessId()} << 32) ^
-                                      GetTickCount64()};
-  std::wstring suffix(6, L' ');
-  for (wchar_t& c : suffix) c = kChars[random() % (sizeof kChars / sizeof kChars[0] - 1)];
-  return suffix;
-}
-
 // A security descriptor that lets in the current user only, for a file that
 // receives the item file's contents before the item file's own ACL is
 // copied onto it. Empty where the token can't be read: the file then gets
@@ -228,36 +216,11 @@ class OwnerOnlySecurity final {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// ------------------------------------------------- temporary-file registry
-//
-// The temporary files being written, for RemoveTempFileAfterSignal(). A
+// The temporary files being written are recorded in the TempRegistry. A
 // Ctrl-C handler runs on a thread of its own on Windows, not between two
-// instructions of this one, so a lock can guard the registry. It is held
-// while a temporary file is created, closed, renamed or removed, so the
-// handler never acts on a name or handle that is not ours any more.
-
-struct TempEntry {
-  std::wstring name;
-  HANDLE handle;  // INVALID_HANDLE_VALUE once closed
-};
-
-SRWLOCK g_temp_lock = SRWLOCK_INIT;
-std::vector<TempEntry>* g_temps = new std::vector<TempEntry>;  // never freed: used until exit
-
-class TempLock final {
- public:
-  TempLock() { AcquireSRWLockExclusive(&g_temp_lock); }
-  ~TempLock() { ReleaseSRWLockExclusive(&g_temp_lock); }
-  TempLock(const TempLock&) = delete;
-  TempLock& operator=(const TempLock&) = delete;
-};
-
-// REQUIRES: the TempLock is held.
-void Unregister(const std::wstring& name) {
-  g_temps->erase(std::remove_if(g_temps->begin(), g_temps->end(),
-                                [&name](const TempEntry& entry) { return entry.name == name; }),
-                 g_temps->end());
-}
+// instructions of this one, so the registry's lock is held while a
+// temporary file is created, closed, renamed or removed, and by the handler:
+// it never acts on a name or handle that is not ours any more.
 
 // ------------------------------------------------------------------ file
 
@@ -337,10 +300,8 @@ class WinFile final : public File {
     // Closing releases the locks; the handle is gone even when it fails.
     BOOL closed;
     if (temp_) {
-      TempLock lock;
-      for (TempEntry& entry : *g_temps) {
-        if (entry.handle == handle_) entry.handle = INVALID_HANDLE_VALUE;
-      }
+      TempRegistry::Lock lock;
+      TempRegistry::ForgetHandle(lock, reinterpret_cast<std::intptr_t>(handle_));
       closed = CloseHandle(handle_);
     } else {
       closed = CloseHandle(handle_);
@@ -495,27 +456,23 @@ class WindowsEnv final : public Env {
   Status CreateTemp(const path& dir, const path& prefix, std::unique_ptr<File>* out,
                     path* name) override {
     OwnerOnlySecurity security;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      path candidate = dir / prefix;
-      candidate += RandomSuffix();
+    return WithFreshName(dir, prefix, [&](const path& candidate, bool* taken) {
       const std::wstring system_name = SystemName(candidate);
-
-      TempLock lock;
+      TempRegistry::Lock lock;
       HANDLE handle = CreateFileW(system_name.c_str(),
                                   GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                                   FILE_SHARE_READ, security.attributes(), CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+        *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
         return ErrorOf(error, "CreateFileW", candidate);
       }
-      g_temps->push_back(TempEntry{system_name, handle});
+      TempRegistry::Add(lock, path(system_name), reinterpret_cast<std::intptr_t>(handle));
       *out = std::make_unique<WinFile>(handle, candidate, /*temp=*/true);
-      *name = std::move(candidate);
+      *name = candidate;
       return Status();
-    }
-    return Status(ErrorKind::kOther, dir, ERROR_FILE_EXISTS, "CreateFileW: no free temporary name");
+    });
   }
 
   Status CopyMetadata(File& from_file, File& to_file) override {
@@ -529,29 +486,25 @@ class WindowsEnv final : public Env {
   Status Replace(const path& from, const path& to) override {
     const std::wstring source = SystemName(from);
     const std::wstring target = SystemName(to);
-    TempLock lock;
+    TempRegistry::Lock lock;
 
-    // Named like the temporary file, and as short where the item file's name
-    // is long, so that the name stays within the file system's limit.
-    std::wstring backup_prefix = L".";
-    if (to.filename().native().size() <= 200) backup_prefix += to.filename().native();
-    backup_prefix += L".vorkelan-old-";
+    // Named like the temporary file, so that it too stays within the file
+    // system's limit.
     std::wstring backup;
-    for (int attempt = 0; attempt < 100 && backup.empty(); ++attempt) {
-      path candidate = to.parent_path() / backup_prefix;
-      candidate += RandomSuffix();
-      if (!Exists(SystemName(candidate))) backup = SystemName(candidate);
-    }
-    if (backup.empty()) {
-      return Status(ErrorKind::kOther, to, ERROR_FILE_EXISTS, "ReplaceFileW: no free backup name");
-    }
+    const Status named = WithFreshName(to.parent_path(), TempNamePrefix(to, "old-"),
+                                       [&](const path& candidate, bool* taken) {
+                                         *taken = Exists(SystemName(candidate));
+                                         if (!*taken) backup = SystemName(candidate);
+                                         return Status();
+                                       });
+    if (!named.ok()) return named.WithFile(to);
 
     const DWORD error = WithRetries([&] {
       return LastErrorUnless(ReplaceFileW(target.c_str(), source.c_str(), backup.c_str(),
                                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr));
     });
     if (error == 0) {
-      Unregister(source);
+      TempRegistry::Remove(lock, path(source));
       RemoveBackup(backup);
       return Status();
     }
@@ -562,14 +515,12 @@ class WindowsEnv final : public Env {
     // they take the item file's place; failing that, the old ones go back.
     if (!Exists(target) && Exists(backup)) {
       if (Move(source, target, 0) == 0) {
-        Unregister(source);
+        TempRegistry::Remove(lock, path(source));
         RemoveBackup(backup);
         return Status();
       }
       if (Move(backup, target, 0) == 0) return failure;
-      return Status(ErrorKind::kRestoreFailed, to, static_cast<int>(error),
-                    failure.Describe() + "; původní obsah zůstal v souboru " +
-                        UserName(backup).u8string());
+      return RestoreFailedKeptIn(failure, to, UserName(backup));
     }
 
     // ERROR_UNABLE_TO_REMOVE_REPLACED and held files: nothing was changed,
@@ -583,7 +534,7 @@ class WindowsEnv final : public Env {
     // their names), or a file system where ReplaceFileW can't serve.
     const DWORD moved = Move(source, target, MOVEFILE_REPLACE_EXISTING);
     if (moved != 0) return ErrorOf(moved, "MoveFileExW", to);
-    Unregister(source);
+    TempRegistry::Remove(lock, path(source));
     return Status();
   }
 
@@ -592,10 +543,10 @@ class WindowsEnv final : public Env {
 
   Status Remove(const path& file) override {
     const std::wstring name = SystemName(file);
-    TempLock lock;
+    TempRegistry::Lock lock;
     const DWORD error =
         WithRetries([&] { return LastErrorUnless(DeleteFileW(name.c_str())); });
-    Unregister(name);
+    TempRegistry::Remove(lock, path(name));
     if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
       return ErrorOf(error, "DeleteFileW", file);
     }
@@ -647,7 +598,7 @@ class WindowsEnv final : public Env {
     return Status();
   }
 
-  // Renames with retries. REQUIRES: the TempLock is held.
+  // Renames with retries. REQUIRES: the TempRegistry::Lock is held.
   static DWORD Move(const std::wstring& from, const std::wstring& to, DWORD flags) {
     return WithRetries([&] {
       return LastErrorUnless(MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH));
@@ -669,19 +620,19 @@ Env* Env::Default() {
 }
 
 void RemoveTempFileAfterSignal() noexcept {
-  TempLock lock;
-  for (const TempEntry& entry : *g_temps) {
-    if (entry.handle != INVALID_HANDLE_VALUE) {
+  TempRegistry::Lock lock;
+  TempRegistry::TakeAll([](const wchar_t* name, std::intptr_t handle) {
+    if (handle != 0) {
       // Still open for writing here, so it can't be deleted by name; marked
       // this way it goes when the handle closes, at the latest at exit.
       FILE_DISPOSITION_INFO dispose;
       dispose.DeleteFile = TRUE;
-      SetFileInformationByHandle(entry.handle, FileDispositionInfo, &dispose, sizeof dispose);
+      SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), FileDispositionInfo, &dispose,
+                                 sizeof dispose);
     } else {
-      DeleteFileW(entry.name.c_str());
+      DeleteFileW(name);
     }
-  }
-  g_temps->clear();
+  });
 }
 
 }  // namespace vorkelan

@@ -1,9 +1,8 @@
-// Pieces shared by the conversion's own sources; not part of the library's face.
+// The lowest helpers of the library's own sources, beside env.h.
 #ifndef VORKELAN_INTERNAL_H_
 #define VORKELAN_INTERNAL_H_
 
 #include <filesystem>
-#include <memory>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -54,13 +53,10 @@ class HoldTerminationSignals final {
 #endif
 };
 
-// Opens the item file `path` (links followed): for reading, or for reading
-// and writing when `for_update`. Anything but a regular file is refused with
-// ErrorKind::kNotRegular before it is opened, so that opening a device or a
-// FIFO has no effect, and again after, in case the name was swapped between.
-// Sets `*info` to the open file's facts.
-Status OpenItemFile(Env& env, const std::filesystem::path& path, bool for_update,
-                    std::unique_ptr<File>* file, FileInfo* info);
+// Replacing `file` failed half way and its old contents could not be put
+// back under its name: they are whole in `kept_in`, which the reason says.
+Status RestoreFailedKeptIn(const Status& failure, const std::filesystem::path& file,
+                           const std::filesystem::path& kept_in);
 
 }  // namespace vorkelan
 

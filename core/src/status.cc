@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "internal.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -225,10 +227,18 @@ std::string Status::reason() const {
       return "Chyba při čtení nebo zápisu na disk.";
     case ErrorKind::kFileTooLarge:
       return "Soubor je příliš velký.";
+    case ErrorKind::kCancelled:
+      return "Soubor zůstal beze změny.";
     case ErrorKind::kOther:
       break;
   }
   return "Systémová chyba.";
+}
+
+Status RestoreFailedKeptIn(const Status& failure, const std::filesystem::path& file,
+                           const std::filesystem::path& kept_in) {
+  return Status(ErrorKind::kRestoreFailed, file, failure.os_error(),
+                failure.Describe() + "; původní obsah zůstal v souboru " + kept_in.u8string());
 }
 
 std::string Status::Describe() const {

@@ -18,7 +18,7 @@
 #include "vorkelan/convert.h"
 #include "vorkelan/env.h"
 #include "../memory_file.h"
-#include "vorkelan/item_io.h"
+#include "line_io.h"
 
 namespace {
 
@@ -106,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     CHECK(split_failed == semicolon_line);
 
-    try {
-      vorkelan::ConvertLine(line, "45351", writer, reader.line_number(), "fuzz");
+    if (vorkelan::ConvertLine(line, "45351", writer)) {
       CHECK(!semicolon_line);
       const std::string line_out = vorkelan::ComposeLine(item, kDate);
       // Fields never hold a ';': the new line has the six fixed fields and
@@ -115,10 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       const std::size_t old_fields = Semicolons(line);
       CHECK(Semicolons(line_out) == 6 + (old_fields > 4 ? old_fields - 4 : 0));
       composed.push_back(line_out);
-    } catch (const Failure& failure) {
+    } else {
       CHECK(semicolon_line);
-      CHECK(failure.status().kind() == ErrorKind::kSemicolonLine);
-      CHECK(failure.status().line_number() == reader.line_number());
       failed = true;
       break;
     }

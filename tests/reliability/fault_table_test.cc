@@ -21,7 +21,7 @@
 #include "../test_util.h"
 #include "fault_env.h"
 #include "vorkelan/convert.h"
-#include "vorkelan/item_io.h"
+#include "line_io.h"
 
 namespace vorkelan {
 namespace {

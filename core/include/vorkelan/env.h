@@ -152,10 +152,15 @@ class Env {
   virtual Status SyncDir(const std::filesystem::path& dir) = 0;
 };
 
-// Removes the temporary file a conversion is writing, if any, and returns.
+// Removes the temporary files conversions are writing, if any, and returns.
 // Async-signal-safe: meant for a SIGINT or SIGTERM handler that then ends
-// the program. Does nothing on platforms without signals.
+// the program.
 void RemoveTempFileAfterSignal() noexcept;
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (SIGINT and SIGTERM on
+// Windows) that call RemoveTempFileAfterSignal() and then end the program
+// by the same signal. For a front end that has no handlers of its own.
+void InstallSignalCleanup();
 
 }  // namespace vorkelan
 

@@ -28,6 +28,7 @@ enum class ErrorKind {
   kInterrupted,       // a system call was interrupted; callers retry it
   kIo,                // "Chyba při čtení nebo zápisu na disk."
   kFileTooLarge,      // "Soubor je příliš velký."
+  kCancelled,         // stopped on request: "Soubor zůstal beze změny."
   kOther,             // "Systémová chyba."
 };
 
@@ -87,8 +88,7 @@ class Status final {
   long long line_number_ = 0;
 };
 
-// How failures travel inside the conversion, from the operation that failed
-// up to the boundary of its half, which turns them into an outcome.
+// How SplitLine() reports a line it can't split.
 class Failure final : public std::exception {
  public:
   explicit Failure(Status status) : status_(std::move(status)) {}

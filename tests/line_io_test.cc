@@ -1,4 +1,4 @@
-#include "vorkelan/item_io.h"
+#include "line_io.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -78,9 +78,10 @@ TEST_F(ItemFileTest, ReadsAcrossBufferBoundaries) {
 
   testing::WriteBytes(dir_ / "big.csv", bytes);
   ItemReader reader;
-  reader.Open(dir_ / "big.csv");
+  ASSERT_TRUE(reader.Open(dir_ / "big.csv").ok());
   EXPECT_EQ(ReadAll(reader), expected);
-  reader.Close();
+  EXPECT_TRUE(reader.status().ok());
+  EXPECT_TRUE(reader.Close().ok());
 }
 
 TEST_F(ItemFileTest, CountsPhysicalLines) {
@@ -96,13 +97,9 @@ TEST_F(ItemFileTest, CountsPhysicalLines) {
 
 TEST_F(ItemFileTest, OpenFailsForAMissingFile) {
   ItemReader reader;
-  try {
-    reader.Open(dir_ / "missing.csv");
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.status().kind(), ErrorKind::kNotFound);
-    EXPECT_EQ(failure.status().reason(), "Soubor neexistuje.");
-  }
+  const Status status = reader.Open(dir_ / "missing.csv");
+  EXPECT_EQ(status.kind(), ErrorKind::kNotFound);
+  EXPECT_EQ(status.reason(), "Soubor neexistuje.");
 }
 
 TEST_F(ItemFileTest, WriteLineAddsCrLfAndNothingElse) {
@@ -235,12 +232,8 @@ TEST_P(BackgroundFaultTest, StopsAtTheFirstFailureAndReportsIt) {
   {
     ItemWriter writer;
     writer.Attach(&file, "out.csv", ItemWriter::Mode::kBackground);
-    try {
-      for (const std::string& line : stream.lines) writer.WriteLine(line);
-      writer.Flush();
-    } catch (const Failure& failure) {
-      caught = failure.status();
-    }
+    for (const std::string& line : stream.lines) writer.WriteLine(line);
+    caught = writer.Flush();
   }
   EXPECT_EQ(caught.kind(), c.kind) << caught.Describe();
   EXPECT_EQ(caught.os_error(), c.error);
@@ -283,11 +276,7 @@ TEST(BackgroundQueuedFaultTest, NothingQueuedBehindAFailedWriteIsWritten) {
       open = true;
     }
     opened.notify_all();
-    try {
-      writer.Flush();
-    } catch (const Failure& failure) {
-      caught = failure.status();
-    }
+    caught = writer.Flush();
   }
   EXPECT_EQ(caught.os_error(), EIO) << caught.Describe();
   EXPECT_EQ(file.writes.size(), 1u) << "buffers written after the failure";

@@ -1,0 +1,79 @@
+#include "file_io.h"
+
+#include <new>
+
+#include "internal.h"
+
+namespace vorkelan {
+
+namespace {
+
+constexpr std::align_val_t kBlockAlignment{4096};
+
+// A zero-byte write to a regular file is not an error by itself, but one
+// that keeps happening would loop for ever.
+constexpr int kMaxEmptyWrites = 100;
+
+}  // namespace
+
+void BlockBufferDelete::operator()(char* p) const { ::operator delete[](p, kBlockAlignment); }
+
+BlockBuffer NewBlockBuffer(std::size_t size) noexcept {
+  return BlockBuffer(static_cast<char*>(::operator new[](size, kBlockAlignment, std::nothrow)));
+}
+
+Status ReadFully(File& file, char* buf, std::size_t n, std::size_t* got,
+                 const std::filesystem::path& name) {
+  std::size_t total = 0;
+  while (total < n) {
+    std::size_t count = 0;
+    const Status status = file.Read(buf + total, n - total, &count);
+    if (status.kind() == ErrorKind::kInterrupted) continue;
+    if (!status.ok()) {
+      *got = total;
+      return status.WithFile(name);
+    }
+    if (count == 0) break;
+    total += count;
+  }
+  *got = total;
+  return Status();
+}
+
+Status WriteFully(File& file, const char* buf, std::size_t n,
+                  const std::filesystem::path& name) {
+  int empty_writes = 0;
+  while (n > 0) {
+    std::size_t written = 0;
+    const Status status = file.Write(buf, n, &written);
+    if (status.kind() == ErrorKind::kInterrupted) continue;
+    if (!status.ok()) return status.WithFile(name);
+    if (written == 0 && ++empty_writes > kMaxEmptyWrites) {
+      return Status(ErrorKind::kIo, name, 0, "write: nothing written");
+    }
+    buf += written;
+    n -= written;
+  }
+  return Status();
+}
+
+Status OpenItemFile(Env& env, const std::filesystem::path& path, bool for_update,
+                    std::unique_ptr<File>* file, FileInfo* info) {
+  Status status = Retrying([&] { return env.Stat(path, info); });
+  if (!status.ok()) return status.WithFile(path);
+  if (info->type != FileInfo::Type::kRegular) {
+    return Status(ErrorKind::kNotRegular, path);
+  }
+  status = Retrying([&] {
+    return for_update ? env.OpenForUpdate(path, file) : env.OpenForRead(path, file);
+  });
+  if (!status.ok()) return status.WithFile(path);
+  status = Retrying([&] { return (*file)->Stat(info); });
+  if (status.ok() && info->type != FileInfo::Type::kRegular) {
+    status = Status(ErrorKind::kNotRegular, path);
+  }
+  if (!status.ok()) file->reset();
+  return status.WithFile(path);
+}
+
+}  // namespace vorkelan

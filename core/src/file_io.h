@@ -1,0 +1,43 @@
+// The byte layer: whole reads and writes over a File, buffers aligned for
+// writes that bypass the page cache, and opening the item file. Failures
+// are Status values; nothing here throws.
+#ifndef VORKELAN_SRC_FILE_IO_H_
+#define VORKELAN_SRC_FILE_IO_H_
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+#include "vorkelan/env.h"
+#include "vorkelan/status.h"
+
+namespace vorkelan {
+
+// A buffer that starts on a 4096-byte boundary.
+struct BlockBufferDelete {
+  void operator()(char* p) const;
+};
+using BlockBuffer = std::unique_ptr<char[], BlockBufferDelete>;
+// Null when there is no memory for it.
+BlockBuffer NewBlockBuffer(std::size_t size) noexcept;
+
+// Reads up to `n` bytes, retrying interrupted calls; sets `*got` to the
+// count read, fewer than `n` only at the end of the file.
+Status ReadFully(File& file, char* buf, std::size_t n, std::size_t* got,
+                 const std::filesystem::path& name);
+
+// Writes all `n` bytes, retrying interrupted calls and short writes.
+Status WriteFully(File& file, const char* buf, std::size_t n,
+                  const std::filesystem::path& name);
+
+// Opens the item file `path` (links followed): for reading, or for reading
+// and writing when `for_update`. Anything but a regular file is refused with
+// ErrorKind::kNotRegular before it is opened, so that opening a device or a
+// FIFO has no effect, and again after, in case the name was swapped between.
+// Sets `*info` to the open file's facts.
+Status OpenItemFile(Env& env, const std::filesystem::path& path, bool for_update,
+                    std::unique_ptr<File>* file, FileInfo* info);
+
+}  // namespace vorkelan
+
+#endif  // VORKELAN_SRC_FILE_IO_H_

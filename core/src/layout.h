@@ -1,0 +1,93 @@
+// The line layout, written once: how an old line is cut into its parts and
+// which pieces make the new line. The record (SplitLine, ComposeLine) and
+// the streaming conversion (ConvertLine) are both built from these, inline,
+// so that the conversion's inner loop composes a line without a call.
+//
+// Old line:  C;text1;text2;text3;more1;more2;...
+// New line:  word;text1;text2;text3;flag;date;more1;more2;...
+// The fields are the bytes between ';'s; those after the last ';' are not a
+// field. C is the first byte of field 1 (" " for a line without fields), a
+// line beginning with ';' has no category and is refused. word is C's
+// category word, flag is "a" when text3 is not empty, else "n".
+#ifndef VORKELAN_SRC_LAYOUT_H_
+#define VORKELAN_SRC_LAYOUT_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "scan.h"
+
+namespace vorkelan {
+namespace layout {
+
+// Windows-1250: "ostatní" ends in 0xED, the í.
+inline std::string_view WordOf(char code) {
+  switch (code) {
+    case 'A':
+      return "hudba";
+    case 'D':
+      return "data";
+    case 'H':
+      return "hry";
+    case 'V':
+      return "video";
+    default:
+      return std::string_view("ostatn\xED", 7);
+  }
+}
+
+// An old line cut into what the new line is made of, as views of the line.
+struct OldLine {
+  char category = ' ';
+  // ";" text1 ";" text2 ";" text3, as far as the line has them; each ';'
+  // a line lacks is added by the new line's pieces.
+  std::string_view texts;
+  int texts_missing = 3;      // 0..3
+  bool has_text3 = false;     // text3 is present and not empty
+  std::string_view more;      // "more1;more2;...;", or empty
+  const char* semicolons[4];  // the first `found` ';'s of the line
+  int found = 0;
+};
+
+// Cuts `line`. False when it begins with ';'.
+inline bool Cut(std::string_view line, OldLine* out) {
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const int found = scan::FindFirst(begin, end, ';', out->semicolons, 4);
+  out->found = found;
+  if (found > 0 && out->semicolons[0] == begin) return false;
+  out->category = found > 0 ? *begin : ' ';
+  out->texts = std::string_view();
+  if (found > 1) {
+    out->texts = std::string_view(
+        out->semicolons[0], static_cast<std::size_t>(out->semicolons[found - 1] - out->semicolons[0]));
+  }
+  out->texts_missing = found > 1 ? 4 - found : 3;
+  out->has_text3 = found == 4 && out->semicolons[3] - out->semicolons[2] > 1;
+  out->more = std::string_view();
+  if (found == 4) {
+    const std::string_view tail(out->semicolons[3] + 1,
+                                static_cast<std::size_t>(end - out->semicolons[3] - 1));
+    const std::size_t last = tail.rfind(';');
+    if (last != std::string_view::npos) out->more = tail.substr(0, last + 1);
+  }
+  return true;
+}
+
+// The new line's pieces, in order, without its line break. `date` is the
+// day number as digits. The views point into `line` and `date`.
+constexpr std::size_t kPieces = 7;
+struct NewLine {
+  std::string_view pieces[kPieces];
+};
+inline NewLine Compose(const OldLine& line, std::string_view date) {
+  return NewLine{{WordOf(line.category), line.texts,
+                  // (masked, so the compiler too sees it is at most 3)
+                  std::string_view(";;;", static_cast<std::size_t>(line.texts_missing) & 3),
+                  line.has_text3 ? ";a;" : ";n;", date, ";", line.more}};
+}
+
+}  // namespace layout
+}  // namespace vorkelan
+
+#endif  // VORKELAN_SRC_LAYOUT_H_

@@ -1,0 +1,253 @@
+#include "line_io.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "background_writer.h"
+#include "internal.h"
+#include "scan.h"
+
+namespace vorkelan {
+
+namespace {
+
+constexpr unsigned char kEndOfData = 0x1A;
+constexpr unsigned char kLastBlank = 0x20;
+
+// In the background mode: enough buffers that the converting thread rarely
+// waits for the writing one.
+constexpr int kBackgroundBuffers = 4;
+
+// Appends [from, to) to `out`, leaving out every CR.
+void AppendWithoutCr(std::string& out, const char* from, const char* to) {
+  while (from < to) {
+    const void* cr = std::memchr(from, '\r', static_cast<std::size_t>(to - from));
+    const char* stop = cr ? static_cast<const char*>(cr) : to;
+    out.append(from, stop);
+    from = stop + (cr ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reader
+
+ItemReader::~ItemReader() = default;
+
+Status ItemReader::Open(const std::filesystem::path& path, Env* env) {
+  if (env == nullptr) env = Env::Default();
+  FileInfo info;
+  Status status = OpenItemFile(*env, path, /*for_update=*/false, &owned_, &info);
+  if (status.ok()) {
+    status = Retrying([&] { return owned_->Lock(LockRange::kData, LockMode::kShared); })
+                 .WithFile(path);
+  }
+  if (!status.ok()) {
+    owned_.reset();
+    return status;
+  }
+  Attach(owned_.get(), path);
+  return Status();
+}
+
+void ItemReader::Attach(File* file, std::filesystem::path name) {
+  file_ = file;
+  name_ = std::move(name);
+  pos_ = end_ = buffer_.get();
+  eof_ = false;
+  next_line_ = 1;
+  line_number_ = 0;
+  read_ = 0;
+  status_ = Status();
+}
+
+void ItemReader::AttachMemory(std::string_view data, std::filesystem::path name) {
+  file_ = nullptr;
+  name_ = std::move(name);
+  pos_ = data.data();
+  end_ = data.data() + data.size();
+  eof_ = true;
+  next_line_ = 1;
+  line_number_ = 0;
+  read_ = 0;
+  status_ = Status();
+}
+
+bool ItemReader::Fill() {
+  if (file_ == nullptr || eof_) return false;
+  if (before_read_) status_ = before_read_(read_);
+  if (status_.ok() && !buffer_) {
+    buffer_.reset(new (std::nothrow) char[kBufferSize]);
+    if (!buffer_) status_ = Status(ErrorKind::kNoMemory, name_);
+  }
+  std::size_t got = 0;
+  if (status_.ok()) status_ = ReadFully(*file_, buffer_.get(), kBufferSize, &got, name_);
+  if (!status_.ok()) {
+    eof_ = true;
+    pos_ = end_ = nullptr;
+    return false;
+  }
+  read_ += got;
+  pos_ = buffer_.get();
+  end_ = pos_ + got;
+  if (got < kBufferSize) eof_ = true;
+  return got > 0;
+}
+
+bool ItemReader::AtEnd() {
+  for (;;) {
+    while (pos_ < end_) {
+      const auto byte = static_cast<unsigned char>(*pos_);
+      if (byte == kEndOfData) return true;
+      if (byte > kLastBlank) return false;
+      if (byte == '\n') ++next_line_;
+      ++pos_;
+    }
+    if (!Fill()) return true;
+  }
+}
+
+std::string_view ItemReader::ReadLine() {
+  line_number_ = next_line_;
+  const char* const from = pos_;
+  const char* cr;
+  const char* const lf = scan::FindLineFeed(from, end_, &cr);
+  if (lf == nullptr) return TakeLongLine();
+
+  pos_ = lf + 1;
+  ++next_line_;
+  // Most lines end in CR LF: leaving that CR out of the view saves copying
+  // every line; only a CR elsewhere needs the copy.
+  if (cr == nullptr) return std::string_view(from, static_cast<std::size_t>(lf - from));
+  if (cr == lf - 1) return std::string_view(from, static_cast<std::size_t>(cr - from));
+  scratch_.clear();
+  AppendWithoutCr(scratch_, from, lf);
+  return scratch_;
+}
+
+// The line runs past the data held, so it is gathered read by read.
+std::string_view ItemReader::TakeLongLine() {
+  scratch_.clear();
+  for (;;) {
+    const void* lf = std::memchr(pos_, '\n', static_cast<std::size_t>(end_ - pos_));
+    if (lf != nullptr) {
+      AppendWithoutCr(scratch_, pos_, static_cast<const char*>(lf));
+      pos_ = static_cast<const char*>(lf) + 1;
+      ++next_line_;
+      return scratch_;
+    }
+    AppendWithoutCr(scratch_, pos_, end_);
+    pos_ = end_;
+    if (!Fill()) return scratch_;
+  }
+}
+
+Status ItemReader::Close() {
+  Status status;
+  if (owned_) {
+    status = owned_->Close().WithFile(name_);
+    owned_.reset();
+  }
+  file_ = nullptr;
+  return status;
+}
+
+// ---------------------------------------------------------------- writer
+
+ItemWriter::ItemWriter() = default;
+ItemWriter::~ItemWriter() = default;
+
+Status ItemWriter::Open(const std::filesystem::path& path, Env* env) {
+  if (env == nullptr) env = Env::Default();
+  const Status status = env->OpenForWrite(path, &owned_).WithFile(path);
+  if (!status.ok()) return status;
+  return Attach(owned_.get(), path);
+}
+
+Status ItemWriter::Attach(File* file, std::filesystem::path name, Mode mode) {
+  background_.reset();
+  file_ = file;
+  name_ = std::move(name);
+  used_ = 0;
+  flushed_ = 0;
+  status_ = Status();
+  if (!buffer_) buffer_ = NewBlockBuffer(kBufferSize + kOverrun);
+  if (!buffer_) {
+    file_ = nullptr;
+    status_ = Status(ErrorKind::kNoMemory, name_);
+    return status_;
+  }
+  if (mode == Mode::kBackground) {
+    try {
+      background_ = std::make_unique<BackgroundWriter>(*file, name_, kBufferSize + kOverrun,
+                                                       kBackgroundBuffers);
+    } catch (const std::system_error&) {
+      // No thread to be had, under a limit on threads or memory: the same
+      // bytes, written inline.
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return Status();
+}
+
+void ItemWriter::HandOver(std::size_t n) {
+  // Forget the bytes handed over even if writing them fails, so that a
+  // caller who goes on never writes them twice.
+  const std::size_t rest = used_ - n;
+  used_ = 0;
+  if (background_ && status_.ok()) {
+    // The writing thread only reads a buffer, and gives it back only through
+    // Submit(), so the rest can still be taken from it afterwards; the
+    // buffer given back may be this very one, written already, hence memmove.
+    const char* const full = buffer_.get();
+    status_ = background_->Submit(buffer_, n);
+    std::memmove(buffer_.get(), full + n, rest);
+  } else {
+    // After a failure nothing more reaches the file; the bytes are dropped.
+    if (status_.ok()) status_ = WriteFully(*file_, buffer_.get(), n, name_);
+    std::memmove(buffer_.get(), buffer_.get() + n, rest);
+  }
+  used_ = rest;
+  flushed_ += n;
+}
+
+Status ItemWriter::Flush() {
+  if (file_ == nullptr) return status_;
+  if (used_ > 0) HandOver(used_);
+  if (background_ && status_.ok()) status_ = background_->Drain();
+  return status_;
+}
+
+void ItemWriter::Append(const char* data, std::size_t n) {
+  while (n > 0) {
+    const std::size_t take = std::min(n, kBufferSize - used_);
+    std::memcpy(buffer_.get() + used_, data, take);
+    used_ += take;
+    data += take;
+    n -= take;
+    if (used_ == kBufferSize) HandOver(kBufferSize);
+  }
+}
+
+// A huge line: copied over in parts.
+void ItemWriter::WriteHugeLine(const std::string_view* pieces, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) Append(pieces[i].data(), pieces[i].size());
+  Append("\r\n", 2);
+}
+
+Status ItemWriter::Close() {
+  Status status = Flush();
+  background_.reset();
+  if (owned_) {
+    const Status closed = owned_->Close().WithFile(name_);
+    if (status.ok()) status = closed;
+    owned_.reset();
+  }
+  file_ = nullptr;
+  return status;
+}
+
+}  // namespace vorkelan

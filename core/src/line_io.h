@@ -1,0 +1,236 @@
+// The line layer: how the item file's bytes are cut into lines on reading,
+// how lines are written back, and the streaming conversion of one line.
+//
+// Reading: bytes 0x00-0x20 before a line are skipped (so empty lines and
+// leading blanks vanish), 0x1A where a line would start ends the data, LF
+// ends a line and every CR is left out. Writing: each line is followed by
+// CR LF. Bytes are never decoded or changed otherwise.
+//
+// Failures are kept, not thrown: the first one stops the reader or writer,
+// and status() tells it. Only running out of memory for a long line throws
+// (std::bad_alloc), to the conversion's line loop.
+#ifndef VORKELAN_SRC_LINE_IO_H_
+#define VORKELAN_SRC_LINE_IO_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "file_io.h"
+#include "layout.h"
+#include "vorkelan/env.h"
+#include "vorkelan/status.h"
+
+namespace vorkelan {
+
+class BackgroundWriter;
+
+// Reads the lines of an item file, from a File or from memory. Not copyable.
+class ItemReader final {
+ public:
+  // Size of the reads made from a File.
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+  ItemReader() = default;
+  ItemReader(const ItemReader&) = delete;
+  ItemReader& operator=(const ItemReader&) = delete;
+  ~ItemReader();
+
+  // Opens the existing file `path` for reading through `env` (nullptr: the
+  // default) and takes a shared lock on it. Fails if it does not exist, is
+  // not a regular file, is locked for writing or can't be opened.
+  Status Open(const std::filesystem::path& path, Env* env = nullptr);
+
+  // Reads from `file`, which the caller owns and keeps open; the reader
+  // reads onward from the file's current position. `name` is used in
+  // failures.
+  void Attach(File* file, std::filesystem::path name);
+
+  // Reads the lines of `data`, which must outlive the reader.
+  void AttachMemory(std::string_view data, std::filesystem::path name = {});
+
+  // Called before each read from the file with the bytes read so far; a
+  // failure it returns stops the reader as a failed read would.
+  void set_before_read(std::function<Status(std::uint64_t)> hook) { before_read_ = std::move(hook); }
+
+  // Skips blank bytes, then tells whether the data has ended: at the end of
+  // the file, at a 0x1A byte (which is not consumed), or at a failure.
+  bool AtEnd();
+
+  // Returns the next line, without its line break and CRs, and moves past
+  // its LF. The view stays valid until the next call on the reader.
+  // REQUIRES: AtEnd() returned false just before.
+  std::string_view ReadLine();
+
+  // The physical line (counted from 1, by LFs) that ReadLine() returned last.
+  long long line_number() const { return line_number_; }
+
+  // The failure that stopped the reader, ok if none.
+  const Status& status() const { return status_; }
+
+  // Closes a file opened by Open(); a no-op otherwise.
+  Status Close();
+
+ private:
+  bool Fill();  // reads more after end_; false at the end of the file
+  std::string_view TakeLongLine();
+
+  std::unique_ptr<File> owned_;
+  File* file_ = nullptr;
+  std::filesystem::path name_;
+  std::unique_ptr<char[]> buffer_;
+  const char* pos_ = nullptr;    // next byte to look at
+  const char* end_ = nullptr;    // end of the data held
+  bool eof_ = false;
+  long long next_line_ = 1;  // physical line that pos_ is on
+  long long line_number_ = 0;
+  std::uint64_t read_ = 0;  // bytes read from the file
+  std::string scratch_;  // a line that had CRs or straddled two reads
+  std::function<Status(std::uint64_t)> before_read_;
+  Status status_;
+};
+
+// Writes lines, each followed by CR LF, to a File through a buffer. Not
+// copyable. After a failure it writes nothing more, and status() tells it.
+class ItemWriter final {
+ public:
+  // Size of the writes made to the file, all but the last.
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+  ItemWriter();
+  ItemWriter(const ItemWriter&) = delete;
+  ItemWriter& operator=(const ItemWriter&) = delete;
+  ~ItemWriter();
+
+  // Creates `path`, or empties it, for writing through `env` (nullptr: the
+  // default).
+  Status Open(const std::filesystem::path& path, Env* env = nullptr);
+
+  // How an attached writer hands its buffers to the file.
+  enum class Mode {
+    kInline,      // each full buffer is written before the next line
+    kBackground,  // a thread of the writer's own writes full buffers while
+                  // the caller goes on
+  };
+
+  // Writes to `file`, which the caller owns and keeps open, from its current
+  // position. `name` is used in failures. With Mode::kBackground, the caller
+  // must not use `file` itself until Flush() has returned or the writer is
+  // gone, and a write failure may show in status() after later lines than
+  // its own, with nothing after the failure written. Fails only for want
+  // of memory for the buffer.
+  Status Attach(File* file, std::filesystem::path name, Mode mode = Mode::kInline);
+
+  // Writes `line` unchanged, then CR LF.
+  void WriteLine(std::string_view line) { WritePieces(&line, 1); }
+
+  // Writes the concatenation of `count` pieces, then CR LF, straight into
+  // the buffer. Inline, so that the copies of a known number of pieces are
+  // compiled into the caller's loop.
+  inline void WritePieces(const std::string_view* pieces, std::size_t count);
+
+  // Hands everything buffered to the file and, in the background mode,
+  // waits until it is written. Returns status().
+  Status Flush();
+
+  // Bytes written so far, buffered ones included.
+  std::uint64_t size() const { return flushed_ + used_; }
+
+  // The first failure, ok if none.
+  const Status& status() const { return status_; }
+
+  // Flushes and, for a file opened by Open(), closes it.
+  Status Close();
+
+ private:
+  // A writer's buffer has room past kBufferSize for a line that runs over
+  // its end, so that a line is composed in one go and yet every write but
+  // the last is exactly kBufferSize bytes, as writes that bypass the page
+  // cache want.
+  static constexpr std::size_t kOverrun = std::size_t{64} << 10;
+
+  void WriteHugeLine(const std::string_view* pieces, std::size_t count);
+  void Append(const char* data, std::size_t n);
+  // Writes, or passes on without waiting, the first `n` buffered bytes, and
+  // keeps the rest.
+  void HandOver(std::size_t n);
+
+  std::unique_ptr<File> owned_;
+  File* file_ = nullptr;
+  std::filesystem::path name_;
+  std::unique_ptr<BackgroundWriter> background_;
+  BlockBuffer buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t flushed_ = 0;
+  Status status_;
+};
+
+namespace line_io_internal {
+
+// Copies `n` bytes to `out`. Most pieces of a line are a few bytes long,
+// where a call to memcpy costs more than the copy, so those are copied in
+// at most two overlapping fixed-size moves. `from` may be null when `n` is 0.
+inline void CopyPiece(char* out, const char* from, std::size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(out, from, n);
+      return;
+    }
+    std::memcpy(out, from, 8);
+    std::memcpy(out + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, from, 4);
+    std::memcpy(out + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    out[0] = from[0];
+    out[n / 2] = from[n / 2];
+    out[n - 1] = from[n - 1];
+  }
+}
+
+}  // namespace line_io_internal
+
+inline void ItemWriter::WritePieces(const std::string_view* pieces, std::size_t count) {
+  std::size_t total = 2;
+  for (std::size_t i = 0; i < count; ++i) total += pieces[i].size();
+  if (total > kOverrun) {
+    WriteHugeLine(pieces, count);
+    return;
+  }
+  // There is room: used_ < kBufferSize between calls.
+  char* out = buffer_.get() + used_;
+  for (std::size_t i = 0; i < count; ++i) {
+    line_io_internal::CopyPiece(out, pieces[i].data(), pieces[i].size());
+    out += pieces[i].size();
+  }
+  out[0] = '\r';
+  out[1] = '\n';
+  used_ += total;
+  if (used_ >= kBufferSize) HandOver(kBufferSize);
+}
+
+// Appends the new line composed from the old `line`, with the day number
+// `date` given as digits, to `writer`. Equivalent to SplitLine() followed by
+// ComposeLine(), without making a TPolozka. False, with nothing written, for
+// a line beginning with ';'. A null `writer` only checks the line.
+//
+// The conversion's inner loop: inline, so that the layout and the writer's
+// copying of its pieces are compiled into the loop.
+inline bool ConvertLine(std::string_view line, std::string_view date, ItemWriter* writer) {
+  layout::OldLine cut;
+  if (!layout::Cut(line, &cut)) return false;
+  if (writer != nullptr) {
+    const layout::NewLine composed = layout::Compose(cut, date);
+    writer->WritePieces(composed.pieces, layout::kPieces);
+  }
+  return true;
+}
+
+}  // namespace vorkelan
+
+#endif  // VORKELAN_SRC_LINE_IO_H_
