@@ -1,6 +1,9 @@
 #include "vorkelan/convert.h"
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -183,6 +186,99 @@ TEST_F(ConvertFileTest, SymbolicLinkIsFollowedAndKept) {
   EXPECT_EQ(std::filesystem::read_symlink(dir_ / "link.csv"), "real/items.csv");
   EXPECT_EQ(ReadBytes(target), "video;clip;;;n;45351;\r\n");
   EXPECT_EQ(ListDir(dir_ / "real"), std::vector<std::string>{"items.csv"});
+}
+
+// Cancelling, by either way of writing, at three moments: before the
+// conversion starts, at its first progress report (between reads), and once
+// everything is read (just before the file would be changed).
+enum class CancelAt { kBeforeStart, kFirstReport, kAllRead };
+
+struct CancelCase {
+  const char* name;
+  bool in_place;  // a second hard link makes the conversion rewrite in place
+  CancelAt at;
+};
+
+class CancelTest : public testing::ScratchDir,
+                   public ::testing::WithParamInterface<CancelCase> {};
+
+std::string SeveralBuffers() {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 3 * ItemReader::kBufferSize + 100; ++i) {
+    bytes += "A;song " + std::to_string(i) + ";x;y;\r\n";
+  }
+  return bytes;
+}
+
+TEST_P(CancelTest, LeavesTheFileAsItWasAndNoTemporaryFile) {
+  const CancelCase& c = GetParam();
+  const std::string bytes = SeveralBuffers();
+  const std::filesystem::path file = dir_ / "items.csv";
+  WriteBytes(file, bytes);
+  std::vector<std::string> names = {"items.csv"};
+  if (c.in_place) {
+    std::filesystem::create_hard_link(file, dir_ / "other.csv");
+    names.push_back("other.csv");
+  }
+
+  std::atomic<bool> cancel{c.at == CancelAt::kBeforeStart};
+  int reports = 0;
+  ConvertOptions options = FixedDate();
+  options.cancel = &cancel;
+  options.progress = [&](std::uint64_t done, std::uint64_t total) {
+    ++reports;
+    if (c.at == CancelAt::kFirstReport) cancel = true;
+    if (c.at == CancelAt::kAllRead && done == total) cancel = true;
+  };
+  const ConvertResult result = ConvertFile(file, options);
+  EXPECT_EQ(result.outcome, ConvertOutcome::Cancelled) << result.status.Describe();
+  EXPECT_EQ(result.status.kind(), ErrorKind::kCancelled);
+  EXPECT_EQ(result.status.reason(), "Soubor zůstal beze změny.");
+  EXPECT_TRUE(ReadBytes(file) == bytes) << "the file was changed";
+  EXPECT_EQ(ListDir(dir_), names) << "something was left behind";
+  if (c.at != CancelAt::kBeforeStart) {
+    EXPECT_GT(reports, 0);
+  }
+
+  // Without the flag set, the same file converts.
+  cancel = false;
+  options.progress = nullptr;
+  EXPECT_EQ(ConvertFile(file, options).outcome, ConvertOutcome::Converted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, CancelTest,
+    ::testing::Values(CancelCase{"temp_file_before_start", false, CancelAt::kBeforeStart},
+                      CancelCase{"temp_file_between_reads", false, CancelAt::kFirstReport},
+                      CancelCase{"temp_file_all_read", false, CancelAt::kAllRead},
+                      CancelCase{"in_place_before_start", true, CancelAt::kBeforeStart},
+                      CancelCase{"in_place_between_reads", true, CancelAt::kFirstReport},
+                      CancelCase{"in_place_all_read", true, CancelAt::kAllRead}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Progress goes forward, ends at the whole file, and comes no more often
+// than about 20 times a second (plus the last report).
+TEST_F(ConvertFileTest, ReportsProgressUpToTheWholeFile) {
+  const std::string bytes = SeveralBuffers();
+  const auto file = Fixture(bytes);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  ConvertOptions options = FixedDate();
+  options.progress = [&](std::uint64_t done, std::uint64_t total) {
+    reports.emplace_back(done, total);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(ConvertFile(file, options).outcome, ConvertOutcome::Converted);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(reports.empty());
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].second, bytes.size());
+    EXPECT_LE(reports[i].first, reports[i].second);
+    if (i > 0) {
+      EXPECT_GE(reports[i].first, reports[i - 1].first);
+    }
+  }
+  EXPECT_EQ(reports.back().first, bytes.size());
+  EXPECT_LE(reports.size(), 2 + static_cast<std::size_t>(elapsed / std::chrono::milliseconds(50)));
 }
 
 TEST_F(ConvertFileTest, HardLinksStayOneFile) {

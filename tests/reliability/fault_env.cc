@@ -1,6 +1,10 @@
 #include "fault_env.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <cstdio>
 #include <utility>
@@ -108,7 +112,12 @@ class FaultFile final : public File {
   Status Sync() override {
     const Fault fault = env_->Enter(MakeCall(Op::kSync));
     if (fault != Fault::kNone) return FaultEnv::Injected(fault, "fsync", name_);
-    return base_->Sync();
+    Status status = base_->Sync();
+    if (status.ok()) {
+      std::lock_guard<std::mutex> lock(env_->mutex_);
+      env_->FileSynced(name_);
+    }
+    return status;
   }
 
   Status Close() override {
@@ -149,6 +158,7 @@ FaultEnv::~FaultEnv() {
 
 Fault FaultEnv::Enter(const Call& call, bool moves_bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
+  NoteVisible();
   calls_.push_back(call);
   const std::uint64_t number = calls_.size();
   if (before_call_) before_call_(number, call);
@@ -266,7 +276,87 @@ Status FaultEnv::Remove(const std::filesystem::path& path) {
 Status FaultEnv::SyncDir(const std::filesystem::path& dir) {
   const Fault fault = Enter(EnvCall(Op::kSyncDir, dir));
   if (fault != Fault::kNone) return Injected(fault, "fsync", dir);
-  return base_->SyncDir(dir);
+  Status status = base_->SyncDir(dir);
+  if (status.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DirSynced(dir);
+  }
+  return status;
+}
+
+// ------------------------------------------------------------ power cut
+
+const std::string FaultEnv::kMissing = "<no such file>";
+
+namespace {
+
+bool InodeOf(const std::filesystem::path& path, std::uint64_t* inode) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+std::string Contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+void FaultEnv::FollowDurability(const std::filesystem::path& dir, const std::string& item) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  durability_ = true;
+  durable_dir_ = dir;
+  durable_item_ = item;
+  durable_entries_.clear();
+  durable_data_.clear();
+  visible_.clear();
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::uint64_t inode;
+    if (!InodeOf(entry.path(), &inode)) continue;
+    durable_entries_[entry.path().filename().string()] = inode;
+    durable_data_[inode] = Contents(entry.path());
+  }
+}
+
+std::string FaultEnv::VisibleAfterPowerCut() const {
+  const auto entry = durable_entries_.find(durable_item_);
+  if (entry == durable_entries_.end()) return kMissing;
+  const auto data = durable_data_.find(entry->second);
+  // A file whose data was never synced comes back empty (or worse).
+  return data == durable_data_.end() ? std::string() : data->second;
+}
+
+void FaultEnv::NoteVisible() {
+  if (!durability_) return;
+  std::string now = VisibleAfterPowerCut();
+  if (visible_.empty() || visible_.back() != now) visible_.push_back(std::move(now));
+}
+
+std::vector<std::string> FaultEnv::after_power_cut() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  NoteVisible();
+  return visible_;
+}
+
+void FaultEnv::FileSynced(const std::filesystem::path& name) {
+  if (!durability_) return;
+  // The file is still under the name it was opened by: a temporary file
+  // is synced before its rename, the item file rewritten in place keeps it.
+  std::uint64_t inode;
+  if (InodeOf(name, &inode)) durable_data_[inode] = Contents(name);
+}
+
+void FaultEnv::DirSynced(const std::filesystem::path& dir) {
+  if (!durability_) return;
+  std::error_code error;
+  if (!std::filesystem::equivalent(dir, durable_dir_, error)) return;
+  durable_entries_.clear();
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::uint64_t inode;
+    if (InodeOf(entry.path(), &inode)) durable_entries_[entry.path().filename().string()] = inode;
+  }
 }
 
 }  // namespace vorkelan::testing

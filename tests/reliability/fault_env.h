@@ -1,11 +1,13 @@
 // A file-system layer for tests that passes every call on to a real one,
 // records it, and can make any one call fail the way a disk or a kernel can.
+// It can also tell what a power cut after any call would leave of a file.
 #ifndef VORKELAN_TESTS_RELIABILITY_FAULT_ENV_H_
 #define VORKELAN_TESTS_RELIABILITY_FAULT_ENV_H_
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,6 +102,21 @@ class FaultEnv final : public Env {
     before_call_ = std::move(hook);
   }
 
+  // A simulated power cut. From now on, what is durable in the folder `dir`
+  // is followed: its files' data as of their last Sync() and its entries
+  // (creations, renames, removals) as of its last SyncDir(), starting from
+  // everything there now. Before every call, the bytes found under the name
+  // `item` in `dir` if the power failed right then are noted (see
+  // after_power_cut()). POSIX only: the durable data is read back by name.
+  void FollowDurability(const std::filesystem::path& dir, const std::string& item);
+
+  // What a power cut would leave under the name, one entry per state it
+  // went through: for the cut before call 1, then before each call where it
+  // differs from the one before, and (last) for a cut now. kMissing where
+  // the name would not exist.
+  static const std::string kMissing;
+  std::vector<std::string> after_power_cut();
+
   // REQUIRES: the conversion is over.
   const std::vector<Call>& calls() const { return calls_; }
   bool fault_fired() const { return fired_; }
@@ -142,8 +159,20 @@ class FaultEnv final : public Env {
   Status Wrap(Status status, std::unique_ptr<File> base_file, bool temp,
               const std::filesystem::path& name, std::unique_ptr<File>* out);
 
+  // The power-cut model. REQUIRES: mutex_ held.
+  std::string VisibleAfterPowerCut() const;
+  void NoteVisible();
+  void FileSynced(const std::filesystem::path& name);
+  void DirSynced(const std::filesystem::path& dir);
+
   Env* const base_;
   bool concurrent_ = false;
+  bool durability_ = false;
+  std::filesystem::path durable_dir_;
+  std::string durable_item_;
+  std::map<std::string, std::uint64_t> durable_entries_;  // name -> inode
+  std::map<std::uint64_t, std::string> durable_data_;     // inode -> bytes
+  std::vector<std::string> visible_;
   std::mutex mutex_;  // over what Enter() touches
   std::uint64_t fail_at_ = 0;
   Op nth_op_ = Op::kStat;
