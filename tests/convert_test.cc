@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,6 +199,8 @@ struct CancelCase {
   bool in_place;  // a second hard link makes the conversion rewrite in place
   CancelAt at;
 };
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
 class CancelTest : public testing::ScratchDir,
                    public ::testing::WithParamInterface<CancelCase> {};

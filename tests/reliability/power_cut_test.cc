@@ -3,6 +3,7 @@
 // folder's last sync) is lost. The file under the user's name must then be
 // exactly the old bytes or exactly the new ones, and once the conversion has
 // said it converted, the new ones.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct PowerCutCase {
   bool in_place;  // a second hard link makes the conversion rewrite in place
   std::size_t size;
 };
+
+void PrintTo(const PowerCutCase& c, std::ostream* os) { *os << c.name; }
 
 class PowerCutTest : public testing::ScratchDir,
                      public ::testing::WithParamInterface<PowerCutCase> {};
