@@ -133,62 +133,6 @@ struct ReadFailureCase {
 class NotAnItemFileTest : public ConvertFileTest,
                           public ::testing::WithParamInterface<ReadFailureCase> {};
 
-#ifndef _WIN32
-TEST_P(NotAnItemFileTest, FailsReadingPromptly) {
-  const std::string name = GetParam().name;
-  const std::filesystem::path target = dir_ / name;
-  if (name == "folder") std::filesystem::create_directory(target);
-  if (name == "fifo") {
-    ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
-  }
-  if (name == "loop") std::filesystem::create_symlink(target, target);
-  const std::filesystem::path path = name == "device" ? "/dev/zero" : target;
-  const auto before = ListDir(dir_);
-
-  const ConvertResult result = ConvertFile(path, FixedDate());
-  EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
-  EXPECT_EQ(result.status.kind(), GetParam().kind) << result.status.Describe();
-  EXPECT_FALSE(result.status.reason().empty());
-  EXPECT_EQ(ListDir(dir_), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, NotAnItemFileTest,
-    ::testing::Values(ReadFailureCase{"missing", ErrorKind::kNotFound},
-                      ReadFailureCase{"folder", ErrorKind::kNotRegular},
-                      ReadFailureCase{"fifo", ErrorKind::kNotRegular},
-                      ReadFailureCase{"device", ErrorKind::kNotRegular},
-                      ReadFailureCase{"loop", ErrorKind::kLinkLoop}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ConvertFileTest, FileLockedByAnotherWriterFailsReading) {
-  const auto file = Fixture("A;x;\r\n");
-  const int fd = ::open(file.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);  // the whole file
-
-  const ConvertResult result = ConvertFile(file, FixedDate());
-  ::close(fd);
-  EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
-  EXPECT_EQ(result.status.reason(), "Soubor je uzamčen jiným programem.");
-  EXPECT_EQ(ReadBytes(file), "A;x;\r\n");
-}
-
-TEST_F(ConvertFileTest, SymbolicLinkIsFollowedAndKept) {
-  std::filesystem::create_directory(dir_ / "real");
-  const auto target = Fixture("V;clip;\r\n", "real/items.csv");
-  std::filesystem::create_symlink("real/items.csv", dir_ / "link.csv");
-
-  ASSERT_EQ(ConvertFile(dir_ / "link.csv", FixedDate()).outcome, ConvertOutcome::Converted);
-  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.csv"));
-  EXPECT_EQ(std::filesystem::read_symlink(dir_ / "link.csv"), "real/items.csv");
-  EXPECT_EQ(ReadBytes(target), "video;clip;;;n;45351;\r\n");
-  EXPECT_EQ(ListDir(dir_ / "real"), std::vector<std::string>{"items.csv"});
-}
-
 // Cancelling, by either way of writing, at three moments: before the
 // conversion starts, at its first progress report (between reads), and once
 // everything is read (just before the file would be changed).
@@ -220,7 +164,9 @@ TEST_P(CancelTest, LeavesTheFileAsItWasAndNoTemporaryFile) {
   WriteBytes(file, bytes);
   std::vector<std::string> names = {"items.csv"};
   if (c.in_place) {
-    std::filesystem::create_hard_link(file, dir_ / "other.csv");
+    std::error_code error;
+    std::filesystem::create_hard_link(file, dir_ / "other.csv", error);
+    if (error) GTEST_SKIP() << "no hard links here: " << error.message();
     names.push_back("other.csv");
   }
 
@@ -282,6 +228,62 @@ TEST_F(ConvertFileTest, ReportsProgressUpToTheWholeFile) {
   }
   EXPECT_EQ(reports.back().first, bytes.size());
   EXPECT_LE(reports.size(), 2 + static_cast<std::size_t>(elapsed / std::chrono::milliseconds(50)));
+}
+
+#ifndef _WIN32
+TEST_P(NotAnItemFileTest, FailsReadingPromptly) {
+  const std::string name = GetParam().name;
+  const std::filesystem::path target = dir_ / name;
+  if (name == "folder") std::filesystem::create_directory(target);
+  if (name == "fifo") {
+    ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+  }
+  if (name == "loop") std::filesystem::create_symlink(target, target);
+  const std::filesystem::path path = name == "device" ? "/dev/zero" : target;
+  const auto before = ListDir(dir_);
+
+  const ConvertResult result = ConvertFile(path, FixedDate());
+  EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(result.status.kind(), GetParam().kind) << result.status.Describe();
+  EXPECT_FALSE(result.status.reason().empty());
+  EXPECT_EQ(ListDir(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NotAnItemFileTest,
+    ::testing::Values(ReadFailureCase{"missing", ErrorKind::kNotFound},
+                      ReadFailureCase{"folder", ErrorKind::kNotRegular},
+                      ReadFailureCase{"fifo", ErrorKind::kNotRegular},
+                      ReadFailureCase{"device", ErrorKind::kNotRegular},
+                      ReadFailureCase{"loop", ErrorKind::kLinkLoop}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConvertFileTest, FileLockedByAnotherWriterFailsReading) {
+  const auto file = Fixture("A;x;\r\n");
+  const int fd = ::open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);  // the whole file
+
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  ::close(fd);
+  EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(result.status.reason(), "Soubor je uzamčen jiným programem.");
+  EXPECT_EQ(ReadBytes(file), "A;x;\r\n");
+}
+
+TEST_F(ConvertFileTest, SymbolicLinkIsFollowedAndKept) {
+  std::filesystem::create_directory(dir_ / "real");
+  const auto target = Fixture("V;clip;\r\n", "real/items.csv");
+  std::filesystem::create_symlink("real/items.csv", dir_ / "link.csv");
+
+  ASSERT_EQ(ConvertFile(dir_ / "link.csv", FixedDate()).outcome, ConvertOutcome::Converted);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.csv"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir_ / "link.csv"), "real/items.csv");
+  EXPECT_EQ(ReadBytes(target), "video;clip;;;n;45351;\r\n");
+  EXPECT_EQ(ListDir(dir_ / "real"), std::vector<std::string>{"items.csv"});
 }
 
 TEST_F(ConvertFileTest, HardLinksStayOneFile) {
