@@ -198,6 +198,7 @@ const char* OutcomeName(ConvertOutcome outcome) {
     case ConvertOutcome::Converted: return "Converted";
     case ConvertOutcome::ReadFailed: return "ReadFailed";
     case ConvertOutcome::WriteFailed: return "WriteFailed";
+    case ConvertOutcome::Cancelled: return "Cancelled";
   }
   return "?";
 }
