@@ -5,14 +5,14 @@
 
 #include <QString>
 
+#include "common/messages.h"
+
 class QWidget;
 
 namespace vorkelan {
 namespace ui {
 
-enum class MessageKind { kWarning, kError, kInformation };
-
-// The title of a box of `kind`: "Varování", "Chyba" or "Informace".
+// The title of a box of `kind` (common/messages.h's Title()).
 QString MessageTitle(MessageKind kind);
 
 class Reporter {

@@ -1,16 +1,16 @@
-// How a path too wide for its label is cut down to fit.
-#ifndef VORKELAN_UI_SHORTEN_H_
-#define VORKELAN_UI_SHORTEN_H_
+// How a path too wide for its label is cut down to fit, whatever draws it.
+#ifndef VORKELAN_UI_COMMON_SHORTEN_H_
+#define VORKELAN_UI_COMMON_SHORTEN_H_
 
 #include <functional>
-
-#include <QString>
+#include <string>
+#include <string_view>
 
 namespace vorkelan {
 namespace ui {
 
-// Pixels that `text` takes on the screen.
-using TextWidth = std::function<int(const QString& text)>;
+// Pixels that `text` (UTF-16) takes on the screen in the label's font.
+using TextMeasure = std::function<int(std::u16string_view text)>;
 
 // The text a label `room` pixels wide shows for `text`: `text` itself when
 // width(text) <= room; otherwise its first 3 characters, "...", and the
@@ -21,9 +21,10 @@ using TextWidth = std::function<int(const QString& text)>;
 //
 // A character is a Unicode code point: a surrogate pair is never split.
 // Calls `width` once per character removed, on strings up to text's length.
-QString ShortenToFit(const QString& text, int room, const TextWidth& width);
+std::u16string ShortenToFit(std::u16string_view text, int room,
+                            const TextMeasure& width);
 
 }  // namespace ui
 }  // namespace vorkelan
 
-#endif  // VORKELAN_UI_SHORTEN_H_
+#endif  // VORKELAN_UI_COMMON_SHORTEN_H_

@@ -19,6 +19,8 @@
 #include <QTranslator>
 #include <QUrl>
 
+#include "common/messages.h"
+#include "common/texts.h"
 #include "reporter.h"
 #include "shorten.h"
 #include "vorkelan/convert.h"
@@ -64,8 +66,9 @@ bool InstallCzech(QCoreApplication* app) {
 
 namespace {
 
-// Height of Label1: one line of the window's font.
-constexpr int kLabelHeight = 13;
+using vorkelan::ui::kLabelHeight;
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // The wait cursor for as long as the window is busy.
 class WaitCursor final {
@@ -77,13 +80,16 @@ class WaitCursor final {
 };
 
 QStringList NameFilters() {
+  using namespace vorkelan::ui;
   return {
-      QStringLiteral("CSV soubor (*.csv)"),
+      Text(kCsvFilterName) + QStringLiteral(" (") + Text(kCsvFilterPattern) +
+          QStringLiteral(")"),
 #ifdef _WIN32
-      QStringLiteral("všechny soubory (*.*)"),
+      Text(kAllFilterName) + QStringLiteral(" (") + Text(kAllFilterPattern) +
+          QStringLiteral(")"),
 #else
       // Files here often have no extension at all, and "*.*" would hide them.
-      QStringLiteral("všechny soubory (*)"),
+      Text(kAllFilterName) + QStringLiteral(" (*)"),
 #endif
   };
 }
@@ -101,8 +107,8 @@ TForm1::TForm1(vorkelan::ui::Reporter* reporter, QWidget* parent)
     reporter_ = own_reporter_.get();
   }
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Vorkelan"));
-  setFixedSize(255, 75);
+  setWindowTitle(Text(vorkelan::ui::kFormTitle));
+  setFixedSize(vorkelan::ui::kFormWidth, vorkelan::ui::kFormHeight);
   setAcceptDrops(true);
 
   // The look the tool was drawn in; where that font is missing, Qt takes the
@@ -111,30 +117,36 @@ TForm1::TForm1(vorkelan::ui::Reporter* reporter, QWidget* parent)
   font.setFamilies({QStringLiteral("MS Sans Serif"),
                     QStringLiteral("Microsoft Sans Serif")});
   font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(11);
+  font.setPixelSize(-vorkelan::ui::kFontHeight);
   setFont(font);
   QPalette face = palette();
   face.setColor(QPalette::Window, face.color(QPalette::Button));
   setPalette(face);
   setAutoFillBackground(true);
 
-  Button1 = new QPushButton(QStringLiteral("Vybrat soubor..."), this);
+  using vorkelan::ui::kButtonHeight;
+  using vorkelan::ui::kButtonTop;
+  using vorkelan::ui::kButtonWidth;
+  Button1 = new QPushButton(Text(vorkelan::ui::kButton1Text), this);
   Button1->setObjectName(QStringLiteral("Button1"));
-  Button1->setGeometry(10, 10, 111, 25);
-  Button2 = new QPushButton(QStringLiteral("Provést konverzi"), this);
+  Button1->setGeometry(vorkelan::ui::kButton1Left, kButtonTop, kButtonWidth,
+                       kButtonHeight);
+  Button2 = new QPushButton(Text(vorkelan::ui::kButton2Text), this);
   Button2->setObjectName(QStringLiteral("Button2"));
-  Button2->setGeometry(135, 10, 111, 25);
+  Button2->setGeometry(vorkelan::ui::kButton2Left, kButtonTop, kButtonWidth,
+                       kButtonHeight);
   setTabOrder(Button1, Button2);
 
   Label1 = new QLabel(this);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setTextFormat(Qt::PlainText);  // a path is never markup
   Label1->setWordWrap(false);
-  Label1->setGeometry(20, 50, 0, kLabelHeight);
+  Label1->setGeometry(vorkelan::ui::kLabelLeft, vorkelan::ui::kLabelTop, 0,
+                      kLabelHeight);
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->setWindowTitle(QStringLiteral("Vybrat zdrojový soubor..."));
+  OpenDialog1->setWindowTitle(Text(vorkelan::ui::kDialogTitle));
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
   OpenDialog1->setNameFilters(NameFilters());
@@ -182,11 +194,8 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() {
-  using vorkelan::ConvertOutcome;
-  using vorkelan::ui::MessageKind;
   if (file_name_.isEmpty() || Label1->text().isEmpty()) {
-    reporter_->Report(this, MessageKind::kWarning,
-                      QStringLiteral("Nejprve vyberte soubor !"), QString());
+    Tell(vorkelan::ui::NoFileMessage());
     return;
   }
 
@@ -196,18 +205,12 @@ void TForm1::Button2Click() {
     result = vorkelan::ConvertFile(vorkelan::ui::ToPath(file_name_),
                                    vorkelan::ConvertOptions());
   }
+  if (const auto message = vorkelan::ui::OutcomeMessage(result)) Tell(*message);
+}
 
-  const std::string reason = result.status.reason();
-  const std::string_view headline = vorkelan::OutcomeHeadline(result.outcome);
-  const QString text = QString::fromUtf8(headline.data(), static_cast<int>(headline.size()));
-  if (result.outcome == ConvertOutcome::Converted) {
-    reporter_->Report(this, MessageKind::kInformation, text, QString());
-    return;
-  }
-  reporter_->Report(this,
-                    result.outcome == ConvertOutcome::Cancelled ? MessageKind::kInformation
-                                                                : MessageKind::kError,
-                    text, QString::fromUtf8(reason.data(), static_cast<int>(reason.size())));
+void TForm1::Tell(const vorkelan::ui::Message& message) {
+  reporter_->Report(this, message.kind, QString::fromStdString(message.text),
+                    QString::fromStdString(message.detail));
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -40,15 +40,8 @@ QMessageBox::Icon IconOf(MessageKind kind) {
 }  // namespace
 
 QString MessageTitle(MessageKind kind) {
-  switch (kind) {
-    case MessageKind::kWarning:
-      return QStringLiteral("Varování");
-    case MessageKind::kError:
-      return QStringLiteral("Chyba");
-    case MessageKind::kInformation:
-      break;
-  }
-  return QStringLiteral("Informace");
+  const std::string_view title = Title(kind);
+  return QString::fromUtf8(title.data(), static_cast<int>(title.size()));
 }
 
 void MessageBoxReporter::Report(QWidget* parent, MessageKind kind,

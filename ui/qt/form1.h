@@ -20,6 +20,7 @@ class QShowEvent;
 namespace vorkelan {
 namespace ui {
 class Reporter;
+struct Message;
 }  // namespace ui
 }  // namespace vorkelan
 
@@ -61,6 +62,8 @@ class TForm1 final : public QWidget {
 
  private:
   void FormCreate();
+  // Shows `message` through the reporter.
+  void Tell(const vorkelan::ui::Message& message);
 
   std::unique_ptr<vorkelan::ui::Reporter> own_reporter_;
   vorkelan::ui::Reporter* reporter_;

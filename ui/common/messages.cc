@@ -1,0 +1,47 @@
+#include "common/messages.h"
+
+namespace vorkelan {
+namespace ui {
+
+std::string_view Title(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::kWarning:
+      return "Varování";
+    case MessageKind::kError:
+      return "Chyba";
+    case MessageKind::kInformation:
+      break;
+  }
+  return "Informace";
+}
+
+Message NoFileMessage() {
+  return {MessageKind::kWarning, "Nejprve vyberte soubor !", std::string()};
+}
+
+std::optional<Message> OutcomeMessage(const ConvertResult& result) {
+  const std::string_view headline = OutcomeHeadline(result.outcome);
+  switch (result.outcome) {
+    case ConvertOutcome::Converted:
+      return Message{MessageKind::kInformation, std::string(headline), std::string()};
+    case ConvertOutcome::Cancelled:
+      // Asked for, so no error; it says that the file is as it was.
+      return Message{MessageKind::kInformation, std::string(headline),
+                     result.status.reason()};
+    case ConvertOutcome::ReadFailed:
+    case ConvertOutcome::WriteFailed:
+      break;
+  }
+  return Message{MessageKind::kError, std::string(headline), result.status.reason()};
+}
+
+Message NoSuchFileMessage(std::string_view name) {
+  return {MessageKind::kWarning, "Soubor neexistuje.", std::string(name)};
+}
+
+Message OneFileOnlyMessage() {
+  return {MessageKind::kWarning, "Vyberte jen jeden soubor.", std::string()};
+}
+
+}  // namespace ui
+}  // namespace vorkelan
