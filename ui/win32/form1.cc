@@ -297,10 +297,21 @@ void TForm1::ApplyDpi(UINT dpi) {
   }
   if (old != nullptr) DeleteObject(old);
 
-  const RECT frame = FrameFor(MulDiv(ui::kFormWidth, static_cast<int>(dpi_), 96),
-                              MulDiv(ui::kFormHeight, static_cast<int>(dpi_), 96), dpi_);
+  const int width = MulDiv(ui::kFormWidth, static_cast<int>(dpi_), 96);
+  const int height = MulDiv(ui::kFormHeight, static_cast<int>(dpi_), 96);
+  const RECT frame = FrameFor(width, height, dpi_);
   SetWindowPos(form_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The frame actually drawn may be another density's (Windows 8.1 scales
+  // no frames): what counts is the client area.
+  RECT client;
+  GetClientRect(form_, &client);
+  if (client.right != width || client.bottom != height) {
+    SetWindowPos(form_, nullptr, 0, 0,
+                 frame.right - frame.left + width - client.right,
+                 frame.bottom - frame.top + height - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   Layout();
 }
 

@@ -1,0 +1,633 @@
+// The Win32 window in this process, driven through its messages: its
+// layout, the dialog it asks for, the label with real GDI metrics, the
+// conversion on its own thread, drops and the ends of a session.
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/messages.h"
+#include "form1.h"
+#include "vorkelan/date.h"
+#include "windows_test_util.h"
+
+namespace {
+
+using vorkelan::ui::Message;
+using vorkelan::ui::MessageKind;
+using vorkelan::win32::ConvertControl;
+using vorkelan::win32::ConvertJob;
+using vorkelan::win32::FormSeams;
+using vorkelan::win32::Wide;
+
+class RecordingReporter final : public vorkelan::win32::Reporter {
+ public:
+  void Report(HWND, const Message& message) override { seen.push_back(message); }
+  std::vector<Message> seen;
+};
+
+// What the window put into the dialog's structure, read before the answer.
+struct SeenDialog {
+  std::wstring title;
+  std::wstring filter;  // with its NULs, up to the double NUL
+  DWORD filter_index = 0;
+  DWORD flags = 0;
+  DWORD max_file = 0;
+  std::wstring initial_dir;
+  bool has_initial_dir = false;
+  std::wstring file;  // what the name field starts with
+};
+
+// Answers each dialog with the next of `answers`: a path and filter index
+// chosen, or an empty path for Cancel.
+struct FakeDialog {
+  struct Answer {
+    std::wstring path;
+    DWORD filter_index = 1;
+  };
+  std::vector<Answer> answers;
+  std::vector<SeenDialog> seen;
+
+  vorkelan::win32::OpenFileDialog Function() {
+    return [this](OPENFILENAMEW& dialog) {
+      SeenDialog s;
+      if (dialog.lpstrTitle != nullptr) s.title = dialog.lpstrTitle;
+      for (const wchar_t* p = dialog.lpstrFilter; p != nullptr && *p != L'\0';
+           p += std::wcslen(p) + 1) {
+        s.filter += p;
+        s.filter.push_back(L'|');
+      }
+      s.filter_index = dialog.nFilterIndex;
+      s.flags = dialog.Flags;
+      s.max_file = dialog.nMaxFile;
+      s.has_initial_dir = dialog.lpstrInitialDir != nullptr;
+      if (s.has_initial_dir) s.initial_dir = dialog.lpstrInitialDir;
+      s.file = dialog.lpstrFile;
+      seen.push_back(s);
+      const std::size_t i = seen.size() - 1;
+      if (i >= answers.size() || answers[i].path.empty()) return false;
+      if (answers[i].path.size() >= dialog.nMaxFile) return false;
+      answers[i].path.copy(dialog.lpstrFile, answers[i].path.size());
+      dialog.lpstrFile[answers[i].path.size()] = L'\0';
+      dialog.nFilterIndex = answers[i].filter_index;
+      return true;
+    };
+  }
+};
+
+// A conversion that runs until the test lets it end.
+class HeldJob {
+ public:
+  explicit HeldJob(bool can_cancel) : can_cancel_(can_cancel) {}
+
+  ConvertJob Job() {
+    ConvertJob job;
+    job.can_cancel = can_cancel_;
+    job.run = [this](const std::filesystem::path&, ConvertControl& control) {
+      control.Progress(250, 1000);
+      std::unique_lock<std::mutex> lock(mutex_);
+      running_ = true;
+      changed_.notify_all();
+      // Bounded, so that a window that waits for it can't hang the test.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!released_ && !(can_cancel_ && control.CancelRequested()) &&
+             std::chrono::steady_clock::now() < deadline) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lock.lock();
+      }
+      saw_cancel_ = control.CancelRequested();
+      finished_ = true;
+      vorkelan::ConvertResult result;
+      return result;
+    };
+    return job;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+  }
+  bool WaitRunning() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return running_; });
+  }
+  bool finished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_;
+  }
+  bool saw_cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return saw_cancel_;
+  }
+
+ private:
+  const bool can_cancel_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool running_ = false;
+  bool released_ = false;
+  bool finished_ = false;
+  bool saw_cancel_ = false;
+};
+
+RECT ChildRect(HWND parent, HWND child) {
+  RECT rect;
+  GetWindowRect(child, &rect);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+std::wstring TextOf(HWND hwnd) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// Width of `text` in the font the control `hwnd` was given, measured here
+// rather than by the window.
+int MeasuredIn(HWND hwnd, const std::wstring& text) {
+  HDC dc = GetDC(hwnd);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd, dc);
+  return size.cx;
+}
+
+std::string Today() { return std::to_string(vorkelan::DateNumber(vorkelan::LocalToday())); }
+
+class Form1Test : public vorkelan::testing::WindowsScratch {
+ protected:
+  void SetUp() override {
+    WindowsScratch::SetUp();
+    seams_.reporter = &reporter_;
+    seams_.open_dialog = dialog_.Function();
+  }
+  void TearDown() override {
+    form_.reset();
+    WindowsScratch::TearDown();
+  }
+
+  TForm1& Form() {
+    if (!form_) {
+      form_ = std::make_unique<TForm1>(seams_);
+      EXPECT_TRUE(form_->Create(GetModuleHandleW(nullptr)));
+      ShowWindow(form_->Handle(), SW_SHOWNORMAL);
+      UpdateWindow(form_->Handle());
+    }
+    return *form_;
+  }
+
+  // Runs the window's messages, the way its program does, until `done` or
+  // `limit` has passed; returns done().
+  bool PumpUntil(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        HWND form = form_ ? form_->Handle() : nullptr;
+        if (form != nullptr && IsDialogMessageW(form, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+  }
+  void Pump(std::chrono::milliseconds time) {
+    PumpUntil([] { return false; }, time);
+  }
+
+  std::wstring Make(const wchar_t* name, const std::string& bytes) {
+    const std::filesystem::path file = dir_ / name;
+    vorkelan::testing::WriteAll(file, bytes);
+    return file.wstring();
+  }
+
+  RecordingReporter reporter_;
+  FakeDialog dialog_;
+  FormSeams seams_;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(Form1Test, LaidOutAsDrawn) {
+  TForm1& form = Form();
+  HWND hwnd = form.Handle();
+  wchar_t class_name[32] = {};
+  GetClassNameW(hwnd, class_name, 32);
+  EXPECT_STREQ(class_name, L"TForm1");
+  EXPECT_EQ(TextOf(hwnd), L"Vorkelan");
+  ASSERT_EQ(form.Dpi(), 96u) << "these sizes hold at 96 dots per inch";
+
+  RECT client;
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 255);
+  EXPECT_EQ(client.bottom, 75);
+  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME) << "the size is fixed";
+  EXPECT_EQ(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+
+  // Centred on the work area.
+  RECT frame;
+  GetWindowRect(hwnd, &frame);
+  MONITORINFO monitor{sizeof monitor, {}, {}, 0};
+  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  EXPECT_LE(std::abs((frame.left + frame.right) - (monitor.rcWork.left + monitor.rcWork.right)), 1);
+  EXPECT_LE(std::abs((frame.top + frame.bottom) - (monitor.rcWork.top + monitor.rcWork.bottom)), 1);
+
+  struct Expected {
+    HWND control;
+    const wchar_t* text;
+    RECT rect;
+  };
+  for (const Expected& e : {Expected{form.Button1, L"Vybrat soubor...", {10, 10, 121, 35}},
+                            Expected{form.Button2, L"Provést konverzi", {135, 10, 246, 35}}}) {
+    EXPECT_EQ(TextOf(e.control), e.text);
+    const RECT rect = ChildRect(hwnd, e.control);
+    EXPECT_EQ(rect.left, e.rect.left) << TextOf(e.control).size();
+    EXPECT_EQ(rect.top, e.rect.top);
+    EXPECT_EQ(rect.right, e.rect.right);
+    EXPECT_EQ(rect.bottom, e.rect.bottom);
+  }
+  const RECT label = ChildRect(hwnd, form.Label1);
+  EXPECT_EQ(label.left, 20);
+  EXPECT_EQ(label.top, 50);
+  EXPECT_EQ(label.bottom - label.top, 13);
+  EXPECT_EQ(TextOf(form.Label1), L"");
+  EXPECT_TRUE(GetWindowLongPtrW(form.Label1, GWL_STYLE) & SS_NOPREFIX);
+  EXPECT_FALSE(IsWindowVisible(form.Progress1));
+  EXPECT_FALSE(IsWindowVisible(form.Cancel1));
+
+  // Tab order: Button1, Button2, and round again.
+  EXPECT_EQ(GetNextDlgTabItem(hwnd, form.Button1, FALSE), form.Button2);
+  EXPECT_EQ(GetNextDlgTabItem(hwnd, form.Button2, FALSE), form.Button1);
+
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form.Button1, WM_GETFONT, 0, 0)), sizeof font,
+             &font);
+  EXPECT_STREQ(font.lfFaceName, L"MS Sans Serif");
+  EXPECT_EQ(font.lfHeight, -11);
+  EXPECT_EQ(font.lfCharSet, DEFAULT_CHARSET);
+  EXPECT_EQ(SendMessageW(form.Label1, WM_GETFONT, 0, 0), SendMessageW(form.Button1, WM_GETFONT, 0, 0));
+}
+
+// At 150 % the window, its places and its font grow in proportion, and the
+// label has the larger room.
+TEST_F(Form1Test, ScalesWithTheMonitorsDensity) {
+  TForm1& form = Form();
+  HWND hwnd = form.Handle();
+  RECT suggested;
+  GetWindowRect(hwnd, &suggested);
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(form.Dpi(), 144u);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 383);  // 255 x 1.5, rounded
+  EXPECT_EQ(client.bottom, 113);
+  const RECT button2 = ChildRect(hwnd, form.Button2);
+  EXPECT_EQ(button2.left, 203);
+  EXPECT_EQ(button2.top, 15);
+  EXPECT_EQ(button2.right - button2.left, 167);
+  const RECT label = ChildRect(hwnd, form.Label1);
+  EXPECT_EQ(label.left, 30);
+  EXPECT_EQ(label.top, 75);
+  EXPECT_EQ(form.LabelRoom(), 383 - 60);
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form.Label1, WM_GETFONT, 0, 0)), sizeof font,
+             &font);
+  EXPECT_EQ(font.lfHeight, -17);
+}
+
+TEST_F(Form1Test, ConvertWithoutAFileOnlyWarns) {
+  TForm1& form = Form();
+  SendMessageW(form.Button2, BM_CLICK, 0, 0);
+  Pump(std::chrono::milliseconds(50));
+  ASSERT_EQ(reporter_.seen.size(), 1u);
+  EXPECT_EQ(reporter_.seen[0].kind, MessageKind::kWarning);
+  EXPECT_EQ(reporter_.seen[0].text, "Nejprve vyberte soubor !");
+  EXPECT_FALSE(form.Busy());
+}
+
+// The dialog as the window asks for it: first in the program's folder with
+// the CSV filter, then on the last choice with the last filter; a cancel
+// keeps the choice.
+TEST_F(Form1Test, DialogStartsInTheProgramsFolderThenOnTheLastChoice) {
+  const std::wstring first = Make(L"první.csv", "A;1;\r\n");
+  dialog_.answers = {{first, 2}, {L"", 1}};
+  TForm1& form = Form();
+
+  SendMessageW(form.Button1, BM_CLICK, 0, 0);
+  ASSERT_EQ(dialog_.seen.size(), 1u);
+  const SeenDialog& opened = dialog_.seen[0];
+  EXPECT_EQ(opened.title, L"Vybrat zdrojový soubor...");
+  EXPECT_EQ(opened.filter, L"CSV soubor|*.csv|všechny soubory|*.*|");
+  EXPECT_EQ(opened.filter_index, 1u);
+  EXPECT_TRUE(opened.has_initial_dir);
+  EXPECT_EQ(opened.initial_dir, vorkelan::win32::ProgramFolder());
+  EXPECT_EQ(opened.initial_dir, form.StartFolder());
+  EXPECT_EQ(opened.initial_dir.back(), L'\\');
+  EXPECT_EQ(opened.file, L"");
+  EXPECT_GE(opened.max_file, 32768u) << "long paths need the room";
+  const DWORD wanted = OFN_EXPLORER | OFN_ENABLESIZING | OFN_FILEMUSTEXIST;
+  EXPECT_EQ(opened.flags & wanted, wanted);
+  EXPECT_FALSE(opened.flags & OFN_HIDEREADONLY) << "the read-only box is shown";
+  EXPECT_EQ(form.FileName(), first);
+
+  SendMessageW(form.Button1, BM_CLICK, 0, 0);
+  ASSERT_EQ(dialog_.seen.size(), 2u);
+  EXPECT_EQ(dialog_.seen[1].file, first);
+  EXPECT_EQ(dialog_.seen[1].filter_index, 2u);
+  EXPECT_FALSE(dialog_.seen[1].has_initial_dir);
+  EXPECT_EQ(form.FileName(), first) << "cancelled: the choice stays";
+  EXPECT_FALSE(TextOf(form.Label1).empty());
+}
+
+// The label, measured with the real font: whole when it fits; else the
+// first 3 characters, "...", and the longest tail that fits.
+TEST_F(Form1Test, LabelShortenedWithTheFontsOwnWidths) {
+  TForm1& form = Form();
+  const int room = form.LabelRoom();
+  ASSERT_EQ(room, 215);
+  const std::wstring deep =
+      L"C:\\Users\\novak\\Documents\\archiv\\katalog\\2024\\podzim\\opravené\\položky.csv";
+  for (const std::wstring& path : {std::wstring(L"C:\\a.csv"), deep,
+                                   std::wstring(L"\\\\server\\sdílené\\") + std::wstring(200, L'W')}) {
+    SCOPED_TRACE(std::string(path.begin(), path.end()).substr(0, 40));
+    form.ChooseFile(path);
+    const std::wstring shown = TextOf(form.Label1);
+    EXPECT_LE(MeasuredIn(form.Label1, shown), room);
+    const RECT label = ChildRect(form.Handle(), form.Label1);
+    EXPECT_EQ(label.right - label.left, MeasuredIn(form.Label1, shown)) << "auto-size";
+    if (MeasuredIn(form.Label1, path) <= room) {
+      EXPECT_EQ(shown, path);
+      continue;
+    }
+    ASSERT_GE(shown.size(), 6u);
+    EXPECT_EQ(shown.substr(0, 6), path.substr(0, 3) + L"...");
+    const std::wstring tail = shown.substr(6);
+    ASSERT_LE(tail.size(), path.size());
+    EXPECT_EQ(path.substr(path.size() - tail.size()), tail);
+    // One more character of the path would not fit.
+    if (tail.size() < path.size() - 3) {
+      const std::wstring longer = shown.substr(0, 6) + path.substr(path.size() - tail.size() - 1);
+      EXPECT_GT(MeasuredIn(form.Label1, longer), room);
+    }
+    EXPECT_EQ(form.FileName(), path) << "the full path is kept";
+  }
+}
+
+struct ConvertCase {
+  const char* name;
+  std::string bytes;
+  bool read_only;
+  MessageKind kind;
+  const char* text;
+  const char* detail;
+  bool changes;
+};
+
+class Form1ConvertTest : public Form1Test,
+                         public ::testing::WithParamInterface<ConvertCase> {};
+
+// The library's conversion, started from the window; the box it shows and
+// the file's bytes afterwards.
+TEST_P(Form1ConvertTest, ReportsTheOutcome) {
+  const ConvertCase& c = GetParam();
+  const std::wstring file = Make(L"položky.csv", c.bytes);
+  if (c.read_only) vorkelan::testing::SetAttributes(file, FILE_ATTRIBUTE_READONLY);
+  TForm1& form = Form();
+  form.ChooseFile(file);
+  SendMessageW(form.Button2, BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !reporter_.seen.empty(); }));
+  ASSERT_EQ(reporter_.seen.size(), 1u);
+  EXPECT_EQ(reporter_.seen[0].kind, c.kind);
+  EXPECT_EQ(reporter_.seen[0].text, c.text);
+  EXPECT_EQ(reporter_.seen[0].detail, c.detail);
+  const std::string expected =
+      c.changes ? "hudba;abc;def;ghi;a;" + Today() + ";j;k;\r\nostatn\xed;abc;;;n;" + Today() +
+                      ";\r\n"
+                : c.bytes;
+  EXPECT_EQ(vorkelan::testing::ReadAll(file), expected);
+  EXPECT_EQ(vorkelan::testing::Names(dir_).size(), 1u) << "no temporary file";
+  EXPECT_TRUE(IsWindowEnabled(form.Button1));
+  EXPECT_TRUE(IsWindowEnabled(form.Button2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Form1ConvertTest,
+    ::testing::Values(
+        ConvertCase{"converted", "A;abc;def;ghi;j;k;\r\nX;abc;;\r\n", false,
+                    MessageKind::kInformation, "Konverze proběhla úspěšně.", "", true},
+        ConvertCase{"semicolon_line", "A;x;\r\n;y;\r\n", false, MessageKind::kError,
+                    "Nepodařilo se načíst zdrojová data !", "Řádek 2 začíná středníkem.", false},
+        ConvertCase{"read_only", "A;x;\r\n", true, MessageKind::kError,
+                    "Nepodařilo se zapsat do souboru !", "Soubor je jen pro čtení.", false}),
+    [](const ::testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.name); });
+
+// The conversion runs off the window's thread: the click returns at once,
+// the buttons wait, and after half a second the progress shows.
+TEST_F(Form1Test, LongConversionShowsProgressAndKeepsAnswering) {
+  HeldJob job(/*can_cancel=*/false);
+  seams_.convert = job.Job();
+  TForm1& form = Form();
+  form.ChooseFile(Make(L"a.csv", "A;1;\r\n"));
+  SendMessageW(form.Button2, BM_CLICK, 0, 0);
+  ASSERT_TRUE(job.WaitRunning());
+  EXPECT_TRUE(form.Busy());
+  EXPECT_FALSE(IsWindowEnabled(form.Button1));
+  EXPECT_FALSE(IsWindowEnabled(form.Button2));
+  EXPECT_FALSE(IsWindowVisible(form.Progress1)) << "not before half a second";
+
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form.Progress1) != FALSE; }));
+  EXPECT_TRUE(IsWindowVisible(form.Cancel1));
+  EXPECT_EQ(TextOf(form.Cancel1), L"Zrušit");
+  EXPECT_FALSE(IsWindowEnabled(form.Cancel1)) << "this conversion can't be stopped";
+  EXPECT_FALSE(IsWindowVisible(form.Label1));
+  EXPECT_EQ(SendMessageW(form.Progress1, PBM_GETPOS, 0, 0), 250);
+  // The window still answers while the conversion runs.
+  DWORD_PTR answer = 0;
+  EXPECT_NE(SendMessageTimeoutW(form.Handle(), WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer), 0);
+  // Drops wait too.
+  EXPECT_TRUE(reporter_.seen.empty());
+
+  job.Release();
+  ASSERT_TRUE(PumpUntil([&] { return !reporter_.seen.empty(); }));
+  EXPECT_EQ(reporter_.seen[0].kind, MessageKind::kInformation);
+  EXPECT_FALSE(form.Busy());
+  EXPECT_FALSE(IsWindowVisible(form.Progress1));
+  EXPECT_TRUE(IsWindowVisible(form.Label1));
+  EXPECT_TRUE(IsWindowEnabled(form.Button1));
+  EXPECT_TRUE(IsWindowEnabled(form.Button2));
+}
+
+TEST_F(Form1Test, CancelReachesAConversionThatHeedsIt) {
+  HeldJob job(/*can_cancel=*/true);
+  seams_.convert = job.Job();
+  TForm1& form = Form();
+  form.ChooseFile(Make(L"a.csv", "A;1;\r\n"));
+  SendMessageW(form.Button2, BM_CLICK, 0, 0);
+  ASSERT_TRUE(job.WaitRunning());
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form.Cancel1) != FALSE; }));
+  ASSERT_TRUE(IsWindowEnabled(form.Cancel1));
+  SendMessageW(form.Cancel1, BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !form.Busy(); }));
+  EXPECT_TRUE(job.saw_cancel());
+}
+
+// Closing mid-way waits for the conversion and shows no box.
+TEST_F(Form1Test, CloseDuringConversionWaitsForIt) {
+  HeldJob job(/*can_cancel=*/false);
+  seams_.convert = job.Job();
+  TForm1& form = Form();
+  form.ChooseFile(Make(L"a.csv", "A;1;\r\n"));
+  SendMessageW(form.Button2, BM_CLICK, 0, 0);
+  ASSERT_TRUE(job.WaitRunning());
+  const HWND hwnd = form.Handle();
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  Pump(std::chrono::milliseconds(100));
+  EXPECT_TRUE(IsWindow(hwnd)) << "closed while converting";
+  job.Release();
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
+  EXPECT_TRUE(job.finished());
+  EXPECT_TRUE(reporter_.seen.empty());
+}
+
+// At logoff the system may end the process once WM_ENDSESSION returns: by
+// then the conversion has ended.
+TEST_F(Form1Test, EndSessionReturnsOnlyAfterTheConversion) {
+  HeldJob job(/*can_cancel=*/false);
+  seams_.convert = job.Job();
+  TForm1& form = Form();
+  form.ChooseFile(Make(L"a.csv", "A;1;\r\n"));
+  SendMessageW(form.Button2, BM_CLICK, 0, 0);
+  ASSERT_TRUE(job.WaitRunning());
+  std::thread releaser([&job] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    job.Release();
+  });
+  EXPECT_TRUE(SendMessageW(form.Handle(), WM_QUERYENDSESSION, 0, 0));
+  SendMessageW(form.Handle(), WM_ENDSESSION, TRUE, 0);
+  EXPECT_TRUE(job.finished());
+  releaser.join();
+}
+
+// An HDROP as Explorer hands it over, for `names`.
+HDROP DropOf(const std::vector<std::wstring>& names) {
+  std::wstring list;
+  for (const std::wstring& name : names) list += name + L'\0';
+  list.push_back(L'\0');
+  const SIZE_T size = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GHND, size);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(),
+              list.size() * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+TEST_F(Form1Test, DropOfOneFileChoosesIt) {
+  const std::wstring first = Make(L"a.csv", "A;1;\r\n");
+  const std::wstring second = Make(L"b.csv", "A;1;\r\n");
+  TForm1& form = Form();
+  struct Drop {
+    std::vector<std::wstring> names;
+    std::wstring chosen;  // afterwards
+    const char* warning;  // empty: none
+  };
+  for (const Drop& d : {Drop{{first}, first, ""},
+                        Drop{{first, second}, first, "Vyberte jen jeden soubor."},
+                        Drop{{dir_.wstring()}, first, "Soubor neexistuje."},
+                        Drop{{second}, second, ""}}) {
+    reporter_.seen.clear();
+    SendMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(d.names)), 0);
+    EXPECT_EQ(form.FileName(), d.chosen);
+    if (*d.warning == '\0') {
+      EXPECT_TRUE(reporter_.seen.empty());
+    } else {
+      ASSERT_EQ(reporter_.seen.size(), 1u);
+      EXPECT_EQ(reporter_.seen[0].kind, MessageKind::kWarning);
+      EXPECT_EQ(reporter_.seen[0].text, d.warning);
+    }
+  }
+}
+
+// Tab moves between the buttons, Enter and Space press the focused one, as
+// the dialog manager does it.
+TEST_F(Form1Test, KeysWorkAsOnADialog) {
+  TForm1& form = Form();
+  SetForegroundWindow(form.Handle());
+  SetFocus(form.Button1);
+  Pump(std::chrono::milliseconds(50));
+  ASSERT_EQ(GetFocus(), form.Button1);
+
+  auto key = [this](HWND to, UINT vk) {
+    PostMessageW(to, WM_KEYDOWN, vk, 0);
+    PostMessageW(to, WM_KEYUP, vk, 0xC0000000);
+    Pump(std::chrono::milliseconds(50));
+  };
+  key(form.Button1, VK_SPACE);
+  EXPECT_EQ(dialog_.seen.size(), 1u) << "Space on Button1 opens the dialog";
+  key(GetFocus(), VK_TAB);
+  EXPECT_EQ(GetFocus(), form.Button2);
+  key(form.Button2, VK_RETURN);
+  ASSERT_EQ(reporter_.seen.size(), 1u) << "Enter on Button2 converts";
+  EXPECT_EQ(reporter_.seen[0].text, "Nejprve vyberte soubor !");
+  key(GetFocus(), VK_TAB);
+  EXPECT_EQ(GetFocus(), form.Button1);
+  key(form.Button1, VK_RETURN);
+  EXPECT_EQ(dialog_.seen.size(), 2u) << "Enter on Button1 opens the dialog";
+}
+
+// Names longer than MAX_PATH: found when given at start or dropped, and
+// converted.
+TEST_F(Form1Test, LongNamesAreFoundAndConverted) {
+  // A name longer than MAX_PATH is found only through its \\?\ form.
+  std::wstring dir = std::filesystem::absolute(dir_).wstring();
+  std::vector<std::wstring> made;
+  for (int i = 0; i < 3; ++i) {
+    dir += L"\\" + std::wstring(100, static_cast<wchar_t>(L'a' + i));
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + dir).c_str(), nullptr))
+        << GetLastError() << " " << dir.size();
+    made.push_back(dir);
+  }
+  const std::wstring file = dir + L"\\položky.csv";
+  ASSERT_GT(file.size(), static_cast<std::size_t>(MAX_PATH));
+  HANDLE handle = CreateFileW((L"\\\\?\\" + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(handle, "V;1;\r\n", 6, &written, nullptr);
+  CloseHandle(handle);
+  EXPECT_EQ(vorkelan::win32::ExistingFile(file), file);
+  EXPECT_EQ(vorkelan::win32::ExistingFile(made.back()), L"") << "a folder";
+  EXPECT_EQ(vorkelan::win32::ExistingFile(file + L"x"), L"");
+
+  TForm1& form = Form();
+  SendMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf({file})), 0);
+  EXPECT_EQ(form.FileName(), file);
+  SendMessageW(form.Button2, BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !reporter_.seen.empty(); }));
+  EXPECT_EQ(reporter_.seen[0].text, "Konverze proběhla úspěšně.");
+  EXPECT_EQ(vorkelan::testing::ReadAll(L"\\\\?\\" + file), "video;1;;;n;" + Today() + ";\r\n");
+}
+
+}  // namespace
