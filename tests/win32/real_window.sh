@@ -94,39 +94,48 @@ start() {
   pid=$!
   form=$(window Vorkelan) || fail "no window titled Vorkelan"
 }
+# Closes the window as a user would: Alt+F4, the system menu's Close.
+close_form() {
+  xdotool windowfocus --sync "$form" 2>/dev/null || true
+  sleep 0.3
+  xdotool key alt+F4
+}
 stop() {
-  xdotool windowclose "$form" 2>/dev/null || true
+  close_form
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "the window did not close"
   wait "$pid" 2>/dev/null || true
 }
 
 day=$(( ($(date -d "$(date +%F) 12:00" +%s) - $(date -d '1899-12-30 12:00' +%s)) / 86400 ))
+# Typed names are plain ASCII: xdotool types other letters through keymap
+# changes that Wine's dialog does not always follow. The command line
+# carries a Czech one.
 mkdir -p "$work/data"
-printf 'A;abc;def;ghi;j;k;\r\nX;abc;;\r\n' >"$work/data/položky.csv"
+printf 'A;abc;def;ghi;j;k;\r\nX;abc;;\r\n' >"$work/data/items.csv"
 printf 'hudba;abc;def;ghi;a;%s;j;k;\r\nostatn\355;abc;;;n;%s;\r\n' "$day" "$day" >"$work/expected.csv"
-printf 'A;x;\r\n;y;\r\n' >"$work/data/špatný.csv"
-cp "$work/data/špatný.csv" "$work/špatný.orig"
-printf 'V;1;2;3;4;\n' >"$work/data/jen-pro-čtení.csv"
-cp "$work/data/jen-pro-čtení.csv" "$work/read-only.orig"
+printf 'A;x;\r\n;y;\r\n' >"$work/data/bad.csv"
+cp "$work/data/bad.csv" "$work/bad.orig"
+printf 'V;1;2;3;4;\n' >"$work/data/read-only.csv"
+cp "$work/data/read-only.csv" "$work/read-only.orig"
 # Wine shows a file without write permission as read-only.
-chmod a-w "$work/data/jen-pro-čtení.csv"
+chmod a-w "$work/data/read-only.csv"
 
 start
 size=$(xwininfo -id "$form" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$size" = 255x75 ] || fail "client area is $size, not 255x75"
 
 convert_expect 'Varování'
-choose "$work/data/položky.csv"
+choose "$work/data/items.csv"
 convert_expect 'Informace'
-same "$work/data/položky.csv" "$work/expected.csv"
+same "$work/data/items.csv" "$work/expected.csv"
 
-choose "$work/data/špatný.csv"
+choose "$work/data/bad.csv"
 convert_expect 'Chyba'
-same "$work/data/špatný.csv" "$work/špatný.orig"
-choose "$work/data/jen-pro-čtení.csv"
+same "$work/data/bad.csv" "$work/bad.orig"
+choose "$work/data/read-only.csv"
 convert_expect 'Chyba'
-same "$work/data/jen-pro-čtení.csv" "$work/read-only.orig"
+same "$work/data/read-only.csv" "$work/read-only.orig"
 no_leftovers "$work/data"
 stop
 echo "window: size, warning, dialog, conversion, refused and read-only files as expected"
@@ -139,30 +148,49 @@ same "$work/data/z příkazové řádky.csv" <(printf 'data;x;;;n;%s;\r\n' "$day
 stop
 echo "window: the file given on the command line was chosen at start"
 
-# A long conversion: closing the window, then Ctrl-C, part-way. Either ends
-# with the item file whole, as it was or fully converted, and nothing else
-# left beside it.
+# A long conversion, closed part-way, then interrupted with SIGINT (Ctrl-C
+# in the terminal that started it). Either ends with the item file whole,
+# as it was or fully converted, and nothing else left beside it.
 mkdir -p "$work/big"
-yes 'A;abc;def;ghi;j;k;' | head -n 6000000 | sed 's/$/\r/' >"$work/big.orig"
-for how in close ctrl-c; do
+lines=15000000
+awk -v n=$lines 'BEGIN { for (i = 0; i < n; i++) printf "A;abc;def;ghi;j;k;\r\n" }' >"$work/big.orig"
+whole() {
+  no_leftovers "$work/big"
+  [ "$(ls -A "$work/big")" = velký.csv ] || fail "$1: $(ls -A "$work/big")"
+  cmp -s "$work/big/velký.csv" "$work/big.orig" && return 0
+  local converted
+  converted=$(grep -c "^hudba;abc;def;ghi;a;$day;j;k;"$'\r'"\$" "$work/big/velký.csv" || true)
+  [ "$converted" = $lines ] || fail "$1: the file is neither as it was nor converted"
+}
+ended() {
+  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+for how in close sigint; do
   cp "$work/big.orig" "$work/big/velký.csv"
   start "$(winpath "$work/big/velký.csv")"
   button2
   sleep 1
+  [ -n "$(find "$work/big" -name '*vorkelan-*')" ] ||
+    fail "$how: the conversion was over before it could be interrupted"
   if [ "$how" = close ]; then
-    xdotool windowclose "$form"
+    close_form
+    ended || fail "close: still running after 60 s"
   else
     kill -INT "$pid"
+    # Wine hands Ctrl-C only to console programs: the window goes on and
+    # reports the end of its conversion.
+    for _ in $(seq 600); do
+      kill -0 "$pid" 2>/dev/null || break
+      xdotool search --onlyvisible --name '^Informace$' >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+      keys_to 'Informace' xdotool key space || fail "sigint: neither ended nor reported"
+      stop
+    fi
   fi
-  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "$how: still running after 60 s"
   wait "$pid" 2>/dev/null || true
-  no_leftovers "$work/big"
-  [ "$(ls "$work/big")" = velký.csv ] || fail "$how: $(ls "$work/big")"
-  if ! cmp -s "$work/big/velký.csv" "$work/big.orig"; then
-    # Converted in full, then.
-    lines=$(grep -c "^hudba;abc;def;ghi;a;$day;j;k;"$'\r'"\$" "$work/big/velký.csv")
-    [ "$lines" = 6000000 ] || fail "$how: the file is neither as it was nor converted"
-  fi
+  whole "$how"
   echo "window: $how part-way left the file whole and no temporary file"
 done

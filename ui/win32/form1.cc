@@ -417,6 +417,7 @@ void TForm1::Button2Click() {
   EnableWindow(Button1, FALSE);
   EnableWindow(Button2, FALSE);
   SendMessageW(Progress1, PBM_SETPOS, 0, 0);
+  progress_known_ = false;
   SetTimer(form_, kProgressTimer, ui::kProgressDelayMs, nullptr);
   control_ = std::make_unique<Control>(form_, &cancel_);
   const std::filesystem::path path(file_name_);
@@ -445,12 +446,21 @@ void TForm1::CancelClick() {
 void TForm1::ShowProgress(bool shown) {
   if (shown) {
     EnableWindow(Cancel1, seams_.convert.can_cancel && !cancel_.load());
+    if (!progress_known_) {
+      // Nothing heard yet of how far it is: a bar that shows it is working.
+      SetWindowLongPtrW(Progress1, GWL_STYLE,
+                        GetWindowLongPtrW(Progress1, GWL_STYLE) | PBS_MARQUEE);
+      SendMessageW(Progress1, PBM_SETMARQUEE, TRUE, 30);
+    }
     ShowWindow(Label1, SW_HIDE);
     ShowWindow(Progress1, SW_SHOWNA);
     ShowWindow(Cancel1, SW_SHOWNA);
     if (seams_.convert.can_cancel) SetFocus(Cancel1);
   } else {
     ShowWindow(Progress1, SW_HIDE);
+    SendMessageW(Progress1, PBM_SETMARQUEE, FALSE, 0);
+    SetWindowLongPtrW(Progress1, GWL_STYLE,
+                      GetWindowLongPtrW(Progress1, GWL_STYLE) & ~LONG_PTR{PBS_MARQUEE});
     ShowWindow(Cancel1, SW_HIDE);
     ShowWindow(Label1, SW_SHOWNA);
   }
@@ -574,7 +584,14 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wparam, LPARAM lparam) {
       if (busy_) ShowProgress(true);
       return 0;
     case kProgressMessage:
-      if (busy_) SendMessageW(Progress1, PBM_SETPOS, wparam, 0);
+      if (!busy_) return 0;
+      if (!progress_known_) {
+        progress_known_ = true;
+        SendMessageW(Progress1, PBM_SETMARQUEE, FALSE, 0);
+        SetWindowLongPtrW(Progress1, GWL_STYLE,
+                          GetWindowLongPtrW(Progress1, GWL_STYLE) & ~LONG_PTR{PBS_MARQUEE});
+      }
+      SendMessageW(Progress1, PBM_SETPOS, wparam, 0);
       return 0;
     case kDoneMessage:
       Finished();

@@ -188,6 +188,7 @@ class TForm1 final {
   // the worker writes result_ before it posts kDoneMessage.
   bool busy_ = false;
   bool closing_ = false;  // the window closes once the conversion ends
+  bool progress_known_ = false;  // a progress report has come
   std::atomic<bool> cancel_{false};
   std::unique_ptr<Control> control_;
   std::thread worker_;
