@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 
 # The whole stage, installation included, is bounded.
 if [ -z "${VORKELAN_WINDOWS_STAGE:-}" ]; then
-  VORKELAN_WINDOWS_STAGE=1 exec timeout 900 bash "$0" "$@"
+  VORKELAN_WINDOWS_STAGE=1 exec timeout 1500 bash "$0" "$@"
 fi
 
 . scripts/lib.sh
@@ -58,8 +58,13 @@ grep -q 'špatný.csv: Nepodařilo se načíst zdrojová data ! Řádek 2 začí
 [ "$(ls -A "$fixture" | sort | tr '\n' ' ')" = "expected.csv položky.csv stderr.txt stdout.txt špatný.csv " ] ||
   { echo "unexpected files left:"; ls -A "$fixture"; exit 1; }
 
+# --- The Win32 window: its own prefix with a display (tests/win32). ---
+bash tests/win32/stage.sh "$build"
+# ---
+
 echo "== mingw32: configure, build (compile and link only)"
 cmake --preset mingw32 >/dev/null
 cmake --build --preset mingw32
 i686-w64-mingw32-objdump -f build/mingw32/cli/vorkelan-convert.exe | grep -q 'file format pei-i386'
+i686-w64-mingw32-objdump -f build/mingw32/ui/win32/vorkelan.exe | grep -q 'file format pei-i386'
 echo "== Windows stage passed"

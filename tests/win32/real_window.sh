@@ -35,7 +35,14 @@ fi
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
-trap 'kill ${pid:-} 2>/dev/null || true; "$wineserver" -k >/dev/null 2>&1 || true; chmod -R u+w "$work"; rm -rf "$work"' EXIT
+# Sets the prefix's text size, in dots per inch.
+set_dpi() {
+  "$wine64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+    </dev/null >/dev/null 2>&1
+}
+dpi_changed=
+trap 'kill ${pid:-} 2>/dev/null || true; [ -z "$dpi_changed" ] || set_dpi 96;
+      "$wineserver" -k >/dev/null 2>&1 || true; chmod -R u+w "$work"; rm -rf "$work"' EXIT
 # The name Wine gives a Linux path: drive Z: is /.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
@@ -194,3 +201,14 @@ for how in close sigint; do
   whole "$how"
   echo "window: $how part-way left the file whole and no temporary file"
 done
+
+# At 150 % the window and its font grow in proportion.
+dpi_changed=1
+set_dpi 144
+start
+size=$(xwininfo -id "$form" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$size" = 383x113 ] || fail "client area at 150 % is $size, not 383x113"
+stop
+set_dpi 96
+dpi_changed=
+echo "window: at 150 % its client area is 383x113"

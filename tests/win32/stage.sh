@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The Win32 window's part of the Windows stage, on a configured MinGW-w64
+# build: vorkelan.exe needs no DLL but the system's, and its tests run under
+# Wine on a virtual X server (ctest label windows_gui).
+# Usage: tests/win32/stage.sh [BUILD_DIR]   (default build/mingw64)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build/mingw64}
+
+. scripts/lib.sh
+# fonts-wine has "MS Sans Serif" and the other faces Wine's dialogs draw.
+vorkelan_install xvfb xauth xdotool x11-utils fonts-wine
+
+echo "== mingw64: the Win32 window"
+cmake --build "$build" --target vorkelan_win32 form1_win32_tests
+exe=$build/ui/win32/vorkelan.exe
+# Linked statically: every DLL it loads comes with Windows.
+allowed='^(advapi32|comctl32|comdlg32|gdi32|kernel32|msvcrt|shell32|user32)\.dll$'
+unexpected=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print tolower($3)}' |
+  grep -Ev "$allowed" || true)
+[ -z "$unexpected" ] || { echo "vorkelan.exe needs DLLs beyond the system's: $unexpected"; exit 1; }
+
+ctest --test-dir "$build" -L '^windows_gui$' --output-on-failure
