@@ -94,20 +94,20 @@ class HeldJob {
   ConvertJob Job() {
     ConvertJob job;
     job.can_cancel = can_cancel_;
-    job.run = [this](const std::filesystem::path&, ConvertControl& control) {
-      control.Progress(250, 1000);
+    job.run = [this](const std::filesystem::path&, const ConvertControl& control) {
+      control.progress(250, 1000);
       std::unique_lock<std::mutex> lock(mutex_);
       running_ = true;
       changed_.notify_all();
       // Bounded, so that a window that waits for it can't hang the test.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!released_ && !(can_cancel_ && control.CancelRequested()) &&
+      while (!released_ && !(can_cancel_ && control.cancel->load()) &&
              std::chrono::steady_clock::now() < deadline) {
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         lock.lock();
       }
-      saw_cancel_ = control.CancelRequested();
+      saw_cancel_ = control.cancel->load();
       finished_ = true;
       vorkelan::ConvertResult result;
       return result;
@@ -167,6 +167,22 @@ int MeasuredIn(HWND hwnd, const std::wstring& text) {
 }
 
 std::string Today() { return std::to_string(vorkelan::DateNumber(vorkelan::LocalToday())); }
+
+// An HDROP as Explorer hands it over, for `names`.
+HDROP DropOf(const std::vector<std::wstring>& names) {
+  std::wstring list;
+  for (const std::wstring& name : names) list += name + L'\0';
+  list.push_back(L'\0');
+  const SIZE_T size = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GHND, size);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(),
+              list.size() * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
 
 class Form1Test : public vorkelan::testing::WindowsScratch {
  protected:
@@ -464,7 +480,11 @@ TEST_F(Form1Test, LongConversionShowsProgressAndKeepsAnswering) {
   // The window still answers while the conversion runs.
   DWORD_PTR answer = 0;
   EXPECT_NE(SendMessageTimeoutW(form.Handle(), WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer), 0);
-  // Drops wait too.
+  // A drop meanwhile changes nothing.
+  const std::wstring chosen = form.FileName();
+  SendMessageW(form.Handle(), WM_DROPFILES,
+               reinterpret_cast<WPARAM>(DropOf({Make(L"b.csv", "A;1;\r\n")})), 0);
+  EXPECT_EQ(form.FileName(), chosen);
   EXPECT_TRUE(reporter_.seen.empty());
 
   job.Release();
@@ -526,22 +546,6 @@ TEST_F(Form1Test, EndSessionReturnsOnlyAfterTheConversion) {
   SendMessageW(form.Handle(), WM_ENDSESSION, TRUE, 0);
   EXPECT_TRUE(job.finished());
   releaser.join();
-}
-
-// An HDROP as Explorer hands it over, for `names`.
-HDROP DropOf(const std::vector<std::wstring>& names) {
-  std::wstring list;
-  for (const std::wstring& name : names) list += name + L'\0';
-  list.push_back(L'\0');
-  const SIZE_T size = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GHND, size);
-  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-  drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = TRUE;
-  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(),
-              list.size() * sizeof(wchar_t));
-  GlobalUnlock(memory);
-  return static_cast<HDROP>(memory);
 }
 
 TEST_F(Form1Test, DropOfOneFileChoosesIt) {

@@ -93,7 +93,7 @@ ConvertJob LibraryConvertJob() {
   ConvertJob job;
   // The library takes neither a progress report nor a request to stop yet:
   // the window shows that it is busy, and a conversion runs to its end.
-  job.run = [](const std::filesystem::path& path, ConvertControl&) {
+  job.run = [](const std::filesystem::path& path, const ConvertControl&) {
     return ConvertFile(path, ConvertOptions());
   };
   job.can_cancel = false;
@@ -175,23 +175,21 @@ std::wstring FilterList() {
 
 }  // namespace
 
-// The window's side of a running conversion.
-class TForm1::Control final : public vorkelan::win32::ConvertControl {
+// Tells the window how far the conversion is, on the conversion's thread.
+class TForm1::Progress final {
  public:
-  Control(HWND form, const std::atomic<bool>* cancel) : form_(form), cancel_(cancel) {}
+  explicit Progress(HWND form) : form_(form) {}
 
-  void Progress(std::uint64_t done, std::uint64_t total) override {
+  void Report(std::uint64_t done, std::uint64_t total) {
     if (total == 0) return;
     const std::uint64_t permille = done >= total ? 1000 : done * 1000 / total;
     if (permille == last_) return;  // the window needs to hear only changes
     last_ = permille;
     PostMessageW(form_, kProgressMessage, static_cast<WPARAM>(permille), 0);
   }
-  bool CancelRequested() const override { return cancel_->load(); }
 
  private:
   HWND form_;
-  const std::atomic<bool>* cancel_;
   std::uint64_t last_ = ~std::uint64_t{0};
 };
 
@@ -419,12 +417,17 @@ void TForm1::Button2Click() {
   SendMessageW(Progress1, PBM_SETPOS, 0, 0);
   progress_known_ = false;
   SetTimer(form_, kProgressTimer, ui::kProgressDelayMs, nullptr);
-  control_ = std::make_unique<Control>(form_, &cancel_);
+  progress_ = std::make_unique<Progress>(form_);
+  vorkelan::win32::ConvertControl control;
+  control.progress = [progress = progress_.get()](std::uint64_t done, std::uint64_t total) {
+    progress->Report(done, total);
+  };
+  control.cancel = &cancel_;
   const std::filesystem::path path(file_name_);
-  worker_ = std::thread([this, path, run = seams_.convert.run] {
+  worker_ = std::thread([this, path, control, run = seams_.convert.run] {
     vorkelan::ConvertResult result;
     try {
-      result = run(path, *control_);
+      result = run(path, control);
     } catch (const std::bad_alloc&) {
       result.outcome = vorkelan::ConvertOutcome::WriteFailed;
       result.status = vorkelan::Status(vorkelan::ErrorKind::kNoMemory, path);

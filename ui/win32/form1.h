@@ -43,23 +43,21 @@ class MessageBoxReporter final : public Reporter {
   void Report(HWND owner, const ui::Message& message) override;
 };
 
-// What a running conversion hears from the window and tells it. Called on
-// the conversion's own thread.
-class ConvertControl {
- public:
-  virtual ~ConvertControl() = default;
+// What a running conversion hears from the window and tells it; both are
+// used on the conversion's own thread.
+struct ConvertControl {
   // `done` of `total` bytes are read. Cheap; may be called often.
-  virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
-  // True once the user asked to stop.
-  virtual bool CancelRequested() const = 0;
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // Set once the user asked to stop; never null.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // How the window converts a file: run on a thread of its own, never on the
-// window's. `can_cancel` says whether `run` heeds CancelRequested(); only
-// then does the window offer "Zrušit".
+// window's. `can_cancel` says whether `run` heeds ConvertControl::cancel;
+// only then does the window offer "Zrušit".
 struct ConvertJob {
   std::function<ConvertResult(const std::filesystem::path& path,
-                              ConvertControl& control)>
+                              const ConvertControl& control)>
       run;
   bool can_cancel = false;
 };
@@ -157,7 +155,7 @@ class TForm1 final {
   HWND Cancel1 = nullptr;   // "Zrušit", beside Progress1
 
  private:
-  class Control;
+  class Progress;
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam,
                                      LPARAM lparam);
   LRESULT Dispatch(UINT message, WPARAM wparam, LPARAM lparam);
@@ -190,7 +188,7 @@ class TForm1 final {
   bool closing_ = false;  // the window closes once the conversion ends
   bool progress_known_ = false;  // a progress report has come
   std::atomic<bool> cancel_{false};
-  std::unique_ptr<Control> control_;
+  std::unique_ptr<Progress> progress_;
   std::thread worker_;
   vorkelan::ConvertResult result_;
 };
