@@ -19,5 +19,10 @@ allowed='^(advapi32|comctl32|comdlg32|gdi32|kernel32|msvcrt|shell32|user32)\.dll
 unexpected=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print tolower($3)}' |
   grep -Ev "$allowed" || true)
 [ -z "$unexpected" ] || { echo "vorkelan.exe needs DLLs beyond the system's: $unexpected"; exit 1; }
+# Its manifest and version information are in.
+for wanted in Microsoft.Windows.Common-Controls PerMonitorV2 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+  strings "$exe" | grep -q "$wanted" || { echo "vorkelan.exe: no $wanted in its manifest"; exit 1; }
+done
+strings -el "$exe" | grep -qx ProductVersion || { echo "vorkelan.exe: no version information"; exit 1; }
 
 ctest --test-dir "$build" -L '^windows_gui$' --output-on-failure
