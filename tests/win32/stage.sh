@@ -20,9 +20,11 @@ unexpected=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print tolo
   grep -Ev "$allowed" || true)
 [ -z "$unexpected" ] || { echo "vorkelan.exe needs DLLs beyond the system's: $unexpected"; exit 1; }
 # Its manifest and version information are in.
+narrow=$(strings "$exe")
 for wanted in Microsoft.Windows.Common-Controls PerMonitorV2 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
-  strings "$exe" | grep -q "$wanted" || { echo "vorkelan.exe: no $wanted in its manifest"; exit 1; }
+  [[ $narrow == *"$wanted"* ]] || { echo "vorkelan.exe: no $wanted in its manifest"; exit 1; }
 done
-strings -el "$exe" | grep -qx ProductVersion || { echo "vorkelan.exe: no version information"; exit 1; }
+[[ $'\n'$(strings -el "$exe")$'\n' == *$'\nProductVersion\n'* ]] ||
+  { echo "vorkelan.exe: no version information"; exit 1; }
 
 ctest --test-dir "$build" -L '^windows_gui$' --output-on-failure
