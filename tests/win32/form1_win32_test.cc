@@ -110,6 +110,10 @@ class HeldJob {
       saw_cancel_ = control.cancel->load();
       finished_ = true;
       vorkelan::ConvertResult result;
+      if (can_cancel_ && saw_cancel_) {
+        result.outcome = vorkelan::ConvertOutcome::Cancelled;
+        result.status = vorkelan::Status(vorkelan::ErrorKind::kCancelled, "a.csv");
+      }
       return result;
     };
     return job;
@@ -507,8 +511,42 @@ TEST_F(Form1Test, CancelReachesAConversionThatHeedsIt) {
   ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form.Cancel1) != FALSE; }));
   ASSERT_TRUE(IsWindowEnabled(form.Cancel1));
   SendMessageW(form.Cancel1, BM_CLICK, 0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return !form.Busy(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !reporter_.seen.empty(); }));
   EXPECT_TRUE(job.saw_cancel());
+  EXPECT_FALSE(form.Busy());
+  // Asked for: no error, but word that nothing changed.
+  EXPECT_EQ(reporter_.seen[0].kind, MessageKind::kInformation);
+  EXPECT_EQ(reporter_.seen[0].text, "Konverze byla zrušena.");
+  EXPECT_EQ(reporter_.seen[0].detail, "Soubor zůstal beze změny.");
+}
+
+// The library's own conversion, stopped at once: the file as it was,
+// nothing beside it, whether "Zrušit" stopped it or closing the window did.
+TEST_F(Form1Test, LibraryConversionStopsWithTheFileAsItWas) {
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += "A;abc;def;ghi;j;k;\r\n";
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "Zrušit");
+    reporter_.seen.clear();
+    const std::wstring file = Make(L"velký.csv", big);
+    TForm1& form = Form();
+    const HWND hwnd = form.Handle();
+    form.ChooseFile(file);
+    SendMessageW(form.Button2, BM_CLICK, 0, 0);
+    ASSERT_TRUE(form.Busy());
+    if (close) {
+      SendMessageW(hwnd, WM_CLOSE, 0, 0);
+      ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
+      EXPECT_TRUE(reporter_.seen.empty()) << "closed: no box";
+      form_.reset();
+    } else {
+      form.CancelClick();
+      ASSERT_TRUE(PumpUntil([&] { return !reporter_.seen.empty(); }));
+      EXPECT_EQ(reporter_.seen[0].text, "Konverze byla zrušena.");
+    }
+    EXPECT_TRUE(vorkelan::testing::ReadAll(file) == big) << "the file changed";
+    EXPECT_EQ(vorkelan::testing::Names(dir_).size(), 1u) << "no temporary file";
+  }
 }
 
 // Closing mid-way waits for the conversion and shows no box.

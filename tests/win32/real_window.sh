@@ -4,8 +4,9 @@
 #   real_window.sh window WINE64 PREFIX vorkelan.exe  driven from outside:
 # the window and its size, the warning without a file, the dialog taking a
 # typed path, the conversion and the file's bytes, a refused file and a
-# read-only one left as they were, a file given on the command line, and a
-# long conversion closed or interrupted with Ctrl-C part-way.
+# read-only one left as they were, a file given on the command line, a long
+# conversion closed, interrupted with SIGINT and cancelled part-way, and the
+# window at 150 %.
 #
 # Without a window manager Wine draws no frame: the X window of the form is
 # its client area. Message boxes close on Space.
@@ -201,6 +202,22 @@ for how in close sigint; do
   whole "$how"
   echo "window: $how part-way left the file whole and no temporary file"
 done
+
+# "Zrušit" part-way: the file stays exactly as it was, nothing is left
+# beside it, and the window stays open.
+cp "$work/big.orig" "$work/big/velký.csv"
+start "$(winpath "$work/big/velký.csv")"
+button2
+sleep 1
+[ -n "$(find "$work/big" -name '*vorkelan-*')" ] ||
+  fail "cancel: the conversion was over before it could be cancelled"
+click 208 55  # "Zrušit", where the label is otherwise
+keys_to 'Informace' xdotool key space || fail "cancel: no box saying it was cancelled"
+kill -0 "$pid" 2>/dev/null || fail "cancel: the window closed"
+cmp -s "$work/big/velký.csv" "$work/big.orig" || fail "cancel: the file changed"
+no_leftovers "$work/big"
+stop
+echo "window: Zrušit part-way left the file as it was and no temporary file"
 
 # At 150 % the window and its font grow in proportion.
 dpi_changed=1

@@ -19,13 +19,12 @@ Message NoFileMessage() {
   return {MessageKind::kWarning, "Nejprve vyberte soubor !", std::string()};
 }
 
-std::optional<Message> OutcomeMessage(const ConvertResult& result) {
+Message OutcomeMessage(const ConvertResult& result) {
   const std::string_view headline = OutcomeHeadline(result.outcome);
   switch (result.outcome) {
     case ConvertOutcome::Converted:
       return Message{MessageKind::kInformation, std::string(headline), std::string()};
     case ConvertOutcome::Cancelled:
-      // Asked for, so no error; it says that the file is as it was.
       return Message{MessageKind::kInformation, std::string(headline),
                      result.status.reason()};
     case ConvertOutcome::ReadFailed:

@@ -3,7 +3,6 @@
 #ifndef VORKELAN_UI_COMMON_MESSAGES_H_
 #define VORKELAN_UI_COMMON_MESSAGES_H_
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +29,8 @@ Message NoFileMessage();
 
 // The box for the outcome of a conversion, headed by the library's
 // headline; beneath it, for a failure or a cancelled conversion, the Czech
-// reason. Empty where no box is due.
-std::optional<Message> OutcomeMessage(const ConvertResult& result);
+// reason. A cancelled conversion was asked for: no error.
+Message OutcomeMessage(const ConvertResult& result);
 
 // A file given at start that is not an existing file (`name` as given).
 Message NoSuchFileMessage(std::string_view name);

@@ -205,7 +205,7 @@ void TForm1::Button2Click() {
     result = vorkelan::ConvertFile(vorkelan::ui::ToPath(file_name_),
                                    vorkelan::ConvertOptions());
   }
-  if (const auto message = vorkelan::ui::OutcomeMessage(result)) Tell(*message);
+  Tell(vorkelan::ui::OutcomeMessage(result));
 }
 
 void TForm1::Tell(const vorkelan::ui::Message& message) {

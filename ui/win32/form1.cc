@@ -91,12 +91,13 @@ void MessageBoxReporter::Report(HWND owner, const ui::Message& message) {
 
 ConvertJob LibraryConvertJob() {
   ConvertJob job;
-  // The library takes neither a progress report nor a request to stop yet:
-  // the window shows that it is busy, and a conversion runs to its end.
-  job.run = [](const std::filesystem::path& path, const ConvertControl&) {
-    return ConvertFile(path, ConvertOptions());
+  job.run = [](const std::filesystem::path& path, const ConvertControl& control) {
+    ConvertOptions options;
+    options.progress = control.progress;
+    options.cancel = control.cancel;
+    return ConvertFile(path, options);
   };
-  job.can_cancel = false;
+  job.can_cancel = true;
   return job;
 }
 
@@ -489,8 +490,7 @@ void TForm1::Finished() {
     return;
   }
   SetFocus(Button2);
-  // A conversion the user stopped needs no box.
-  if (const auto message = ui::OutcomeMessage(result_)) Tell(*message);
+  Tell(ui::OutcomeMessage(result_));
 }
 
 void TForm1::DroppedFiles(HDROP drop) {
