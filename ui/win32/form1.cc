@@ -285,8 +285,8 @@ void TForm1::FormCreate() { start_folder_ = vorkelan::win32::ProgramFolder(); }
 void TForm1::ApplyDpi(UINT dpi) {
   dpi_ = dpi == 0 ? 96 : dpi;
   HFONT old = font_;
-  // "MS Sans Serif" at -11 pixels for 96 dots per inch; where the bitmap face
-  // can't be drawn at the size, the system puts its TrueType successor in.
+  // "MS Sans Serif" at -11 pixels for 96 dots per inch, scaled; the font
+  // mapper takes the nearest face and size the system has.
   font_ = CreateFontW(MulDiv(ui::kFontHeight, static_cast<int>(dpi_), 96), 0, 0, 0,
                       FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
