@@ -521,12 +521,14 @@ TEST_F(Form1Test, CancelReachesAConversionThatHeedsIt) {
 }
 
 // The library's own conversion, stopped at once: the file as it was,
-// nothing beside it, whether "Zrušit" stopped it or closing the window did.
+// nothing beside it, whether "Zrušit" stopped it, closing the window, or the
+// end of the session (after which the system may end the process at once).
 TEST_F(Form1Test, LibraryConversionStopsWithTheFileAsItWas) {
   std::string big;
   for (int i = 0; i < 200000; ++i) big += "A;abc;def;ghi;j;k;\r\n";
-  for (const bool close : {false, true}) {
-    SCOPED_TRACE(close ? "closed" : "Zrušit");
+  enum class Stop { kCancel, kClose, kEndSession };
+  for (const Stop stop : {Stop::kCancel, Stop::kClose, Stop::kEndSession}) {
+    SCOPED_TRACE(static_cast<int>(stop));
     reporter_.seen.clear();
     const std::wstring file = Make(L"velký.csv", big);
     TForm1& form = Form();
@@ -534,15 +536,25 @@ TEST_F(Form1Test, LibraryConversionStopsWithTheFileAsItWas) {
     form.ChooseFile(file);
     SendMessageW(form.Button2, BM_CLICK, 0, 0);
     ASSERT_TRUE(form.Busy());
-    if (close) {
-      SendMessageW(hwnd, WM_CLOSE, 0, 0);
-      ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
-      EXPECT_TRUE(reporter_.seen.empty()) << "closed: no box";
-      form_.reset();
-    } else {
-      form.CancelClick();
-      ASSERT_TRUE(PumpUntil([&] { return !reporter_.seen.empty(); }));
-      EXPECT_EQ(reporter_.seen[0].text, "Konverze byla zrušena.");
+    switch (stop) {
+      case Stop::kCancel:
+        form.CancelClick();
+        ASSERT_TRUE(PumpUntil([&] { return !reporter_.seen.empty(); }));
+        EXPECT_EQ(reporter_.seen[0].text, "Konverze byla zrušena.");
+        break;
+      case Stop::kClose:
+        SendMessageW(hwnd, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
+        EXPECT_TRUE(reporter_.seen.empty()) << "closed: no box";
+        form_.reset();
+        break;
+      case Stop::kEndSession:
+        SendMessageW(hwnd, WM_ENDSESSION, TRUE, 0);
+        EXPECT_FALSE(form.Busy());
+        Pump(std::chrono::milliseconds(50));
+        EXPECT_TRUE(reporter_.seen.empty()) << "the session ends: no box";
+        form_.reset();
+        break;
     }
     EXPECT_TRUE(vorkelan::testing::ReadAll(file) == big) << "the file changed";
     EXPECT_EQ(vorkelan::testing::Names(dir_).size(), 1u) << "no temporary file";
