@@ -10,16 +10,19 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vorkelan-gen-items [--seed N] [--lf] SIZE > FILE\n"
+    "usage: vorkelan-gen-items [--seed N] [--lf] [--tail-text] SIZE > FILE\n"
     "  SIZE   bytes, or with K, M or G (powers of 1024)\n"
     "  --seed the same seed gives the same file (default 1)\n"
-    "  --lf   LF line breaks instead of CR LF\n";
+    "  --lf   LF line breaks instead of CR LF\n"
+    "  --tail-text  now and then text after a line's last ';' (refused by\n"
+    "         vorkelan-convert unless --force)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   bool lf_only = false;
+  bool tail_text = false;
   std::string size_text;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -27,6 +30,8 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--lf") {
       lf_only = true;
+    } else if (arg == "--tail-text") {
+      tail_text = true;
     } else if (size_text.empty() && !arg.empty() && arg[0] != '-') {
       size_text = arg;
     } else {
@@ -40,7 +45,7 @@ int main(int argc, char** argv) {
   }
   try {
     const std::size_t size = vorkelan::bench::ParseSize(size_text);
-    vorkelan::bench::ItemGenerator generator(seed, lf_only);
+    vorkelan::bench::ItemGenerator generator(seed, lf_only, tail_text);
     constexpr std::size_t kChunk = std::size_t{4} << 20;
     std::string chunk;
     chunk.reserve(kChunk + 4096);

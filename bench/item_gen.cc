@@ -103,9 +103,10 @@ std::size_t ParseSize(const std::string& text) {
   }
 }
 
-ItemGenerator::ItemGenerator(std::uint64_t seed, bool lf_only)
+ItemGenerator::ItemGenerator(std::uint64_t seed, bool lf_only, bool tail_text)
     : state_(seed),
       line_break_(lf_only ? "\n" : "\r\n"),
+      tail_text_(tail_text),
       titles_(Transcode(kTitles)),
       names_(Transcode(kNames)),
       notes_(Transcode(kNotes)) {}
@@ -157,7 +158,7 @@ void ItemGenerator::AppendLine(std::string* out) {
     if (!Percent(5)) *out += Pick(notes_);
     *out += ';';
   }
-  if (Percent(2)) *out += Pick(notes_);  // text after the last ';'
+  if (Percent(2) && tail_text_) *out += Pick(notes_);  // text after the last ';'
   if (Percent(1)) *out += "  ";          // trailing blanks stay in the line
   if (Percent(1)) {
     // A lone CR, left out when the line is read.

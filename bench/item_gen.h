@@ -13,16 +13,18 @@ namespace vorkelan::bench {
 // copyable, since it holds the transcoded word lists.
 class ItemGenerator final {
  public:
-  // `lf_only`: end lines with LF instead of CR LF.
-  explicit ItemGenerator(std::uint64_t seed, bool lf_only = false);
+  // `lf_only`: end lines with LF instead of CR LF. `tail_text`: now and
+  // then text after a line's last ';', which the converter refuses unless
+  // forced.
+  explicit ItemGenerator(std::uint64_t seed, bool lf_only = false, bool tail_text = false);
   ItemGenerator(const ItemGenerator&) = delete;
   ItemGenerator& operator=(const ItemGenerator&) = delete;
 
   // Appends one line with its line break to `out`. Mostly a plain item of a
   // letter A, D, H or V with 0-4 further fields; now and then another code,
-  // an empty fourth field, text after the last ';', leading blanks, a blank
-  // line between items, a lone CR inside a line. Never a line that starts
-  // with ';'.
+  // an empty fourth field, text after the last ';' (if asked for), leading
+  // and trailing blanks, a blank line between items, a lone CR inside a
+  // line. Never a line that starts with ';'.
   void AppendLine(std::string* out);
 
   // Appends whole lines to `out` until it holds at least `bytes` bytes.
@@ -39,6 +41,7 @@ class ItemGenerator final {
 
   std::uint64_t state_;
   const char* line_break_;
+  bool tail_text_;
   std::vector<std::string> titles_;
   std::vector<std::string> names_;
   std::vector<std::string> notes_;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input_guard.h"
 #include "item_gen.h"
 #include "vorkelan/convert.h"
 #include "vorkelan/env.h"
@@ -204,6 +205,47 @@ void BM_ConvertStream(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.size()));
 }
 BENCHMARK(BM_ConvertStream);
+
+// The same pass with the guard that the conversion runs unless forced, as
+// it feeds it: the first bytes, every line, the end. Against the row above,
+// the guard's cost.
+void BM_ConvertStreamGuarded(benchmark::State& state) {
+  const std::string& corpus = Corpus();
+  vorkelan::ItemReader reader;
+  vorkelan::ItemWriter writer;
+  for (auto _ : state) {
+    MemoryFile source(corpus);
+    MemoryFile sink;
+    reader.Attach(&source, "bench");
+    writer.Attach(&sink, "bench");
+    vorkelan::InputGuard guard(Name());
+    bool whole = false;
+    guard.LookAtStart(reader.Peek(&whole), whole);
+    while (!guard.refused() && !reader.AtEnd()) {
+      const std::string_view line = reader.ReadLine();
+      guard.Line(line, reader.line_number(), reader.may_hold_nul(), reader.may_hold_high());
+      vorkelan::ConvertLine(line, kDate, &writer, reader.line_number(), Name());
+    }
+    writer.Flush();
+    if (!guard.Finish().ok()) state.SkipWithError("the corpus was refused");
+    benchmark::DoNotOptimize(sink.written());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.size()));
+}
+BENCHMARK(BM_ConvertStreamGuarded);
+
+// The guard alone over the lines, cut beforehand.
+void BM_Guard(benchmark::State& state) {
+  for (auto _ : state) {
+    vorkelan::InputGuard guard(Name());
+    guard.LookAtStart(Corpus(), false);
+    long long number = 0;
+    for (const std::string& line : Lines()) guard.Line(line, ++number);
+    benchmark::DoNotOptimize(guard.Finish().ok());
+  }
+  state.SetBytesProcessed(state.iterations() * LineBytes());
+}
+BENCHMARK(BM_Guard);
 
 }  // namespace
 

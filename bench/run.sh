@@ -65,7 +65,7 @@ agree() {
   local name=$1 in=$work/$1 ours=$work/$1.ours theirs=$work/$1.awk
   cp "$in" "$ours"
   local ours_ok=0 theirs_ok=0
-  "$convert" "$ours" >/dev/null 2>&1 || ours_ok=$?
+  "$convert" "${force[@]}" "$ours" >/dev/null 2>&1 || ours_ok=$?
   run_awk "$in" "$theirs" 2>/dev/null || theirs_ok=$?
   if [ "$ours_ok" -ne 0 ] || [ "$theirs_ok" -ne 0 ]; then
     if [ "$ours_ok" -eq 0 ] || [ "$theirs_ok" -eq 0 ]; then
@@ -81,10 +81,15 @@ agree() {
   rm -f "$ours" "$theirs"
 }
 
+# The agreement is on the plain rules: the files below hold what
+# vorkelan-convert refuses by default (text after the last ';', data after a
+# 0x1A), so it is forced, where it knows how.
+force=()
+"$convert" --help | grep -q -- --force && force=(--force)
 echo "== agreement of vorkelan-convert and convert.awk"
-"$gen" --seed 7 --lf 1M > "$work/lf-only.csv"
+"$gen" --seed 7 --lf --tail-text 1M > "$work/lf-only.csv"
 agree lf-only.csv
-{ "$gen" --seed 8 256K; printf '\r\n  \032\r\nA;after the end;\r\n'; } > "$work/ctrl-z.csv"
+{ "$gen" --seed 8 --tail-text 256K; printf '\r\n  \032\r\nA;after the end;\r\n'; } > "$work/ctrl-z.csv"
 agree ctrl-z.csv
 printf '\0\t A;x\0y;z;\r\n\r\n \r\nD;lone\rcr;;\r\nno semicolon\r\nV;1;2;3;4;5;6' > "$work/odd.csv"
 agree odd.csv

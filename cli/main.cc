@@ -1,4 +1,5 @@
 // vorkelan-convert: converts item files in place from the command line.
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,9 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <libintl.h>
+#endif
 #else
 #include <windows.h>
 #include <shellapi.h>
@@ -20,17 +24,24 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Použití: vorkelan-convert [--] SOUBOR...\n"
+    "Použití: vorkelan-convert [--force] [--] SOUBOR...\n"
     "Převede každý SOUBOR s položkami na místě do nového tvaru řádků.\n"
+    "Soubor, který už je převeden nebo by převodem přišel o data (není to\n"
+    "soubor položek, je v UTF-8, text za posledním středníkem, ...), odmítne.\n"
     "\n"
+    "  --force    převede i takový soubor, podle obvyklých pravidel\n"
     "  --help     vypíše tuto nápovědu\n"
     "  --version  vypíše verzi\n"
     "\n"
     "Návratový kód: 0 vše převedeno, 1 některý soubor se nepodařilo převést,\n"
     "2 chybné použití.\n";
 
+constexpr char kUnchanged[] = "Soubor zůstal beze změny.";
+constexpr char kForceHint[] = "Převést přesto lze s přepínačem --force.";
+constexpr char kWarning[] = "Varování:";
+
 // Converts one file and reports it; true when it was converted.
-bool ConvertOne(const std::string& argument) {
+bool ConvertOne(const std::string& argument, bool force) {
   // Names are bytes on POSIX; passing them on unchanged keeps names that
   // are not UTF-8 working. On Windows the arguments were made UTF-8 from the
   // wide command line.
@@ -39,26 +50,39 @@ bool ConvertOne(const std::string& argument) {
 #else
   const std::filesystem::path file(argument);
 #endif
-  const vorkelan::ConvertResult result =
-      vorkelan::ConvertFile(file, vorkelan::ConvertOptions{});
-  const std::string_view headline = vorkelan::OutcomeHeadline(result.outcome);
+  vorkelan::ConvertOptions options;
+  options.force = force;
+  const vorkelan::ConvertResult result = vorkelan::ConvertFile(file, options);
+  const std::string headline(vorkelan::OutcomeHeadline(result.outcome));
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
-    std::printf("%s: %.*s\n", argument.c_str(), static_cast<int>(headline.size()),
-                headline.data());
+    if (!result.warning.ok()) {
+      std::fprintf(stderr, "%s: %s %s\n", argument.c_str(), kWarning,
+                   result.warning.reason().c_str());
+    }
+    std::printf("%s: %s\n", argument.c_str(), headline.c_str());
     std::fflush(stdout);
     return true;
   }
-  std::fprintf(stderr, "%s: %.*s %s\n", argument.c_str(), static_cast<int>(headline.size()),
-               headline.data(), result.status.Describe().c_str());
+  // A refusal is no failure to read: its reason says it all.
+  std::string message = result.status.refused() ? result.status.Describe()
+                                                : headline + " " + result.status.Describe();
+  if (!result.changed && result.status.kind() != vorkelan::ErrorKind::kCancelled) {
+    message += std::string(" ") + kUnchanged;
+  }
+  if (result.status.refused()) message += std::string(" ") + kForceHint;
+  std::fprintf(stderr, "%s: %s\n", argument.c_str(), message.c_str());
   return false;
 }
 
 int Run(const std::vector<std::string>& arguments) {
   std::vector<std::string> files;
   bool options_done = false;
+  bool force = false;
   for (const std::string& argument : arguments) {
     if (!options_done && argument == "--") {
       options_done = true;
+    } else if (!options_done && argument == "--force") {
+      force = true;
     } else if (!options_done && argument == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -80,7 +104,7 @@ int Run(const std::vector<std::string>& arguments) {
 
   vorkelan::InstallSignalCleanup();
   bool all_converted = true;
-  for (const std::string& file : files) all_converted = ConvertOne(file) && all_converted;
+  for (const std::string& file : files) all_converted = ConvertOne(file, force) && all_converted;
   return all_converted ? 0 : 1;
 }
 
@@ -129,6 +153,13 @@ int main() {
 }
 #else
 int main(int argc, char** argv) {
+  // The system's words in a reason (strerror) in the user's language, in
+  // UTF-8 like the rest of the output. Numbers stay those of C.
+  std::setlocale(LC_MESSAGES, "");
+  std::setlocale(LC_CTYPE, "");
+#ifdef __GLIBC__
+  bind_textdomain_codeset("libc", "UTF-8");
+#endif
   return Run(std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

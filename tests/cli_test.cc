@@ -8,7 +8,9 @@
 #include "vorkelan/date.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace vorkelan {
@@ -27,9 +29,11 @@ class CliTest : public testing::ScratchDir {
  protected:
   // Runs the program with `arguments` (already quoted for the shell) in the
   // scratch folder.
-  CliRun Cli(const std::string& arguments) {
-    const std::string command = "cd '" + dir_.string() + "' && '" VORKELAN_CLI "' " +
-                                arguments + " >stdout.txt 2>stderr.txt";
+  // `prefix` comes before the program's name: variables, a user to run as.
+  CliRun Cli(const std::string& arguments, const std::string& prefix = "") {
+    const std::string command = "cd '" + dir_.string() + "' && " + prefix + "'" VORKELAN_CLI "' " +
+                                arguments + " >/tmp/vorkelan-cli-stdout." + std::to_string(::getpid()) +
+                                " 2>/tmp/vorkelan-cli-stderr." + std::to_string(::getpid());
     CliRun run;
     const int status = std::system(command.c_str());
 #ifdef _WIN32
@@ -37,10 +41,13 @@ class CliTest : public testing::ScratchDir {
 #else
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
-    run.out = ReadBytes(dir_ / "stdout.txt");
-    run.err = ReadBytes(dir_ / "stderr.txt");
-    std::filesystem::remove(dir_ / "stdout.txt");
-    std::filesystem::remove(dir_ / "stderr.txt");
+    // Beside the folder, so that a listing of it sees only the files.
+    const std::string out = "/tmp/vorkelan-cli-stdout." + std::to_string(::getpid());
+    const std::string err = "/tmp/vorkelan-cli-stderr." + std::to_string(::getpid());
+    run.out = ReadBytes(out);
+    run.err = ReadBytes(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
     return run;
   }
   std::string Today() const { return std::to_string(DateNumber(LocalToday())); }
@@ -79,12 +86,168 @@ TEST_F(CliTest, ReportsWriteFailures) {
   std::filesystem::permissions(dir_ / "ro.csv", std::filesystem::perms(0444));
   const CliRun run = Cli("ro.csv");
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("ro.csv: Nepodařilo se zapsat do souboru ! Soubor je jen pro čtení."),
-            std::string::npos)
-      << run.err;
+  EXPECT_EQ(run.err,
+            "ro.csv: Nepodařilo se zapsat do souboru ! Soubor je jen pro čtení. Soubor zůstal "
+            "beze změny.\n");
   EXPECT_EQ(ReadBytes(dir_ / "ro.csv"), "D;x;\n");
 }
+
+// The reasons are Czech through and through, whatever the locale: no
+// English words of the system, no names of system calls.
+TEST_F(CliTest, SystemReasonsInCzechWithoutCallNames) {
+  WriteBytes(dir_ / "secret.csv", "D;x;\n");
+  std::filesystem::permissions(dir_ / "secret.csv", std::filesystem::perms(0600));
+  std::filesystem::permissions(dir_, std::filesystem::perms(0777));
+  struct Case {
+    const char* arguments;
+    const char* err;
+  };
+  std::vector<Case> cases = {
+      {"missing.csv",
+       "missing.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje. Soubor zůstal beze "
+       "změny.\n"},
+      {"missing/items.csv",
+       "missing/items.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje. Soubor zůstal "
+       "beze změny.\n"},
+      {"/dev/null",
+       "/dev/null: Nepodařilo se načíst zdrojová data ! Není to obyčejný soubor. Soubor zůstal "
+       "beze změny.\n"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"secret.csv",
+                     "secret.csv: Nepodařilo se načíst zdrojová data ! Přístup odepřen. Soubor "
+                     "zůstal beze změny.\n"});
+  }
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    for (const Case& c : cases) {
+      std::string command = std::string("LC_ALL=") + locale + " ";
+      if (std::string(c.arguments) == "secret.csv") command += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+      const CliRun run = Cli(c.arguments, command);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.err, c.err) << locale;
+    }
+  }
+  EXPECT_EQ(ReadBytes(dir_ / "secret.csv"), "D;x;\n");
+}
+
+// A root-owned file, writable by its group, in a folder where everyone may
+// make files, converted by a member of the group: a new file put in its
+// place would be his.
+TEST_F(CliTest, OwnerAndGroupStayForAnotherUserInASharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the file and switch users";
+  std::filesystem::permissions(dir_, std::filesystem::perms(0777));
+  WriteBytes(dir_ / "shared.csv", "V;clip;\r\n");
+  ASSERT_EQ(::chown((dir_ / "shared.csv").c_str(), 0, 100), 0);
+  ASSERT_EQ(::chmod((dir_ / "shared.csv").c_str(), 0664), 0);
+  const CliRun run =
+      Cli("shared.csv", "setpriv --reuid=nobody --regid=nogroup --groups=100 ");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(dir_ / "shared.csv"), "video;clip;;;n;" + Today() + ";\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ / "shared.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 100u);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(testing::ListDir(dir_), std::vector<std::string>{"shared.csv"});
+}
 #endif
+
+// What converting would damage, refused with the first line concerned; with
+// --force, the plain rules.
+struct RefusalCase {
+  const char* name;
+  std::string before;
+  std::string reason;
+  std::string forced;  // with today's date for D
+};
+
+class CliRefusalTest : public CliTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+std::string WithToday(std::string text, const std::string& today) {
+  for (std::size_t at; (at = text.find('D')) != std::string::npos;) text.replace(at, 1, today);
+  return text;
+}
+
+TEST_P(CliRefusalTest, RefusedUnchangedThenForced) {
+  WriteBytes(dir_ / "items.csv", GetParam().before);
+  CliRun run = Cli("items.csv");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "items.csv: " + GetParam().reason +
+                         " Soubor zůstal beze změny. Převést přesto lze s přepínačem --force.\n");
+  EXPECT_EQ(ReadBytes(dir_ / "items.csv"), GetParam().before);
+  EXPECT_EQ(testing::ListDir(dir_), std::vector<std::string>{"items.csv"});
+
+  run = Cli("--force items.csv");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "items.csv: Konverze proběhla úspěšně.\n");
+  EXPECT_EQ(ReadBytes(dir_ / "items.csv"), WithToday(GetParam().forced, Today()));
+}
+
+const std::string kOther("ostatn\xED", 7);
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CliRefusalTest,
+    ::testing::Values(
+        // A picture's signature and header chunk.
+        RefusalCase{"picture",
+                    std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0"
+                                "\x1F\xF3\xFF" "a", 33),
+                    "Soubor nevypadá jako soubor položek. Řádek 3: „IHDR\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"
+                    "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDó˙a“.",
+                    kOther + ";;;;n;D;\r\n"},
+        RefusalCase{"commas", "A,Beatles,Abbey Road,1969\n",
+                    "Text za posledním středníkem řádku by se ztratil. Řádek 1: „A,Beatles,Abbey "
+                    "Road,1969“.",
+                    kOther + ";;;;n;D;\r\n"},
+        RefusalCase{"no_final_semicolon", "A;x;\r\nA;Beatles;Abbey Road;1969;vinyl\r\n",
+                    "Text za posledním středníkem řádku by se ztratil. Řádek 2: „A;Beatles;Abbey "
+                    "Road;1969;vinyl“.",
+                    "hudba;x;;;n;D;\r\nhudba;Beatles;Abbey Road;1969;a;D;\r\n"},
+        RefusalCase{"data_after_eof_byte", "A;x;\r\n\x1A\r\nB;y;\r\n",
+                    "Za znakem konce dat (0x1A) na začátku řádku následují data, která by se "
+                    "ztratila. Řádek 3: „B;y;“.",
+                    "hudba;x;;;n;D;\r\n"},
+        RefusalCase{"cr_only", "A;x;\rH;y;\r",
+                    "Řádky končí jen znakem CR, celý soubor by se slil do jediné položky. Řádek 1: "
+                    "„A;x; H;y; “.",
+                    "hudba;x;H;y;a;D;\r\n"},
+        RefusalCase{"utf8_bom", "\xEF\xBB\xBF" "A;x;\r\n",
+                    "Soubor je v kódování UTF-8, očekává se Windows-1250. Řádek 1: „A;x;“.",
+                    kOther + ";x;;;n;D;\r\n"},
+        RefusalCase{"utf8", "V;Žluťoučký kůň;\n",
+                    "Soubor je v kódování UTF-8, očekává se Windows-1250. Řádek 1: „V;Žluťoučký "
+                    "kůň;“.",
+                    "video;Žluťoučký kůň;;;n;D;\r\n"},
+        RefusalCase{"converted", "hudba;Beatles;Abbey Road;1969;a;46372;vinyl;\r\n",
+                    "Soubor už je převeden do nového tvaru.",
+                    kOther + ";Beatles;Abbey Road;1969;a;D;a;46372;vinyl;\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, ConvertedTwiceIsRefusedTheSecondTime) {
+  WriteBytes(dir_ / "twice.csv", "A;Beatles;Abbey Road;1969;vinyl;\r\nD;zaloha;;\r\n");
+  ASSERT_EQ(Cli("twice.csv").exit_code, 0);
+  const std::string once = ReadBytes(dir_ / "twice.csv");
+  const CliRun run = Cli("twice.csv");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("twice.csv: Soubor už je převeden do nového tvaru. Soubor zůstal beze "
+                         "změny."),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadBytes(dir_ / "twice.csv"), once);
+}
+
+TEST_F(CliTest, MixedFileConvertsWithAWarning) {
+  WriteBytes(dir_ / "mixed.csv", "D;x;\r\ndata;y;;;n;46000;\r\n");
+  const CliRun run = Cli("mixed.csv");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "mixed.csv: Konverze proběhla úspěšně.\n");
+  EXPECT_EQ(run.err,
+            "mixed.csv: Varování: Některé řádky už vypadají převedené do nového tvaru, první z "
+            "nich je řádek 2: „data;y;;;n;46000;“.\n");
+  EXPECT_EQ(ReadBytes(dir_ / "mixed.csv"),
+            "data;x;;;n;" + Today() + ";\r\n" + kOther + ";y;;;n;" + Today() + ";n;46000;\r\n");
+}
 
 TEST_F(CliTest, DoubleDashEndsOptions) {
   WriteBytes(dir_ / "--help", "V;x;\n");

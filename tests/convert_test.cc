@@ -45,14 +45,47 @@ class ConvertFileTest : public testing::ScratchDir {
   }
 };
 
-TEST_F(ConvertFileTest, WorkedExampleAndItsSecondConversion) {
+// A string of every byte of the literal `bytes`, NULs included.
+template <std::size_t N>
+std::string B(const char (&bytes)[N]) {
+  return std::string(bytes, N - 1);
+}
+
+ConvertOptions Forced() {
+  ConvertOptions options = FixedDate();
+  options.force = true;
+  return options;
+}
+
+TEST_F(ConvertFileTest, WorkedExampleIsRefusedTheSecondTimeUnlessForced) {
   const auto file = Fixture(ReadBytes(kData / "worked_example.csv"));
   ConvertResult result = ConvertFile(file, FixedDate());
   ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
   EXPECT_TRUE(result.status.ok());
-  EXPECT_EQ(ReadBytes(file), ReadBytes(kData / "worked_example.expected"));
+  EXPECT_TRUE(result.warning.ok()) << result.warning.reason();
+  EXPECT_TRUE(result.changed);
+  const std::string once = ReadBytes(kData / "worked_example.expected");
+  EXPECT_EQ(ReadBytes(file), once);
 
+  // The second click: the categories would all become "ostatní".
   result = ConvertFile(file, FixedDate());
+  EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_TRUE(result.status.refused());
+  EXPECT_FALSE(result.changed);
+  EXPECT_EQ(result.status.reason(), "Soubor už je převeden do nového tvaru.");
+  EXPECT_EQ(ReadBytes(file), once);
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
+
+  // An editor made its line ends LF: still the new layout.
+  std::string lf = once;
+  for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+  WriteBytes(file, lf);
+  result = ConvertFile(file, FixedDate());
+  EXPECT_EQ(result.status.kind(), ErrorKind::kAlreadyConverted) << result.status.Describe();
+  EXPECT_EQ(ReadBytes(file), lf);
+
+  WriteBytes(file, once);
+  result = ConvertFile(file, Forced());
   ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
   EXPECT_EQ(ReadBytes(file), ReadBytes(kData / "worked_example.twice"));
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
@@ -90,11 +123,180 @@ INSTANTIATE_TEST_SUITE_P(
         WholeFileCase{"lf_only", "D;x;\nH;a;b;c;\n", "data;x;;;n;45351;\r\nhry;a;b;c;a;45351;\r\n"},
         WholeFileCase{"blank_lines_vanish_order_kept", "\r\n  V;1;\r\n\r\n\tA;2;\r\n",
                       "video;1;;;n;45351;\r\nhudba;2;;;n;45351;\r\n"},
-        WholeFileCase{"no_semicolon", "plain text", kOther + ";;;;n;45351;\r\n"},
-        WholeFileCase{"stops_at_eof_byte", "A;x;\r\n\x1A\r\nB;y;\r\n", "hudba;x;;;n;45351;\r\n"},
         WholeFileCase{"cp1250_bytes_untouched", "H;\x9E" "lu\x9Dou\xE8k\xFD;k\xF9\xF2;\r\n",
-                      "hry;\x9E" "lu\x9Dou\xE8k\xFD;k\xF9\xF2;;n;45351;\r\n"}),
+                      "hry;\x9E" "lu\x9Dou\xE8k\xFD;k\xF9\xF2;;n;45351;\r\n"},
+        // Look-alikes of what is refused, which must convert as ever.
+        WholeFileCase{"cp1250_one_pair_that_is_also_utf8", "H;\xC8\x8A;\r\n",  // "ČŠ"
+                      "hry;\xC8\x8A;;;n;45351;\r\n"},
+        WholeFileCase{"trailing_blanks_after_the_last_semicolon", B("A;x; \t\x1A\0\r\n"),
+                      "hudba;x;;;n;45351;\r\n"},
+        WholeFileCase{"nuls_and_blanks_between_lines", B("\0\0\r\n\0 \tA;x;\r\n\0\0\n\0D;y;\0\0"),
+                      "hudba;x;;;n;45351;\r\ndata;y;;;n;45351;\r\n"},
+        WholeFileCase{"final_eof_byte", "A;x;\r\n\x1A", "hudba;x;;;n;45351;\r\n"},
+        WholeFileCase{"eof_byte_then_blanks_and_eof_bytes", B("A;x;\r\n\x1A\r\n \x1A\0\r\n"),
+                      "hudba;x;;;n;45351;\r\n"},
+        WholeFileCase{"lone_cr_among_lf_lines", "A;x\r;y;\nD;z;\n",
+                      "hudba;x;y;;n;45351;\r\ndata;z;;;n;45351;\r\n"},
+        WholeFileCase{"word_as_old_first_field_without_flag_or_day", "hudba;x;y;z;\r\n",
+                      kOther + ";x;y;z;a;45351;\r\n"},
+        WholeFileCase{"wrong_flag", "hudba;x;y;z;n;45000;\r\n",
+                      kOther + ";x;y;z;a;45351;n;45000;\r\n"},
+        WholeFileCase{"day_not_a_number", "data;x;;;n;45a00;\r\n",
+                      kOther + ";x;;;n;45351;n;45a00;\r\n"},
+        WholeFileCase{"old_lines_written_in_capitals", "HUDBA;x;y;z;a;45000;\r\n",
+                      "hry;x;y;z;a;45351;a;45000;\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConvertFileTest, MixedLayoutsConvertWithAWarningNamingTheFirstNewLine) {
+  const auto file = Fixture("D;x;\r\nhudba;a;b;c;a;45000;\r\nvideo;;;;n;45000;\r\n");
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_EQ(result.warning.kind(), ErrorKind::kLooksConverted);
+  EXPECT_EQ(result.warning.line_number(), 2);
+  EXPECT_EQ(result.warning.reason(),
+            "Některé řádky už vypadají převedené do nového tvaru, první z nich je řádek 2: "
+            "„hudba;a;b;c;a;45000;“.");
+  EXPECT_EQ(ReadBytes(file), "data;x;;;n;45351;\r\n" + kOther + ";a;b;c;a;45351;a;45000;\r\n" +
+                                 kOther + ";;;;n;45351;n;45000;\r\n");
+}
+
+// Each would lose data, or convert the file a second time: refused by
+// default, the file as it was and nothing left beside it; forced, the
+// plain rules of the conversion.
+struct RefusalCase {
+  const char* name;
+  std::string before;
+  ErrorKind kind;
+  long long line;  // named in the reason; 0 for none
+  std::string forced;
+};
+
+class RefusalTest : public ConvertFileTest, public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  void CheckRefused(const std::filesystem::path& file, const ConvertResult& result) {
+    EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
+    EXPECT_EQ(result.status.kind(), GetParam().kind) << result.status.Describe();
+    EXPECT_TRUE(result.status.refused());
+    EXPECT_FALSE(result.changed);
+    EXPECT_EQ(result.status.line_number(), GetParam().line) << result.status.Describe();
+    if (GetParam().line > 0) {
+      EXPECT_NE(result.status.reason().find(" Řádek " + std::to_string(GetParam().line) + ": „"),
+                std::string::npos)
+          << result.status.reason();
+    }
+    EXPECT_EQ(ReadBytes(file), GetParam().before);
+  }
+};
+
+TEST_P(RefusalTest, RefusedUnchangedAndForcedConvertsByThePlainRules) {
+  const auto file = Fixture(GetParam().before);
+  CheckRefused(file, ConvertFile(file, FixedDate()));
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
+
+  const ConvertResult forced = ConvertFile(file, Forced());
+  ASSERT_EQ(forced.outcome, ConvertOutcome::Converted) << forced.status.Describe();
+  EXPECT_EQ(ReadBytes(file), GetParam().forced);
+}
+
+// The same checks before rewriting in place, which the file's second name
+// calls for, and before a write failure of a read-only file.
+TEST_P(RefusalTest, RefusedAlsoInPlaceAndWhenReadOnly) {
+  const auto file = Fixture(GetParam().before);
+  std::filesystem::create_hard_link(file, dir_ / "other.csv");
+  CheckRefused(file, ConvertFile(file, FixedDate()));
+  std::filesystem::remove(dir_ / "other.csv");
+
+  std::filesystem::permissions(file, std::filesystem::perms(0444));
+  CheckRefused(file, ConvertFile(file, FixedDate()));
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
+}
+
+// A picture's first bytes: its signature, then the header chunk.
+const std::string kPng = B("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1F\xF3\xFF" "a");
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"png", kPng, ErrorKind::kNotItemFile, 3, kOther + ";;;;n;45351;\r\n"},
+        RefusalCase{"utf16", B("\xFF\xFE" "A\0;\0x\0;\0\r\0\n\0"), ErrorKind::kNotItemFile, 1,
+                    kOther + B(";\0x\0;;;n;45351;\r\n")},
+        RefusalCase{"nul_inside_a_later_line", B("A;x;\r\nD;y\0z;\r\n"), ErrorKind::kNotItemFile, 2,
+                    "hudba;x;;;n;45351;\r\n" + B("data;y\0z;;;n;45351;\r\n")},
+        RefusalCase{"commas", "A,Beatles,Abbey Road,1969\r\n", ErrorKind::kTextAfterLastSemicolon,
+                    1, kOther + ";;;;n;45351;\r\n"},
+        RefusalCase{"no_semicolon", "plain text", ErrorKind::kTextAfterLastSemicolon, 1,
+                    kOther + ";;;;n;45351;\r\n"},
+        RefusalCase{"no_final_semicolon", "A;Beatles;Abbey Road;1969;vinyl\r\n",
+                    ErrorKind::kTextAfterLastSemicolon, 1,
+                    "hudba;Beatles;Abbey Road;1969;a;45351;\r\n"},
+        RefusalCase{"no_final_semicolon_flips_the_flag", "A;x;\r\nD;Zaloha;disk;2001\r\n",
+                    ErrorKind::kTextAfterLastSemicolon, 2,
+                    "hudba;x;;;n;45351;\r\ndata;Zaloha;disk;;n;45351;\r\n"},
+        RefusalCase{"data_after_eof_byte", "A;x;\r\n\x1A\r\nB;y;\r\n", ErrorKind::kDataAfterEnd, 3,
+                    "hudba;x;;;n;45351;\r\n"},
+        RefusalCase{"data_after_eof_byte_on_its_line", "A;x;\n\n\x1A \x1A\nB;y;\n",
+                    ErrorKind::kDataAfterEnd, 4, "hudba;x;;;n;45351;\r\n"},
+        RefusalCase{"cr_only_line_ends", "A;x;\rB;y;\r", ErrorKind::kCrLineEnds, 1,
+                    "hudba;x;B;y;a;45351;\r\n"},
+        RefusalCase{"utf8_byte_order_mark", "\xEF\xBB\xBF" "A;x;\r\n", ErrorKind::kUtf8, 1,
+                    kOther + ";x;;;n;45351;\r\n"},
+        RefusalCase{"utf8_text", "D;x;\r\nA;Dvo\xC5\x99\xC3\xA1k;Rusalka;\r\n", ErrorKind::kUtf8, 2,
+                    "data;x;;;n;45351;\r\nhudba;Dvo\xC5\x99\xC3\xA1k;Rusalka;;n;45351;\r\n"},
+        RefusalCase{"converted_once", "hudba;Beatles;Abbey Road;1969;a;46372;vinyl;\r\n"
+                    "data;zaloha;;;n;46372;\r\n", ErrorKind::kAlreadyConverted, 0,
+                    kOther + ";Beatles;Abbey Road;1969;a;45351;a;46372;vinyl;\r\n" + kOther +
+                        ";zaloha;;;n;45351;n;46372;\r\n"},
+        RefusalCase{"converted_every_word", "hudba;;;;n;1;\ndata;;;;n;1;\nhry;;;;n;1;\n"
+                    "video;;;;n;1;\n" + kOther + ";;;x;a;1;\n", ErrorKind::kAlreadyConverted, 0,
+                    kOther + ";;;;n;45351;n;1;\r\n" + kOther + ";;;;n;45351;n;1;\r\n" + kOther +
+                        ";;;;n;45351;n;1;\r\n" + kOther + ";;;;n;45351;n;1;\r\n" + kOther +
+                        ";;;x;a;45351;a;1;\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Past the look at the first bytes, and past the first read, where the
+// temporary file already holds output: found during the one pass, the
+// temporary file dropped.
+struct LateCase {
+  const char* name;
+  std::string line;
+  ErrorKind kind;
+};
+
+class LateRefusalTest : public ConvertFileTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LateRefusalTest, FoundInThePassAndNamed) {
+  std::string bytes;
+  long long line = 1;
+  for (; bytes.size() < 3 * ItemReader::kBufferSize; ++line) bytes += "A;some text;more;\r\n";
+  bytes += GetParam().line + "\r\nD;x;\r\n";
+  const auto file = Fixture(bytes);
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(result.status.kind(), GetParam().kind) << result.status.Describe();
+  EXPECT_EQ(result.status.line_number(), line);
+  EXPECT_EQ(ReadBytes(file), bytes);
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LateRefusalTest,
+    ::testing::Values(LateCase{"nul", B("V;\0\0;"), ErrorKind::kNotItemFile},
+                      LateCase{"text_after_last_semicolon", "V;x;y", ErrorKind::kTextAfterLastSemicolon},
+                      LateCase{"utf8", "V;\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD;",
+                               ErrorKind::kUtf8},
+                      LateCase{"eof_byte_then_data", "\x1A" "B;y;", ErrorKind::kDataAfterEnd}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConvertFileTest, RefusalReasonsShowTheLineShortenedAndReadable) {
+  // Windows-1250: "žluťoučký kůň úpěl ďábelské ódy;a to je", a control
+  // byte, " všechno".
+  const auto file = Fixture("V;\x9E" "lu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1" "belsk\xE9 \xF3"
+                            "dy;a to je\x01 v\x9A" "echno");
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  EXPECT_EQ(result.status.reason(),
+            "Text za posledním středníkem řádku by se ztratil. Řádek 1: "
+            "„…ý kůň úpěl ďábelské ódy;a to je\uFFFD všechno“.");
+}
 
 TEST_F(ConvertFileTest, ReadsTheClockOnce) {
   std::string many;
@@ -314,12 +516,14 @@ TEST_F(ConvertFileTest, ShorterResultInPlaceLeavesNoOldTail) {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-// Runs the conversion of `file` in a child process as the user nobody.
-// Returns the outcome's number, or -1 if the child failed otherwise.
-int ConvertAsNobody(const std::filesystem::path& file) {
+// Runs the conversion of `file` in a child process as the user nobody,
+// a member of `group` too where it is not kNogroup. Returns the outcome's
+// number, or -1 if the child failed otherwise.
+int ConvertAsNobody(const std::filesystem::path& file, gid_t group = kNogroup) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
+    const int groups = group == kNogroup ? 0 : 1;
+    if (::setgroups(groups, &group) != 0 || ::setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
       ::_exit(100);
     }
@@ -358,6 +562,54 @@ TEST_F(AsAnotherUserTest, FolderRefusingNewFilesIsRewrittenInPlace) {
   EXPECT_EQ(ConvertAsNobody(file), static_cast<int>(ConvertOutcome::Converted));
   EXPECT_EQ(ReadBytes(file), "hry;game;;;n;45351;\r\n");
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
+}
+
+// A shared folder where everyone may make files: a new file would be the
+// converting user's, and he may not give it the old owner or group.
+struct OwnerCase {
+  const char* name;
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  gid_t member_of;  // the converting user's further group
+};
+
+class OwnerKeptTest : public AsAnotherUserTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(OwnerKeptTest, RewrittenInPlaceSoThatOwnerAndGroupStay) {
+  std::filesystem::permissions(dir_, std::filesystem::perms(0777));
+  const auto file = Fixture("D;x;\r\n");
+  ASSERT_EQ(::chown(file.c_str(), GetParam().uid, GetParam().gid), 0);
+  ASSERT_EQ(::chmod(file.c_str(), GetParam().mode), 0);
+  EXPECT_EQ(ConvertAsNobody(file, GetParam().member_of),
+            static_cast<int>(ConvertOutcome::Converted));
+  EXPECT_EQ(ReadBytes(file), "data;x;;;n;45351;\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, GetParam().uid);
+  EXPECT_EQ(st.st_gid, GetParam().gid);
+  EXPECT_EQ(st.st_mode & 07777, GetParam().mode);
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OwnerKeptTest,
+    ::testing::Values(OwnerCase{"roots_file_writable_by_its_group", 0, 100, 0664, 100},
+                      OwnerCase{"own_file_of_a_group_one_is_not_in", kNobody, 0, 0666, kNogroup}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AsAnotherUserTest, OwnFileOfOwnGroupStillGoesThroughATemporaryFile) {
+  std::filesystem::permissions(dir_, std::filesystem::perms(0777));
+  const auto file = Fixture("D;x;\r\n");
+  ASSERT_EQ(::chown(file.c_str(), kNobody, kNogroup), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  EXPECT_EQ(ConvertAsNobody(file), static_cast<int>(ConvertOutcome::Converted));
+  struct stat after;
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not rewritten
+  EXPECT_EQ(after.st_uid, kNobody);
+  EXPECT_EQ(after.st_gid, kNogroup);
 }
 
 TEST_F(AsAnotherUserTest, ReadOnlyModeIsRespectedEvenByRoot) {

@@ -95,6 +95,46 @@ TEST_F(ItemFileTest, CountsPhysicalLines) {
   EXPECT_EQ(numbers, (std::vector<long long>{1, 4, 5}));
 }
 
+// Without SSE2 the reader promises nothing.
+bool ItemReaderLooksInBlocks() {
+#if !defined(VORKELAN_SCAN_NO_SSE2) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+  return true;
+#else
+  return false;
+#endif
+}
+
+// The reader notes NUL and high bytes on its way to a line's end; where it
+// says there are none, there must be none, in any place of any line.
+TEST(ReaderMarksTest, NulAndHighBytesAreNotedWherePresent) {
+  const bool blocks = ItemReaderLooksInBlocks();
+  for (std::size_t length = 2; length <= 50; ++length) {
+    for (std::size_t at = 1; at < length; ++at) {
+      for (const char odd : {'\0', '\xE8'}) {
+        std::string line(length, 'x');
+        line[at] = odd;
+        const std::string clean(length, 'y');
+        // The odd line before and after a clean one: each line's marks are
+        // its own bytes', not those of its neighbours.
+        const std::string data = clean + "\r\n" + line + "\r\n" + clean + "\n";
+        ItemReader reader;
+        reader.AttachMemory(data);
+        for (int i = 0; i < 3; ++i) {
+          ASSERT_FALSE(reader.AtEnd());
+          ASSERT_EQ(reader.ReadLine(), i == 1 ? line : clean);
+          const bool marked = odd == '\0' ? reader.may_hold_nul() : reader.may_hold_high();
+          if (i == 1) {
+            EXPECT_TRUE(marked) << length << " " << at;
+          } else if (blocks) {
+            EXPECT_FALSE(marked) << length << " " << at << " line " << i + 1;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ItemFileTest, OpenFailsForAMissingFile) {
   ItemReader reader;
   const Status status = reader.Open(dir_ / "missing.csv");

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "file_io.h"
+#include "input_guard.h"
 #include "internal.h"
 #include "line_io.h"
 #include "platform_policy.h"
@@ -33,11 +34,9 @@ Status Guarded(const path& name, Body&& body) noexcept {
     return body();
   } catch (const std::bad_alloc&) {
     return Status(ErrorKind::kNoMemory, name);
-  } catch (const std::exception& error) {
-    try {
-      return Status(ErrorKind::kOther, name, 0, error.what());
-    } catch (...) {
-    }
+  } catch (const std::exception&) {
+    // Its what() is the library's English, often a function's name.
+    return Status(ErrorKind::kOther, name);
   } catch (...) {
   }
   return Status(ErrorKind::kNoMemory, name);  // nothing more could be kept
@@ -52,13 +51,20 @@ bool IsPermissionDenial(const Status& status) {
 // a cancellation is neither.
 enum class Side { kReading, kWriting };
 
+ConvertResult Result(ConvertOutcome outcome, Status status) {
+  ConvertResult result;
+  result.outcome = outcome;
+  result.status = std::move(status);
+  return result;
+}
+
 ConvertResult Outcome(Side side, const Status& status, const path& target) {
-  if (status.ok()) return {ConvertOutcome::Converted, Status()};
+  if (status.ok()) return Result(ConvertOutcome::Converted, Status());
   if (status.kind() == ErrorKind::kCancelled) {
-    return {ConvertOutcome::Cancelled, status.WithFile(target)};
+    return Result(ConvertOutcome::Cancelled, status.WithFile(target));
   }
-  return {side == Side::kReading ? ConvertOutcome::ReadFailed : ConvertOutcome::WriteFailed,
-          status.WithFile(target)};
+  return Result(side == Side::kReading ? ConvertOutcome::ReadFailed : ConvertOutcome::WriteFailed,
+                status.WithFile(target));
 }
 
 // The caller's progress callback and cancel flag, looked at between reads.
@@ -104,28 +110,59 @@ class Watch final {
   std::chrono::steady_clock::time_point last_;
 };
 
-// What one pass over the lines met: a failure of reading or splitting, and
-// a failure of writing.
+// What one pass over the lines met: a failure of reading or splitting, a
+// refusal of the guard, and a failure of writing.
 struct PassResult {
   Status read_error;
+  Status refusal;
   Status write_error;
+  Status warning;  // from the guard, where nothing was refused
 };
+
+// A 0x1A where a line would start ends the data, and the reader drops what
+// follows it; that is only harmless where the rest is blank.
+void CheckAfterEnd(ItemReader& reader, InputGuard& guard) {
+  while (reader.SkipEndOfData() != 0) {
+    if (reader.AtEnd()) continue;  // blanks, then another 0x1A or the end
+    const std::string_view text = reader.ReadLine();
+    guard.DataAfterEnd(reader.line_number(), text);
+    return;
+  }
+}
 
 // The line loop: converts every line of `reader` into `writer` and flushes
 // it. A write failure does not stop the pass: reading goes on to the end,
 // because a line that can't be read or split anywhere in the file makes the
 // conversion a read failure, whatever happened to writing. A null `writer`
-// only checks the lines.
+// only checks the lines. A `guard` (may be null) sees the start and every
+// line; the pass stops at its first refusal. REQUIRES: nothing has been read
+// from `reader` yet.
 PassResult ConvertLines(ItemReader& reader, ItemWriter* writer, std::string_view date,
-                        const path& name) {
+                        const path& name, InputGuard* guard = nullptr) {
   PassResult result;
   result.read_error = Guarded(name, [&] {
-    while (!reader.AtEnd()) {
-      if (!ConvertLine(reader.ReadLine(), date, writer)) {
+    if (guard != nullptr) {
+      bool whole = false;
+      const std::string_view start = reader.Peek(&whole);
+      guard->LookAtStart(start, whole);
+    }
+    while (!(guard != nullptr && guard->refused()) && !reader.AtEnd()) {
+      const std::string_view line = reader.ReadLine();
+      if (guard != nullptr) {
+        guard->Line(line, reader.line_number(), reader.may_hold_nul(), reader.may_hold_high());
+        if (guard->refused()) break;
+      }
+      if (!ConvertLine(line, date, writer)) {
         return Status::SemicolonLine(name, reader.line_number());
       }
     }
+    if (guard != nullptr && !guard->refused()) CheckAfterEnd(reader, *guard);
     if (!reader.status().ok()) return reader.status();
+    if (guard != nullptr) {
+      result.refusal = guard->Finish();
+      result.warning = guard->warning();
+      if (!result.refusal.ok()) return Status();  // nothing more to write
+    }
     if (writer != nullptr) result.write_error = writer->Flush();
     return Status();
   });
@@ -268,7 +305,7 @@ class TempFile final {
 class Conversion final {
  public:
   Conversion(Env& env, const path& path, std::string date, const ConvertOptions& options)
-      : env_(env), path_(path), date_(std::move(date)), watch_(options) {}
+      : env_(env), path_(path), date_(std::move(date)), watch_(options), force_(options.force) {}
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
@@ -290,11 +327,37 @@ class Conversion final {
   ConvertResult Writing(const Status& status) const {
     return Outcome(Side::kWriting, status, target_);
   }
+  // A write failure after which the file no longer holds its old contents.
+  ConvertResult WritingChanged(const Status& status) const {
+    ConvertResult result = Writing(status);
+    result.changed = true;
+    return result;
+  }
+  ConvertResult Converted() const {
+    ConvertResult result;
+    result.warning = warning_;
+    result.changed = true;
+    return result;
+  }
+
+  // The guard for the first pass over the lines; none when forced.
+  std::unique_ptr<InputGuard> NewGuard() const {
+    return force_ ? nullptr : std::make_unique<InputGuard>(target_);
+  }
+  // The first failure of a checking pass, in the order the user needs it:
+  // a line that can't be read, the guard's refusal; ok where there is none.
+  // Keeps the guard's warning for the result.
+  Status FirstPassFailure(const PassResult& pass) {
+    warning_ = pass.warning;
+    return pass.read_error.ok() ? pass.refusal : pass.read_error;
+  }
 
   Env& env_;
   const path path_;
   const std::string date_;
   Watch watch_;
+  const bool force_;
+  Status warning_;  // the guard's, for a file it did not refuse
   path target_;  // path_ with its links resolved
 };
 
@@ -312,6 +375,9 @@ ConvertResult Conversion::Run() {
   if (!item.why_not_writable().ok()) return CheckOnly(item, item.why_not_writable());
   // Renaming a new file over one with several names would split them apart.
   if (item.info().links > 1) return RewriteInPlace(item);
+  // Nor may a new file take the place of one whose owner or group it can't
+  // be given: the file would change hands.
+  if (!env_.CanGiveOwnerOf(item.info(), target_.parent_path())) return RewriteInPlace(item);
 
   TempFile temp(env_);
   status = temp.Create(target_);
@@ -326,8 +392,10 @@ ConvertResult Conversion::CheckOnly(LockedItemFile& item, const Status& why_not_
   ItemReader reader;
   reader.Attach(&item.file(), target_);
   reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
-  const PassResult pass = ConvertLines(reader, nullptr, date_, target_);
-  if (!pass.read_error.ok()) return Reading(pass.read_error);
+  const std::unique_ptr<InputGuard> guard = NewGuard();
+  const PassResult pass = ConvertLines(reader, nullptr, date_, target_, guard.get());
+  const Status failure = FirstPassFailure(pass);
+  if (!failure.ok()) return Reading(failure);
   return Writing(why_not_writable);
 }
 
@@ -340,8 +408,11 @@ ConvertResult Conversion::ReplaceThroughTempFile(LockedItemFile& item, TempFile&
                                 env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
                                                              : ItemWriter::Mode::kInline);
   if (!status.ok()) return Reading(status);
-  const PassResult pass = ConvertLines(reader, &writer, date_, target_);
-  if (!pass.read_error.ok()) return Reading(pass.read_error);
+  const std::unique_ptr<InputGuard> guard = NewGuard();
+  const PassResult pass = ConvertLines(reader, &writer, date_, target_, guard.get());
+  // A refused file's temporary file goes, unused, with `temp`.
+  const Status failure = FirstPassFailure(pass);
+  if (!failure.ok()) return Reading(failure);
   if (!pass.write_error.ok()) return Writing(pass.write_error);
   watch_.AllRead(item.info().size);
 
@@ -357,9 +428,9 @@ ConvertResult Conversion::ReplaceThroughTempFile(LockedItemFile& item, TempFile&
 
   // The new contents are in place; only their name may not be durable yet.
   status = Retrying([&] { return env_.SyncDir(target_.parent_path()); });
-  if (!status.ok()) return Writing(status);
+  if (!status.ok()) return WritingChanged(status);
   item.Close();  // a read handle: nothing of ours can be lost in closing it
-  return {ConvertOutcome::Converted, Status()};
+  return Converted();
 }
 
 // Reads the whole item file into `original`, a buffer's worth at a time.
@@ -398,8 +469,10 @@ ConvertResult Conversion::RewriteInPlace(LockedItemFile& item) {
 
   ItemReader source;
   source.AttachMemory(original, target_);
-  const PassResult check = ConvertLines(source, nullptr, date_, target_);
-  if (!check.read_error.ok()) return Reading(check.read_error);
+  const std::unique_ptr<InputGuard> guard = NewGuard();
+  const PassResult check = ConvertLines(source, nullptr, date_, target_, guard.get());
+  const Status failure = FirstPassFailure(check);
+  if (!failure.ok()) return Reading(failure);
 
   ItemWriter writer;
   status = writer.Attach(&item.file(), target_);
@@ -420,10 +493,11 @@ ConvertResult Conversion::RewriteInPlace(LockedItemFile& item) {
   if (status.ok()) status = Retrying([&] { return item.file().Sync(); });
   if (!status.ok()) {
     const Status restored = Restore(item, original);
-    return Writing(restored.ok() ? status : restored);
+    if (!restored.ok()) return WritingChanged(restored);
+    return Writing(status);
   }
   item.Close();
-  return {ConvertOutcome::Converted, Status()};
+  return Converted();
 }
 
 Status Conversion::Restore(LockedItemFile& item, const std::string& original) {
@@ -462,7 +536,7 @@ ConvertResult ConvertFile(const path& path, const ConvertOptions& options) {
   });
   // What gets this far came from the clock or from setting up, before
   // anything was written.
-  if (!failed.ok()) return {ConvertOutcome::ReadFailed, failed};
+  if (!failed.ok()) return Result(ConvertOutcome::ReadFailed, failed);
   return result;
 }
 

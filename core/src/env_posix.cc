@@ -147,7 +147,7 @@ class PosixFile final : public File {
     if (::fcntl(fd_, command, &fl) == 0) return Status();
     const int err = errno;
     if (err == EAGAIN || err == EACCES) {
-      return Status(ErrorKind::kLocked, name_, err, std::string("fcntl: ") + std::strerror(err));
+      return Status(ErrorKind::kLocked, name_, err);
     }
     return Status::FromOsError(err, "fcntl", name_);
   }
@@ -301,6 +301,27 @@ class PosixEnv final : public Env {
 #endif
     if (::fchmod(to.fd(), mode) != 0) return Error("fchmod", path());
     return Status();
+  }
+
+  bool CanGiveOwnerOf(const FileInfo& info, const path& dir) override {
+    const uid_t me = ::geteuid();
+    if (me == 0) return true;  // root may give a file to anyone
+    if (info.uid != me) return false;
+    if (info.gid == ::getegid()) return true;
+    // A folder with the set-group-ID bit gives a new file its own group.
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == info.gid) {
+      return true;
+    }
+    // The owner may give a file any group he is a member of.
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i) {
+      if (groups[static_cast<std::size_t>(i)] == info.gid) return true;
+    }
+    return false;
   }
 
   Status Replace(const path& from, const path& to) override {

@@ -49,7 +49,7 @@ Status WriteFully(File& file, const char* buf, std::size_t n,
     if (status.kind() == ErrorKind::kInterrupted) continue;
     if (!status.ok()) return status.WithFile(name);
     if (written == 0 && ++empty_writes > kMaxEmptyWrites) {
-      return Status(ErrorKind::kIo, name, 0, "write: nothing written");
+      return Status(ErrorKind::kIo, name);  // nothing is being written
     }
     buf += written;
     n -= written;

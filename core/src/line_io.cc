@@ -114,8 +114,11 @@ std::string_view ItemReader::ReadLine() {
   line_number_ = next_line_;
   const char* const from = pos_;
   const char* cr;
-  const char* const lf = scan::FindLineFeed(from, end_, &cr);
+  scan::Marks marks;
+  const char* const lf = scan::FindLineFeed(from, end_, &cr, &marks);
   if (lf == nullptr) return TakeLongLine();
+  may_hold_nul_ = marks.nul;
+  may_hold_high_ = marks.high;
 
   pos_ = lf + 1;
   ++next_line_;
@@ -129,8 +132,21 @@ std::string_view ItemReader::ReadLine() {
 }
 
 // The line runs past the data held, so it is gathered read by read.
+std::string_view ItemReader::Peek(bool* to_end) {
+  if (pos_ == end_) Fill();
+  *to_end = eof_ || file_ == nullptr;
+  return std::string_view(pos_, static_cast<std::size_t>(end_ - pos_));
+}
+
+long long ItemReader::SkipEndOfData() {
+  if (pos_ == end_ || static_cast<unsigned char>(*pos_) != kEndOfData) return 0;
+  ++pos_;
+  return next_line_;
+}
+
 std::string_view ItemReader::TakeLongLine() {
   scratch_.clear();
+  may_hold_nul_ = may_hold_high_ = true;  // not worth looking for
   for (;;) {
     const void* lf = std::memchr(pos_, '\n', static_cast<std::size_t>(end_ - pos_));
     if (lf != nullptr) {

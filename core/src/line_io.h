@@ -67,8 +67,24 @@ class ItemReader final {
   // REQUIRES: AtEnd() returned false just before.
   std::string_view ReadLine();
 
+  // The bytes from the current position on, as far as one read holds them,
+  // without consuming them; for a file, the first read is made here if
+  // none was. Sets `*to_end` to whether they run to the end of the data.
+  std::string_view Peek(bool* to_end);
+
+  // After AtEnd() returned true: where it stopped at a 0x1A byte, moves
+  // past it and returns the physical line it was on; 0 at the end of the
+  // data.
+  long long SkipEndOfData();
+
   // The physical line (counted from 1, by LFs) that ReadLine() returned last.
   long long line_number() const { return line_number_; }
+
+  // Whether the line ReadLine() returned last may hold a NUL byte, or a
+  // byte of 0x80 and above: false is a promise that it holds none, noted
+  // while looking for its end.
+  bool may_hold_nul() const { return may_hold_nul_; }
+  bool may_hold_high() const { return may_hold_high_; }
 
   // The failure that stopped the reader, ok if none.
   const Status& status() const { return status_; }
@@ -89,6 +105,8 @@ class ItemReader final {
   bool eof_ = false;
   long long next_line_ = 1;  // physical line that pos_ is on
   long long line_number_ = 0;
+  bool may_hold_nul_ = true;
+  bool may_hold_high_ = true;
   std::uint64_t read_ = 0;  // bytes read from the file
   std::string scratch_;  // a line that had CRs or straddled two reads
   std::function<Status(std::uint64_t)> before_read_;

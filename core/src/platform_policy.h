@@ -51,7 +51,7 @@ Status WithFreshName(const std::filesystem::path& dir, const std::filesystem::pa
     Status status = create(candidate, &taken);
     if (!taken) return status;
   }
-  return Status(ErrorKind::kOther, dir, 0, "no free temporary name");
+  return Status(ErrorKind::kOther, dir, 0, "nenašlo se volné jméno pro dočasný soubor");
 }
 
 // ------------------------------------------------- temporary-file registry

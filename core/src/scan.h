@@ -20,6 +20,13 @@
 namespace vorkelan {
 namespace scan {
 
+// Bytes of a line that its text should not hold, noted on the way to its
+// end so that nobody needs to look at its bytes again.
+struct Marks {
+  bool nul = false;   // a 0x00
+  bool high = false;  // a byte of 0x80 or above
+};
+
 #if defined(VORKELAN_SCAN_SSE2)
 
 constexpr std::ptrdiff_t kBlock = 16;
@@ -42,23 +49,52 @@ inline int LowestBit(unsigned mask) {
 }
 
 // The first LF in [from, to), or nullptr if there is none. Sets `*first_cr`
-// to the first CR before that LF (or before `to`), nullptr if there is none.
-inline const char* FindLineFeed(const char* from, const char* to, const char** first_cr) {
+// to the first CR before that LF (or before `to`), nullptr if there is none,
+// and `*marks` to what the bytes before it hold.
+inline const char* FindLineFeed(const char* from, const char* to, const char** first_cr,
+                                Marks* marks) {
   *first_cr = nullptr;
+  unsigned nul = 0, high = 0;
+  const __m128i last_control = _mm_set1_epi8('\r');
   const char* p = from;
   for (; to - p >= kBlock; p += kBlock) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned top = static_cast<unsigned>(_mm_movemask_epi8(block));
+    // LF, CR and NUL are all at most 0x0D: most blocks have none of those
+    // bytes, and one test tells.
+    const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_min_epu8(block, last_control), block)));
+    if (low == 0) {
+      high |= top;
+      continue;
+    }
     const unsigned lf = Matches(p, '\n');
     unsigned cr = Matches(p, '\r');
-    if ((lf | cr) == 0) continue;
-    if (lf != 0) cr &= (1u << LowestBit(lf)) - 1;  // only the CRs before it
+    unsigned zero = Matches(p, '\0');
+    if (lf != 0) {  // only the bytes before it
+      const unsigned before = (1u << LowestBit(lf)) - 1;
+      cr &= before;
+      zero &= before;
+      top &= before;
+    }
+    nul |= zero;
+    high |= top;
     if (cr != 0 && *first_cr == nullptr) *first_cr = p + LowestBit(cr);
-    if (lf != 0) return p + LowestBit(lf);
+    if (lf != 0) {
+      marks->nul = nul != 0;
+      marks->high = high != 0;
+      return p + LowestBit(lf);
+    }
   }
   for (; p < to; ++p) {
-    if (*p == '\n') return p;
+    if (*p == '\n') break;
     if (*p == '\r' && *first_cr == nullptr) *first_cr = p;
+    nul |= *p == '\0';
+    high |= static_cast<unsigned char>(*p) >> 7;
   }
-  return nullptr;
+  marks->nul = nul != 0;
+  marks->high = high != 0;
+  return p < to ? p : nullptr;
 }
 
 // Stores the positions of the first `max` bytes `c` of [from, to) in `out`
@@ -94,11 +130,15 @@ inline int FindFirst(const char* from, const char* to, char c, const char** out,
 
 #else  // without SSE2 (such as a plain 32-bit x86 build): memchr
 
-inline const char* FindLineFeed(const char* from, const char* to, const char** first_cr) {
+inline const char* FindLineFeed(const char* from, const char* to, const char** first_cr,
+                                Marks* marks) {
   const void* lf = std::memchr(from, '\n', static_cast<std::size_t>(to - from));
   const char* const stop = lf != nullptr ? static_cast<const char*>(lf) : to;
   *first_cr = static_cast<const char*>(
       std::memchr(from, '\r', static_cast<std::size_t>(stop - from)));
+  // Without the blocks, a line is not looked at again: nothing promised.
+  marks->nul = true;
+  marks->high = true;
   return static_cast<const char*>(lf);
 }
 

@@ -66,13 +66,59 @@ ErrorKind KindOfErrno(int err) {
 
 }  // namespace
 
-Status Status::FromOsError(int os_error, const char* operation,
+namespace {
+
+// Czech words for the errors that have no kind of their own but still come
+// up, so that they read the same in any locale.
+const char* CzechErrnoText(int err) {
+  switch (err) {
+    case EINVAL:
+      return "Neplatný argument";
+    case EBUSY:
+      return "Zařízení nebo zdroj je používán";
+    case EEXIST:
+      return "Soubor již existuje";
+    case EXDEV:
+      return "Odkaz mezi zařízeními není povolen";
+    case EMFILE:
+    case ENFILE:
+      return "Příliš mnoho otevřených souborů";
+    case EBADF:
+      return "Chybný popisovač souboru";
+#ifdef ESTALE
+    case ESTALE:
+      return "Zastaralý odkaz na soubor v síťovém systému souborů";
+#endif
+#ifdef ETIMEDOUT
+    case ETIMEDOUT:
+      return "Vypršel časový limit";
+#endif
+#ifdef ENOTSUP
+    case ENOTSUP:
+#endif
+#if defined(EOPNOTSUPP) && (!defined(ENOTSUP) || EOPNOTSUPP != ENOTSUP)
+    case EOPNOTSUPP:
+#endif
+      return "Operace není podporována";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+Status Status::FromOsError(int os_error, const char* /*operation*/,
                            std::filesystem::path file) {
-  std::string text = operation;
-  text += ": ";
-  text += std::strerror(os_error);
-  return Status(KindOfErrno(os_error), std::move(file), os_error,
-                std::move(text));
+  // An error with a kind of its own is said in full by the kind's Czech
+  // sentence; the system's words would only repeat it, in English where
+  // the locale has no translation.
+  const ErrorKind kind = KindOfErrno(os_error);
+  std::string text;
+  if (kind == ErrorKind::kOther) {
+    const char* czech = CzechErrnoText(os_error);
+    text = czech != nullptr ? czech : std::strerror(os_error);
+  }
+  return Status(kind, std::move(file), os_error, std::move(text));
 }
 
 #ifdef _WIN32
@@ -167,14 +213,17 @@ std::string WindowsMessage(DWORD error) {
 
 }  // namespace
 
-Status Status::FromWindowsError(unsigned long error, const char* operation,
+Status Status::FromWindowsError(unsigned long error, const char* /*operation*/,
                                 std::filesystem::path file) {
-  std::string text = operation;
-  text += ": ";
-  const std::string message = WindowsMessage(error);
-  text += message.empty() ? "error " + std::to_string(error) : message;
-  return Status(KindOfWindowsError(error), std::move(file), static_cast<int>(error),
-                std::move(text));
+  // As on POSIX: the system's words, in the user's language, only where the
+  // kind says nothing particular.
+  const ErrorKind kind = KindOfWindowsError(error);
+  std::string text;
+  if (kind == ErrorKind::kOther) {
+    text = WindowsMessage(error);
+    if (text.empty()) text = "kód chyby " + std::to_string(error);
+  }
+  return Status(kind, std::move(file), static_cast<int>(error), std::move(text));
 }
 #endif  // _WIN32
 
@@ -185,14 +234,68 @@ Status Status::SemicolonLine(std::filesystem::path file,
   return status;
 }
 
+Status Status::Refused(ErrorKind kind, std::filesystem::path file,
+                       long long line_number, std::string excerpt) {
+  Status status(kind, std::move(file));
+  status.line_number_ = line_number;
+  status.excerpt_ = std::move(excerpt);
+  return status;
+}
+
+bool Status::refused() const {
+  switch (kind_) {
+    case ErrorKind::kNotItemFile:
+    case ErrorKind::kUtf8:
+    case ErrorKind::kCrLineEnds:
+    case ErrorKind::kTextAfterLastSemicolon:
+    case ErrorKind::kDataAfterEnd:
+    case ErrorKind::kAlreadyConverted:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Status Status::WithFile(const std::filesystem::path& file) const {
   Status copy = *this;
   if (!ok() && copy.file_.empty()) copy.file_ = file;
   return copy;
 }
 
+namespace {
+
+// " Řádek N: „text“." naming the line a refusal concerns; empty for none.
+std::string WhichLine(long long line_number, const std::string& excerpt) {
+  if (line_number <= 0) return {};
+  std::string text = " Řádek " + std::to_string(line_number);
+  if (!excerpt.empty()) text += ": „" + excerpt + "“";
+  return text + ".";
+}
+
+}  // namespace
+
 std::string Status::reason() const {
   switch (kind_) {
+    case ErrorKind::kNotItemFile:
+      return "Soubor nevypadá jako soubor položek." + WhichLine(line_number_, excerpt_);
+    case ErrorKind::kUtf8:
+      return "Soubor je v kódování UTF-8, očekává se Windows-1250." +
+             WhichLine(line_number_, excerpt_);
+    case ErrorKind::kCrLineEnds:
+      return "Řádky končí jen znakem CR, celý soubor by se slil do jediné položky." +
+             WhichLine(line_number_, excerpt_);
+    case ErrorKind::kTextAfterLastSemicolon:
+      return "Text za posledním středníkem řádku by se ztratil." +
+             WhichLine(line_number_, excerpt_);
+    case ErrorKind::kDataAfterEnd:
+      return "Za znakem konce dat (0x1A) na začátku řádku následují data, která by se "
+             "ztratila." +
+             WhichLine(line_number_, excerpt_);
+    case ErrorKind::kAlreadyConverted:
+      return "Soubor už je převeden do nového tvaru.";
+    case ErrorKind::kLooksConverted:
+      return "Některé řádky už vypadají převedené do nového tvaru, první z nich je řádek " +
+             std::to_string(line_number_) + ": „" + excerpt_ + "“.";
     case ErrorKind::kNone:
       return {};
     case ErrorKind::kNotFound:

@@ -5,7 +5,9 @@
 // every output line ends in CR LF, starts with a category word, one output
 // line per line read, and a line beginning with ';' always fails. The lines
 // are also checked against a plain byte-by-byte cutting, and each converted
-// line against SplitLine followed by ComposeLine.
+// line against SplitLine followed by ComposeLine. The guard is fed the same
+// bytes, and where it lets them through, no line may lose text by the plain
+// rules.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input_guard.h"
 #include "vorkelan/convert.h"
 #include "vorkelan/env.h"
 #include "../memory_file.h"
@@ -71,6 +74,50 @@ std::size_t Semicolons(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) count += c == ';';
   return count;
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// Where the plain cutting of `data` stops: its end, or a 0x1A where a line
+// would start.
+std::size_t PlainEnd(std::string_view data) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < data.size() && IsBlank(data[i]) && data[i] != 0x1A) ++i;
+    if (i == data.size() || data[i] == 0x1A) return i;
+    while (i < data.size() && data[i] != '\n') ++i;
+    if (i < data.size()) ++i;
+  }
+}
+
+void CheckGuard(std::string_view data, const std::vector<std::string>& lines) {
+  vorkelan::InputGuard guard("fuzz");
+  vorkelan::ItemReader reader;
+  reader.AttachMemory(data, "fuzz");
+  bool whole = false;
+  guard.LookAtStart(reader.Peek(&whole), whole);
+  CHECK(whole);
+  while (!guard.refused() && !reader.AtEnd()) {
+    const std::string_view line = reader.ReadLine();
+    guard.Line(line, reader.line_number());
+  }
+  while (!guard.refused() && reader.SkipEndOfData() != 0) {
+    if (reader.AtEnd()) continue;
+    const std::string_view text = reader.ReadLine();
+    guard.DataAfterEnd(reader.line_number(), text);
+  }
+  const Status verdict = guard.Finish();
+  if (!verdict.ok()) {
+    CHECK(verdict.refused());
+    return;
+  }
+  for (const std::string& line : lines) {
+    std::size_t last = line.size();
+    while (last > 0 && IsBlank(line[last - 1])) --last;
+    CHECK(last > 0 && line[last - 1] == ';');
+    CHECK(line.find('\0') >= last);
+  }
+  for (const char c : data.substr(PlainEnd(data))) CHECK(IsBlank(c));
 }
 
 }  // namespace
@@ -140,5 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   CHECK(lines_out == composed.size());
   CHECK(lines_out == (failed ? lines_read - 1 : lines_read));
+  CheckGuard(data, expected_lines);
   return 0;
 }

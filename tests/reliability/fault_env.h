@@ -142,6 +142,9 @@ class FaultEnv final : public Env {
   Status CopyMetadata(File& from, File& to) override;
   Status Replace(const std::filesystem::path& from,
                  const std::filesystem::path& to) override;
+  bool CanGiveOwnerOf(const FileInfo& info, const std::filesystem::path& dir) override {
+    return base_->CanGiveOwnerOf(info, dir);
+  }
   bool ReplaceNeedsTargetClosed() const override {
     return base_->ReplaceNeedsTargetClosed();
   }

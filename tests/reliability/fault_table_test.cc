@@ -63,7 +63,8 @@ std::string LargeFile(std::size_t size = ItemReader::kBufferSize + ItemReader::k
       bytes += ';';
       bytes.append(random() % 40, static_cast<char>('a' + random() % 26));
     }
-    bytes += (random() % 3 == 0) ? "\n" : ";\r\n";
+    // Every field ended by ';', as a file that converts must have it.
+    bytes += (random() % 3 == 0) ? ";\n" : ";\r\n";
   }
   return bytes;
 }

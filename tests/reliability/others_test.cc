@@ -170,9 +170,13 @@ TEST_P(TwoConvertersTest, OneWinsOrTheyTakeTurns) {
   }
   const auto file = dir_ / "items.csv";
   WriteBytes(file, original);
-  ASSERT_EQ(ConvertFile(file, Options()).outcome, ConvertOutcome::Converted);
+  // Forced: the one that comes second converts the converted file again,
+  // rather than refusing it, so that taking turns can be told from losing.
+  ConvertOptions options = Options();
+  options.force = true;
+  ASSERT_EQ(ConvertFile(file, options).outcome, ConvertOutcome::Converted);
   const std::string once = ReadBytes(file);
-  ASSERT_EQ(ConvertFile(file, Options()).outcome, ConvertOutcome::Converted);
+  ASSERT_EQ(ConvertFile(file, options).outcome, ConvertOutcome::Converted);
   const std::string twice = ReadBytes(file);
   std::filesystem::remove(file);
 
@@ -187,7 +191,7 @@ TEST_P(TwoConvertersTest, OneWinsOrTheyTakeTurns) {
       ready.fetch_add(1);
       while (ready.load() < 2) {
       }
-      results[i] = ConvertFile(file, Options());
+      results[i] = ConvertFile(file, options);
     };
     std::thread first(run, 0), second(run, 1);
     first.join();

@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontInfo>
 #include <QLabel>
 #include <QMimeData>
@@ -23,6 +24,7 @@
 #endif
 
 #include "form1.h"
+#include "reporter.h"
 #include "shorten.h"
 #include "ui_test_util.h"
 #include "vorkelan/date.h"
@@ -37,6 +39,25 @@ using vorkelan::uitest::WriteAll;
 Q_DECLARE_METATYPE(QMessageBox::Icon)
 
 namespace {
+
+// Records what the window says and asks, answering every question `yes`.
+class Recorder final : public vorkelan::ui::Reporter {
+ public:
+  explicit Recorder(bool yes) : yes_(yes) {}
+  void Report(QWidget*, vorkelan::ui::MessageKind, const QString& text,
+              const QString& detail) override {
+    reports.append(text + QStringLiteral(" | ") + detail);
+  }
+  bool Ask(QWidget*, const QString& text, const QString& detail) override {
+    questions.append(text + QStringLiteral(" | ") + detail);
+    return yes_;
+  }
+  QStringList reports;
+  QStringList questions;
+
+ private:
+  const bool yes_;
+};
 
 const QString kCsvFilter = QStringLiteral("CSV soubor (*.csv)");
 const QString kAllFilter = QStringLiteral("všechny soubory (*)");
@@ -247,7 +268,14 @@ class Form1Test final : public QObject {
         << QByteArray("A;x;\r\n;y;\r\n") << QByteArray("A;x;\r\n;y;\r\n")
         << QStringLiteral("Chyba") << QMessageBox::Critical
         << QStringLiteral("Nepodařilo se načíst zdrojová data !")
-        << QStringLiteral("Řádek 2 začíná středníkem.");
+        << QStringLiteral("Řádek 2 začíná středníkem.\nSoubor zůstal beze změny.");
+    QTest::newRow("mixed layouts: converted, with a word")
+        << QByteArray("D;x;\r\nhry;a;;;n;45000;\r\n")
+        << QByteArray("data;x;;;n;N;\r\nostatn\xED;a;;;n;N;n;45000;\r\n")
+        << QStringLiteral("Informace") << QMessageBox::Information
+        << QStringLiteral("Konverze proběhla úspěšně.")
+        << QStringLiteral("Některé řádky už vypadají převedené do nového tvaru, první z nich "
+                          "je řádek 2: „hry;a;;;n;45000;“.");
   }
 
   void convert() {
@@ -292,7 +320,7 @@ class Form1Test final : public QObject {
     QCOMPARE(boxes[0].title, QStringLiteral("Chyba"));
     QCOMPARE(boxes[0].text,
              QStringLiteral("Nepodařilo se načíst zdrojová data !"));
-    QCOMPARE(boxes[0].detail, QStringLiteral("Soubor neexistuje."));
+    QCOMPARE(boxes[0].detail, QStringLiteral("Soubor neexistuje.\nSoubor zůstal beze změny."));
     QVERIFY(!QFile::exists(name));
   }
 
@@ -321,11 +349,130 @@ class Form1Test final : public QObject {
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes[0].text,
              QStringLiteral("Nepodařilo se zapsat do souboru !"));
-    QVERIFY(!boxes[0].detail.isEmpty());
+    QVERIFY(boxes[0].detail.endsWith(QStringLiteral("\nSoubor zůstal beze změny.")));
     CheckBoxLooks(boxes[0]);
     QCOMPARE(ReadAll(name), before);
 #else
     QSKIP("needs a file-size limit");
+#endif
+  }
+
+  // A file that converting would damage: the reason, and the question
+  // whether to convert it anyway; only yes converts, by the plain rules.
+  void refusedAskThroughTheSeam_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QByteArray>("after");  // "N" stands for today's number
+    const QByteArray converted("hudba;x;y;z;a;45000;\r\n");
+    const QString twice = QStringLiteral("Soubor už je převeden do nového tvaru.");
+    QTest::newRow("converted twice, no") << converted << false << twice << converted;
+    QTest::newRow("converted twice, yes")
+        << converted << true << twice << QByteArray("ostatn\xED;x;y;z;a;N;a;45000;\r\n");
+    const QByteArray commas("A,Beatles,Abbey Road,1969\r\n");
+    const QString lost = QStringLiteral(
+        "Text za posledním středníkem řádku by se ztratil. Řádek 1: „A,Beatles,Abbey Road,1969“.");
+    QTest::newRow("text would be lost, no") << commas << false << lost << commas;
+    QTest::newRow("text would be lost, yes")
+        << commas << true << lost << QByteArray("ostatn\xED;;;;n;N;\r\n");
+  }
+
+  void refusedAskThroughTheSeam() {
+    QFETCH(QByteArray, before);
+    QFETCH(bool, yes);
+    QFETCH(QString, reason);
+    QFETCH(QByteArray, after);
+    Recorder recorder(yes);
+    TForm1 form(&recorder);
+    const QString name = scratch_->filePath(QStringLiteral("items.csv"));
+    QVERIFY(WriteAll(name, before));
+    form.ChooseFile(name);
+    form.Button2Click();
+
+    QCOMPARE(recorder.questions, QStringList({reason + QStringLiteral(" | Soubor zůstal beze "
+                                                                      "změny.\nPřevést přesto?")}));
+    QCOMPARE(ReadAll(name), QByteArray(after).replace("N", Today()));
+    // Yes: the outcome's box follows; no: nothing more.
+    QCOMPARE(recorder.reports,
+             yes ? QStringList({QStringLiteral("Konverze proběhla úspěšně. | ")}) : QStringList());
+  }
+
+  // The real box: a warning that Enter answers with its default, "Ne".
+  void refusedQuestionBoxDefaultsToNo() {
+    const QString name = scratch_->filePath(QStringLiteral("items.csv"));
+    const QByteArray converted("data;x;;;n;45000;\r\n");
+    QVERIFY(WriteAll(name, converted));
+    form_->ChooseFile(name);
+    const QList<SeenBox> boxes =
+        AnswerBoxes([&] { QTest::mouseClick(form_->Button2, Qt::LeftButton); });
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Varování"));
+    QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes[0].text, QStringLiteral("Soubor už je převeden do nového tvaru."));
+    QCOMPARE(boxes[0].detail, QStringLiteral("Soubor zůstal beze změny.\nPřevést přesto?"));
+    QCOMPARE(boxes[0].button_texts.size(), 2);
+    QVERIFY(boxes[0].button_texts.contains(QStringLiteral("Ano")));
+    QVERIFY(boxes[0].button_texts.contains(QStringLiteral("Ne")));
+    QCOMPARE(boxes[0].default_text, QStringLiteral("Ne"));
+    QVERIFY(boxes[0].closed_by_enter);
+    QCOMPARE(ReadAll(name), converted);
+  }
+
+  // Return and Enter press the focused button, as Space does.
+  void keysPressTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Button1, Return") << QStringLiteral("Button1") << int(Qt::Key_Return);
+    QTest::newRow("Button1, Enter") << QStringLiteral("Button1") << int(Qt::Key_Enter);
+    QTest::newRow("Button1, Space") << QStringLiteral("Button1") << int(Qt::Key_Space);
+    QTest::newRow("Button2, Return") << QStringLiteral("Button2") << int(Qt::Key_Return);
+    QTest::newRow("Button2, Enter") << QStringLiteral("Button2") << int(Qt::Key_Enter);
+  }
+
+  void keysPressTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    auto* target = form_->findChild<QPushButton*>(button);
+    QVERIFY(target != nullptr);
+    QApplication::setActiveWindow(form_.get());
+    target->setFocus(Qt::TabFocusReason);
+    QVERIFY(target->hasFocus());
+    auto press = [&] { QTest::keyClick(target, static_cast<Qt::Key>(key)); };
+    if (button == QStringLiteral("Button1")) {
+      QVERIFY(AnswerDialog(press, QString()).opened);  // the dialog, cancelled
+    } else {
+      const QList<SeenBox> boxes = AnswerBoxes(press);
+      QCOMPARE(boxes.size(), 1);
+      QCOMPARE(boxes[0].text, QStringLiteral("Nejprve vyberte soubor !"));
+    }
+  }
+
+  void labelTipIsTheFullPath() {
+    QString path = scratch_->path();
+    for (int i = 0; i < 6; ++i) path += QStringLiteral("/a rather long folder name");
+    path += QStringLiteral("/položky.csv");
+    form_->ChooseFile(path);
+    QVERIFY(form_->Label1->text().contains(QStringLiteral("...")));
+    QCOMPARE(form_->Label1->toolTip(), QDir::toNativeSeparators(path));
+  }
+
+  // Qt's own dialog names the kinds of its entries in Czech, not "Folder".
+  void dialogShowsTypesInCzech() {
+    QVERIFY(QDir(scratch_->path()).mkdir(QStringLiteral("složka")));
+    const QString csv = scratch_->filePath(QStringLiteral("položky.csv"));
+    QVERIFY(WriteAll(csv, "A;x;\r\n"));
+    form_->OpenDialog1->setDirectory(scratch_->path());
+    auto* model = form_->OpenDialog1->findChild<QFileSystemModel*>();
+    QVERIFY2(model != nullptr, "not Qt's own dialog");
+    const QModelIndex folder = model->index(scratch_->filePath(QStringLiteral("složka")));
+    const QModelIndex file = model->index(csv);
+    QTRY_VERIFY(!model->type(folder).isEmpty() && !model->type(file).isEmpty());
+    QCOMPARE(model->type(folder), QStringLiteral("Složka"));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // The MIME database's comment, in the user's language.
+    QCOMPARE(model->type(file), QStringLiteral("dokument CSV"));
+#else
+    QCOMPARE(model->type(file), QStringLiteral("Soubor csv"));
 #endif
   }
 

@@ -35,6 +35,8 @@ struct SeenBox {
   bool ok_is_default = false;
   bool ok_is_escape = false;
   bool closed_by_enter = false;
+  QStringList button_texts;
+  QString default_text;  // the default button's caption
   QRect frame;
   QRect screen;
 };
@@ -60,6 +62,8 @@ inline QList<SeenBox> AnswerBoxes(const std::function<void()>& action) {
     if (ok != nullptr) s.ok_text = ok->text();
     s.ok_is_default = ok != nullptr && box->defaultButton() == ok;
     s.ok_is_escape = ok != nullptr && box->escapeButton() == ok;
+    for (QAbstractButton* button : box->buttons()) s.button_texts.append(button->text());
+    if (box->defaultButton() != nullptr) s.default_text = box->defaultButton()->text();
     s.frame = box->frameGeometry();
     if (box->screen() != nullptr) s.screen = box->screen()->availableGeometry();
     QTest::keyClick(box, Qt::Key_Return);

@@ -227,10 +227,17 @@ TEST(WindowsErrorTest, MapsToTheSameReasonsAsElsewhere) {
     const Status status = Status::FromWindowsError(c.error, "CreateFileW", L"polo\u017Eky.csv");
     EXPECT_EQ(status.kind(), c.kind) << c.error;
     EXPECT_EQ(status.os_error(), static_cast<int>(c.error));
-    // The system's own words follow the Czech reason, without a line break.
+    // The Czech reason says it all where the error has a kind of its own;
+    // else the system's own words follow, without a line break. Never the
+    // name of the call.
     const std::string text = status.Describe();
-    EXPECT_EQ(text.rfind(status.reason() + " (CreateFileW: ", 0), 0u) << text;
-    EXPECT_GT(text.size(), status.reason().size() + 17) << text;
+    EXPECT_EQ(text.find("CreateFileW"), std::string::npos) << text;
+    if (c.kind == ErrorKind::kOther) {
+      EXPECT_EQ(text.rfind(status.reason() + " (", 0), 0u) << text;
+      EXPECT_GT(text.size(), status.reason().size() + 3) << text;
+    } else {
+      EXPECT_EQ(text, status.reason());
+    }
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
   }
   EXPECT_EQ(Status::FromWindowsError(ERROR_SHARING_VIOLATION, "CreateFileW", L"x").reason(),

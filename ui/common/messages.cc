@@ -3,6 +3,10 @@
 namespace vorkelan {
 namespace ui {
 
+namespace {
+constexpr std::string_view kUnchanged = "Soubor zůstal beze změny.";
+}  // namespace
+
 std::string_view Title(MessageKind kind) {
   switch (kind) {
     case MessageKind::kWarning:
@@ -23,7 +27,7 @@ Message OutcomeMessage(const ConvertResult& result) {
   const std::string_view headline = OutcomeHeadline(result.outcome);
   switch (result.outcome) {
     case ConvertOutcome::Converted:
-      return Message{MessageKind::kInformation, std::string(headline), std::string()};
+      return Message{MessageKind::kInformation, std::string(headline), result.warning.reason()};
     case ConvertOutcome::Cancelled:
       return Message{MessageKind::kInformation, std::string(headline),
                      result.status.reason()};
@@ -31,7 +35,14 @@ Message OutcomeMessage(const ConvertResult& result) {
     case ConvertOutcome::WriteFailed:
       break;
   }
-  return Message{MessageKind::kError, std::string(headline), result.status.reason()};
+  std::string detail = result.status.reason();
+  if (!result.changed) detail += "\n" + std::string(kUnchanged);
+  return Message{MessageKind::kError, std::string(headline), std::move(detail)};
+}
+
+Message RefusedQuestion(const ConvertResult& result) {
+  return {MessageKind::kWarning, result.status.reason(),
+          std::string(kUnchanged) + "\nPřevést přesto?"};
 }
 
 Message NoSuchFileMessage(std::string_view name) {

@@ -29,8 +29,14 @@ Message NoFileMessage();
 
 // The box for the outcome of a conversion, headed by the library's
 // headline; beneath it, for a failure or a cancelled conversion, the Czech
-// reason. A cancelled conversion was asked for: no error.
+// reason, and for a failure that left the file as it was, "Soubor zůstal
+// beze změny."; for a success, the library's warning, if any. A cancelled
+// conversion was asked for: no error.
 Message OutcomeMessage(const ConvertResult& result);
+
+// For a refused file (result.status.refused()): a warning with the reason,
+// asking beneath it whether to convert it anyway ("Převést přesto?").
+Message RefusedQuestion(const ConvertResult& result);
 
 // A file given at start that is not an existing file (`name` as given).
 Message NoSuchFileMessage(std::string_view name);

@@ -46,6 +46,31 @@ QString DroppedFile(const QMimeData* data) {
   return info.absoluteFilePath();
 }
 
+namespace {
+
+// The words of the file dialog's "Type" column that Qt 6 asks for under a
+// context of its own, which Qt 6.4's qtbase_cs does not have yet. Asked
+// first, it answers only those; files' types are the MIME database's
+// comments, which are Czech with Debian's shared-mime-info.
+class FileTypeWords final : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* source, const char* disambiguation,
+                    int n) const override {
+    Q_UNUSED(disambiguation);
+    Q_UNUSED(n);
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return QString();
+    if (qstrcmp(source, "Folder") == 0) return QStringLiteral("Složka");
+    if (qstrcmp(source, "File Folder") == 0) return QStringLiteral("Složka souborů");
+    if (qstrcmp(source, "Drive") == 0) return QStringLiteral("Jednotka");
+    if (qstrcmp(source, "File") == 0) return QStringLiteral("Soubor");
+    return QString();
+  }
+};
+
+}  // namespace
+
 bool InstallCzech(QCoreApplication* app) {
   QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -58,7 +83,8 @@ bool InstallCzech(QCoreApplication* app) {
     delete translator;
     return false;
   }
-  return app->installTranslator(translator);
+  if (!app->installTranslator(translator)) return false;
+  return app->installTranslator(new FileTypeWords(app));
 }
 
 }  // namespace ui
@@ -131,10 +157,14 @@ TForm1::TForm1(vorkelan::ui::Reporter* reporter, QWidget* parent)
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(vorkelan::ui::kButton1Left, kButtonTop, kButtonWidth,
                        kButtonHeight);
+  // Return and Enter press the focused button, as on Windows; a QPushButton
+  // outside a dialog answers only Space otherwise.
+  Button1->setAutoDefault(true);
   Button2 = new QPushButton(Text(vorkelan::ui::kButton2Text), this);
   Button2->setObjectName(QStringLiteral("Button2"));
   Button2->setGeometry(vorkelan::ui::kButton2Left, kButtonTop, kButtonWidth,
                        kButtonHeight);
+  Button2->setAutoDefault(true);
   setTabOrder(Button1, Button2);
 
   Label1 = new QLabel(this);
@@ -176,6 +206,7 @@ void TForm1::ChooseFile(const QString& path) {
       QDir::toNativeSeparators(path), LabelRoom(),
       [&metrics](const QString& s) { return metrics.horizontalAdvance(s); });
   Label1->setText(text);
+  Label1->setToolTip(QDir::toNativeSeparators(path));  // all of it, however shortened
   Label1->resize(metrics.horizontalAdvance(text), kLabelHeight);
 }
 
@@ -199,11 +230,21 @@ void TForm1::Button2Click() {
     return;
   }
 
-  vorkelan::ConvertResult result;
-  {
+  auto convert = [this](bool force) {
     WaitCursor wait;
-    result = vorkelan::ConvertFile(vorkelan::ui::ToPath(file_name_),
-                                   vorkelan::ConvertOptions());
+    vorkelan::ConvertOptions options;
+    options.force = force;
+    return vorkelan::ConvertFile(vorkelan::ui::ToPath(file_name_), options);
+  };
+  vorkelan::ConvertResult result = convert(false);
+  if (result.status.refused()) {
+    // Converting it would damage it; the user may know better.
+    const vorkelan::ui::Message question = vorkelan::ui::RefusedQuestion(result);
+    if (!reporter_->Ask(this, QString::fromStdString(question.text),
+                        QString::fromStdString(question.detail))) {
+      return;
+    }
+    result = convert(true);
   }
   Tell(vorkelan::ui::OutcomeMessage(result));
 }

@@ -84,8 +84,9 @@ std::filesystem::path ToPath(const QString& name);
 QString DroppedFile(const QMimeData* data);
 
 // Makes `app` speak Czech: Qt's own translation of its dialogs and buttons
-// (qtbase_cs, from Qt's translations folder) and Czech number and date
-// formats. Returns false when the translation could not be loaded.
+// (qtbase_cs, from Qt's translations folder, with the file dialog's words
+// for folders and drives that it lacks) and Czech number and date formats.
+// Returns false when the translation could not be loaded.
 bool InstallCzech(QCoreApplication* app);
 
 }  // namespace ui

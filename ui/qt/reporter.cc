@@ -1,6 +1,8 @@
 #include "reporter.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -56,6 +58,23 @@ void MessageBoxReporter::Report(QWidget* parent, MessageKind kind,
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
   box.exec();
+}
+
+bool MessageBoxReporter::Ask(QWidget* parent, const QString& text, const QString& detail) {
+  CentredMessageBox box(parent);
+  box.setWindowTitle(MessageTitle(MessageKind::kWarning));
+  box.setIcon(QMessageBox::Warning);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
+  if (!detail.isEmpty()) box.setInformativeText(detail);
+  // The captions are set here, so that they are Czech with or without Qt's
+  // translation.
+  QAbstractButton* yes = box.addButton(QStringLiteral("Ano"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("Ne"), QMessageBox::NoRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
 }
 
 }  // namespace ui

@@ -27,15 +27,24 @@ class Reporter {
   // is about; may be null.
   virtual void Report(QWidget* parent, MessageKind kind, const QString& text,
                       const QString& detail) = 0;
+
+  // Warns the user with `text`, `detail` beneath it, and asks the yes-or-no
+  // question that ends `detail`. Returns true only for yes; no is the
+  // answer of Enter and Escape unless yes was chosen.
+  virtual bool Ask(QWidget* parent, const QString& text, const QString& detail) = 0;
 };
 
 // Shows each message as a modal box centred on the screen: the kind's title
 // and standard icon, `text`, `detail` as the informative text, and one "OK"
 // button that Enter and Escape both press.
+//
+// Asks in a warning box of the same kind with the buttons "Ano" and "Ne",
+// "Ne" the default and the escape button.
 class MessageBoxReporter final : public Reporter {
  public:
   void Report(QWidget* parent, MessageKind kind, const QString& text,
               const QString& detail) override;
+  bool Ask(QWidget* parent, const QString& text, const QString& detail) override;
 };
 
 }  // namespace ui

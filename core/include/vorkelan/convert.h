@@ -24,7 +24,8 @@ class Env;
 
 enum class ConvertOutcome {
   Converted,    // the file holds exactly the new lines
-  ReadFailed,   // the file could not be read or a line not split; unchanged
+  ReadFailed,   // the file could not be read, a line not split, or the file
+                // was refused (Status::refused()); unchanged
   WriteFailed,  // the new contents could not be written; see ConvertFile
   Cancelled,    // stopped on request before anything changed; unchanged
 };
@@ -50,11 +51,19 @@ struct ConvertOptions {
   // (or rewriting in place has begun), it no longer applies: the conversion
   // ends as if it had not been set. May be null; must outlive the call.
   const std::atomic<bool>* cancel = nullptr;
+  // Convert by the plain rules even a file that would be refused (see
+  // ConvertFile), with nothing checked beyond them.
+  bool force = false;
 };
 
 struct ConvertResult {
   ConvertOutcome outcome = ConvertOutcome::Converted;
-  Status status;  // the failure; ok() when Converted; kCancelled when Cancelled
+  Status status;   // the failure; ok() when Converted; kCancelled when Cancelled
+  Status warning;  // when Converted: ok, or what the user should still know
+                   // (ErrorKind::kLooksConverted)
+  bool changed = false;  // the file no longer holds its old contents: true
+                         // when Converted, and after the rare failures that
+                         // came after the new contents were in place
 };
 
 // Converts the item file `path` in place. The day number is read once, when
@@ -66,10 +75,26 @@ struct ConvertResult {
 // several hard links) the file is rewritten through its open handle, with
 // its old bytes held in memory and put back if writing fails.
 //
+// The same goes for a file whose owner or group the process may not give
+// to a new file, so that they stay.
+//
+// Unless `options.force`, a file that converting would damage is refused,
+// by ReadFailed with a status for which Status::refused() is true, found
+// during the one pass over the lines (and a look at the first bytes): NUL
+// bytes inside a line's text (not an item file: a picture, UTF-16), UTF-8
+// (a byte-order mark, or enough high bytes that all form UTF-8), CRs as the
+// only line ends, text after a line's last ';', data that isn't blank after
+// a 0x1A at the start of a line, and a file whose every line is already in
+// the new layout (an empty file or one of blank lines is not refused). The
+// status names the first line concerned. A file with lines in both layouts
+// is converted, with ConvertResult::warning naming the first new one.
+//
 // On ReadFailed and Cancelled the file is unchanged. On WriteFailed the file
 // is unchanged, except where the failure came after the new contents had
 // replaced it (making the folder durable); then it holds exactly the new
-// contents. No temporary file is left behind in any case.
+// contents, or where rewriting in place failed and so did putting the old
+// bytes back (ErrorKind::kRestoreFailed); ConvertResult::changed tells these
+// apart. No temporary file is left behind in any case.
 //
 // REQUIRES: `path` is not empty.
 ConvertOutcome ConvertFile(const std::filesystem::path& path);

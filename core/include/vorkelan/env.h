@@ -132,6 +132,14 @@ class Env {
   // and extended attributes, ACLs among them, of `from`.
   virtual Status CopyMetadata(File& from, File& to) = 0;
 
+  // Whether CopyMetadata() can give a new file made in the folder `dir` the
+  // owner and group of the file `info` describes. Where it can't, putting a
+  // new file in that one's place would change its owner or group.
+  virtual bool CanGiveOwnerOf(const FileInfo& /*info*/,
+                              const std::filesystem::path& /*dir*/) {
+    return true;
+  }
+
   // Atomically puts the file `from` in the place of `to`: afterwards `to`
   // names the new contents, or, on failure, still the old ones.
   virtual Status Replace(const std::filesystem::path& from,

@@ -29,6 +29,17 @@ enum class ErrorKind {
   kIo,                // "Chyba při čtení nebo zápisu na disk."
   kFileTooLarge,      // "Soubor je příliš velký."
   kCancelled,         // stopped on request: "Soubor zůstal beze změny."
+  // Refused by default, because converting would lose data or convert the
+  // file twice (Status::refused()); the reason names the first line concerned.
+  kNotItemFile,             // "Soubor nevypadá jako soubor položek."
+  kUtf8,                    // "Soubor je v kódování UTF-8, očekává se Windows-1250."
+  kCrLineEnds,              // lines ended by CR alone would become one item
+  kTextAfterLastSemicolon,  // text after a line's last ';' would be dropped
+  kDataAfterEnd,            // data after a 0x1A at a line's start would be dropped
+  kAlreadyConverted,        // "Soubor už je převeden do nového tvaru."
+  // Not a failure of its own: a converted file had a line that already
+  // looked converted.
+  kLooksConverted,
   kOther,             // "Systémová chyba."
 };
 
@@ -63,6 +74,14 @@ class Status final {
   // begins with ';' and so has no category.
   static Status SemicolonLine(std::filesystem::path file, long long line_number);
 
+  // The file `file` is not converted, by default, because converting it
+  // would lose data or convert it a second time: `kind` is one of those for
+  // which refused() is true, or kLooksConverted for a warning.
+  // `line_number` (0: none) and `excerpt` (UTF-8, the line's text as the
+  // user may read it, shortened) name the first line concerned.
+  static Status Refused(ErrorKind kind, std::filesystem::path file,
+                        long long line_number = 0, std::string excerpt = {});
+
   // This status, naming `file` where it names no file yet.
   Status WithFile(const std::filesystem::path& file) const;
 
@@ -71,13 +90,22 @@ class Status final {
   int os_error() const { return os_error_; }
   const std::filesystem::path& file() const { return file_; }
   long long line_number() const { return line_number_; }
+  const std::string& excerpt() const { return excerpt_; }
+
+  // True for a file refused by default (see Refused()); converting it with
+  // ConvertOptions::force runs by the plain rules.
+  bool refused() const;
 
   // The short Czech sentence for the kind, UTF-8, ending in a full stop,
   // e.g. "Řádek 17 začíná středníkem.". Empty for an ok status.
   std::string reason() const;
 
-  // reason() followed by the system's own error, where there is one, e.g.
-  // "Přístup odepřen. (open: Permission denied)". UTF-8.
+  // reason() followed by the system's own words where they add to it, for
+  // an error without a kind of its own, e.g. "Systémová chyba. (Neplatný
+  // argument)": the project's Czech text for the common errors, else the
+  // system's in the user's language (the locale's messages, after the
+  // program's setlocale(); FormatMessage on Windows). Never names a system
+  // call. UTF-8.
   std::string Describe() const;
 
  private:
@@ -86,6 +114,7 @@ class Status final {
   int os_error_ = 0;
   std::string os_text_;
   long long line_number_ = 0;
+  std::string excerpt_;
 };
 
 // How SplitLine() reports a line it can't split.

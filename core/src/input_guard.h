@@ -1,0 +1,105 @@
+// Tells, during the one pass over an item file, whether converting it would
+// lose data or convert it a second time. Knows nothing of files or readers:
+// it is fed the first bytes and then every line, and gives its verdict as a
+// Status.
+#ifndef VORKELAN_SRC_INPUT_GUARD_H_
+#define VORKELAN_SRC_INPUT_GUARD_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "vorkelan/status.h"
+
+namespace vorkelan {
+
+// What is refused (Status::refused() kinds), first found first:
+// - NUL bytes inside a line's text (ErrorKind::kNotItemFile): a picture,
+//   UTF-16, anything but text;
+// - a UTF-8 byte-order mark, or high bytes that all form UTF-8 sequences,
+//   enough of them to tell (kUtf8);
+// - CRs as the only line ends, so that the whole file would be one item
+//   (kCrLineEnds);
+// - text after a line's last ';', which is not a field (kTextAfterLastSemicolon);
+// - data that is not blank after a 0x1A byte at the start of a line, where
+//   the reader stops (kDataAfterEnd);
+// - a file whose every line is in the new layout already (kAlreadyConverted).
+// A file with some lines in the new layout and some in the old one is not
+// refused; warning() names the first line that looks converted.
+//
+// Not copyable. Single-threaded.
+class InputGuard final {
+ public:
+  // How much of the start LookAtStart() looks at, at most.
+  static constexpr std::size_t kLookSize = std::size_t{64} << 10;
+
+  explicit InputGuard(std::filesystem::path file) : file_(std::move(file)) {}
+  InputGuard(const InputGuard&) = delete;
+  InputGuard& operator=(const InputGuard&) = delete;
+
+  // The file's first bytes, from its very start, before any line is read;
+  // `whole` when they are the whole file. Catches binary and UTF-8 files
+  // and CR line ends before the first line.
+  void LookAtStart(std::string_view start, bool whole);
+
+  // A line as the reader gives it: its first byte is not blank and it holds
+  // neither CRs nor its LF. `number` is its physical line, from 1. False for
+  // `may_hold_nul` or `may_hold_high` promises that the line holds no NUL
+  // byte, or no byte of 0x80 and above, which saves looking.
+  void Line(std::string_view line, long long number, bool may_hold_nul = true,
+            bool may_hold_high = true);
+
+  // After a 0x1A byte where a line would start, blanks and then the text
+  // `text` of physical line `number`, which the reader would drop.
+  void DataAfterEnd(long long number, std::string_view text);
+
+  // True once a refusal has been found that no later line can undo; the
+  // pass may stop there.
+  bool refused() const { return !refusal_.ok(); }
+
+  // At the end of the pass: why the file must not be converted, ok where
+  // it may be.
+  Status Finish();
+
+  // After Finish(): in a file that was not refused, the first line in the
+  // new layout among lines in the old one (ErrorKind::kLooksConverted); ok
+  // where there is none.
+  const Status& warning() const { return warning_; }
+
+ private:
+  enum class Utf8 { kUndecided, kYes, kNo };
+
+  void Refuse(ErrorKind kind, long long number, std::string_view text);
+  void FeedUtf8(std::string_view bytes, long long number, std::string_view line);
+
+  const std::filesystem::path file_;
+  Status refusal_;
+  Status warning_;
+
+  Utf8 utf8_ = Utf8::kUndecided;
+  int utf8_sequences_ = 0;
+  long long utf8_line_ = 0;  // first line with UTF-8 sequences
+  std::string utf8_text_;
+
+  bool cr_only_ = false;  // the start had CRs between lines and no LF
+  std::string cr_text_;
+  long long lines_ = 0;
+
+  bool layout_decided_ = false;  // both kinds of line seen
+  bool seen_old_ = false;
+  long long converted_line_ = 0;  // first line that looks converted
+  std::string converted_text_;
+};
+
+// Whether `line` (as the reader gives it) is in the new layout: a category
+// word, three texts, "a" or "n" agreeing with the third, a day number.
+bool LooksConverted(std::string_view line);
+
+// `bytes` as a user can read them, in UTF-8: the first `max_chars`
+// characters and "…" where there were more; Windows-1250 unless `utf8`,
+// control bytes as U+FFFD.
+std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars);
+
+}  // namespace vorkelan
+
+#endif  // VORKELAN_SRC_INPUT_GUARD_H_

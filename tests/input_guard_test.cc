@@ -1,0 +1,142 @@
+// The guard on its own, fed as the conversion feeds it.
+#include "input_guard.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vorkelan {
+namespace {
+
+template <std::size_t N>
+std::string B(const char (&bytes)[N]) {
+  return std::string(bytes, N - 1);
+}
+
+// Feeds `start` as the look at the start, then each of `lines` as line 1,
+// 2, ..., and returns the verdict.
+Status Verdict(const std::string& start, bool whole, const std::vector<std::string>& lines) {
+  InputGuard guard("items.csv");
+  guard.LookAtStart(start, whole);
+  long long number = 0;
+  for (const std::string& line : lines) {
+    if (guard.refused()) break;
+    guard.Line(line, ++number);
+  }
+  return guard.Finish();
+}
+
+TEST(LooksConvertedTest, OnlyTheWholeNewLayout) {
+  const std::string other("ostatn\xED", 7);
+  struct Case {
+    std::string line;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"hudba;x;y;z;a;45351;", true},
+      {"hry;;;;n;0;", true},
+      {other + ";;;;n;2958465;more;", true},
+      {"video;x;y;;n;45351;", true},
+      {"hudba;x;y;z;n;45351;", false},   // the flag disagrees with the fourth field
+      {"data;x;;;a;45351;", false},
+      {"data;x;;;n;4535x;", false},      // not a day number
+      {"data;x;;;n;;", false},
+      {"data;x;;;n;12345678;", false},   // beyond any date
+      {"hudba;x;y;z;", false},           // no flag, no day
+      {"Hudba;x;y;z;a;45351;", false},   // the words are lower-case
+      {"A;x;y;z;a;45351;", false},       // an old line whose fields look like it
+      {"hudba;x;y;z;a;45351", false},    // the day is not a field
+      {"ostatni;x;y;z;a;45351;", false},  // not the Windows-1250 word
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksConverted(c.line), c.converted) << c.line;
+}
+
+TEST(ExcerptTest, ReadableAndShortened) {
+  EXPECT_EQ(Excerpt("\x8A\xED\xF8ka", false, 10), "Šířka");
+  EXPECT_EQ(Excerpt(B("a\0b\tc\x7F"), false, 10), "a\uFFFDb\uFFFDc\uFFFD");
+  EXPECT_EQ(Excerpt("abcdef", false, 3), "abc…");
+  EXPECT_EQ(Excerpt("abc", false, 3), "abc");
+  EXPECT_EQ(Excerpt("\xC5\x99\xC3\xA1z", true, 2), "řá…");
+  EXPECT_EQ(Excerpt("\xC5z", true, 5), "\uFFFDz");  // a broken sequence
+}
+
+TEST(InputGuardTest, NulsOnlyCountInsideTheText) {
+  EXPECT_EQ(Verdict(B("\0\0A;x\0y;\n"), true, {B("A;x\0y;")}).kind(), ErrorKind::kNotItemFile);
+  EXPECT_TRUE(Verdict(B("\0 \0A;x;\0 \0\n\0"), true, {B("A;x;\0 \0")}).ok());
+  // Past the look at the start, the line itself tells.
+  EXPECT_EQ(Verdict("", false, {"A;x;", B("B;\0;")}).line_number(), 2);
+}
+
+// Lines are looked at 16 bytes at a time: a NUL or a high byte is found in
+// any place of a line of any length.
+TEST(InputGuardTest, FoundAnywhereInALine) {
+  for (std::size_t length = 3; length <= 50; ++length) {
+    for (std::size_t at = 1; at + 1 < length; ++at) {
+      std::string line(length, 'x');
+      line.back() = ';';
+      line[at] = '\0';
+      EXPECT_EQ(Verdict("", false, {line}).kind(), ErrorKind::kNotItemFile) << length << " " << at;
+      if (at + 2 < length) {
+        line[at] = '\xC5';
+        line[at + 1] = '\x99';
+        EXPECT_EQ(Verdict("", false, {line, line}).kind(), ErrorKind::kUtf8) << length << " " << at;
+      }
+    }
+  }
+}
+
+TEST(InputGuardTest, Utf8NeedsEnoughSequencesAndNoOtherHighByte) {
+  const std::string dvorak = "A;Dvo\xC5\x99\xC3\xA1k;";  // two sequences
+  EXPECT_EQ(Verdict(dvorak + "\n", true, {dvorak}).kind(), ErrorKind::kUtf8);
+  EXPECT_EQ(Verdict("", false, {dvorak}).kind(), ErrorKind::kUtf8);
+  EXPECT_TRUE(Verdict("A;\xC5\x99;\n", true, {"A;\xC5\x99;"}).ok());  // one tells nothing
+  // Windows-1250 soon breaks the rules of UTF-8, and that decides it.
+  const std::string mixed = dvorak + "\xE8;";
+  EXPECT_TRUE(Verdict(mixed + "\n" + dvorak + "\n", true, {mixed, dvorak}).ok());
+  EXPECT_TRUE(Verdict("", false, {mixed, dvorak}).ok());
+  // Overlong forms and surrogates are not UTF-8.
+  EXPECT_TRUE(Verdict("", false, {"A;\xC0\xAF\xC0\xAF;"}).ok());
+  EXPECT_TRUE(Verdict("", false, {"A;\xED\xA0\x80\xED\xA0\x80;"}).ok());
+  // A sequence cut by the end of the look is not a broken one.
+  const std::string cut = "A;\xC5\x99\xC3\xA1\xC5";
+  EXPECT_EQ(Verdict(cut, false, {dvorak}).kind(), ErrorKind::kUtf8);
+  EXPECT_EQ(Verdict("\xEF\xBB\xBF" "A;x;\n", true, {"\xEF\xBB\xBF" "A;x;"}).excerpt(), "A;x;");
+}
+
+TEST(InputGuardTest, CrLineEndsOnlyWithoutAnyLf) {
+  EXPECT_EQ(Verdict("A;x;\rB;y;\r", true, {"A;x;B;y;"}).kind(), ErrorKind::kCrLineEnds);
+  // Not the whole file: decided at the end, unless a second line came.
+  EXPECT_EQ(Verdict("A;x;\rB;y;", false, {"A;x;B;y;"}).kind(), ErrorKind::kCrLineEnds);
+  EXPECT_TRUE(Verdict("A;x;\rB;y;", false, {"A;x;B;y;", "C;z;"}).ok());
+  EXPECT_TRUE(Verdict("\r\rA;x;\r\r", true, {"A;x;"}).ok());  // around the one line
+}
+
+TEST(InputGuardTest, AllConvertedIsRefusedBlankIsNot) {
+  EXPECT_EQ(Verdict("", false, {"data;x;;;n;1;", "hry;;;;n;1;"}).kind(),
+            ErrorKind::kAlreadyConverted);
+  EXPECT_TRUE(Verdict("", true, {}).ok());
+  InputGuard guard("items.csv");
+  guard.LookAtStart("", false);
+  guard.Line("data;x;;;n;1;", 1);
+  guard.Line("D;x;", 2);
+  guard.Line("hry;;;;n;1;", 3);
+  EXPECT_TRUE(guard.Finish().ok());
+  EXPECT_EQ(guard.warning().kind(), ErrorKind::kLooksConverted);
+  EXPECT_EQ(guard.warning().line_number(), 1);
+}
+
+TEST(InputGuardTest, TheFirstRefusalStays) {
+  InputGuard guard("items.csv");
+  guard.LookAtStart("", false);
+  guard.Line("A;x", 4);
+  guard.DataAfterEnd(9, "B;y;");
+  EXPECT_TRUE(guard.refused());
+  const Status verdict = guard.Finish();
+  EXPECT_EQ(verdict.kind(), ErrorKind::kTextAfterLastSemicolon);
+  EXPECT_EQ(verdict.line_number(), 4);
+  EXPECT_EQ(verdict.file(), "items.csv");
+}
+
+}  // namespace
+}  // namespace vorkelan
