@@ -456,9 +456,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"converted", "A;abc;def;ghi;j;k;\r\nX;abc;;\r\n", false,
                     MessageKind::kInformation, "Konverze proběhla úspěšně.", "", true},
         ConvertCase{"semicolon_line", "A;x;\r\n;y;\r\n", false, MessageKind::kError,
-                    "Nepodařilo se načíst zdrojová data !", "Řádek 2 začíná středníkem.", false},
+                    "Nepodařilo se načíst zdrojová data !",
+                    "Řádek 2 začíná středníkem.\nSoubor zůstal beze změny.", false},
         ConvertCase{"read_only", "A;x;\r\n", true, MessageKind::kError,
-                    "Nepodařilo se zapsat do souboru !", "Soubor je jen pro čtení.", false}),
+                    "Nepodařilo se zapsat do souboru !",
+                    "Soubor je jen pro čtení.\nSoubor zůstal beze změny.", false}),
     [](const ::testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.name); });
 
 // The conversion runs off the window's thread: the click returns at once,
