@@ -224,7 +224,7 @@ void BM_ConvertStreamGuarded(benchmark::State& state) {
     while (!guard.refused() && !reader.AtEnd()) {
       const std::string_view line = reader.ReadLine();
       guard.Line(line, reader.line_number(), reader.may_hold_nul(), reader.may_hold_high());
-      vorkelan::ConvertLine(line, kDate, &writer, reader.line_number(), Name());
+      vorkelan::ConvertLine(line, kDate, &writer);
     }
     writer.Flush();
     if (!guard.Finish().ok()) state.SkipWithError("the corpus was refused");
