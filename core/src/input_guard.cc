@@ -182,8 +182,11 @@ std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars) {
 
 bool LooksConverted(std::string_view line) {
   // The shortest new line is "hry;;;;n;0;". An old line's first field is
-  // one byte, which no category word is: most lines go no further.
+  // one byte, mostly a capital, which no category word is or starts with:
+  // most lines go no further.
   if (line.size() < 11 || line[1] == ';') return false;
+  const char first = line[0];
+  if (first != 'h' && first != 'd' && first != 'v' && first != 'o') return false;
   const char* const begin = line.data();
   const char* semicolons[6];
   if (scan::FindFirst(begin, begin + line.size(), ';', semicolons, 6) < 6) return false;
