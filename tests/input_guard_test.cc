@@ -102,6 +102,8 @@ TEST(InputGuardTest, Utf8NeedsEnoughSequencesAndNoOtherHighByte) {
   const std::string cut = "A;\xC5\x99\xC3\xA1\xC5";
   EXPECT_EQ(Verdict(cut, false, {dvorak}).kind(), ErrorKind::kUtf8);
   EXPECT_EQ(Verdict("\xEF\xBB\xBF" "A;x;\n", true, {"\xEF\xBB\xBF" "A;x;"}).excerpt(), "A;x;");
+  // A mark and then a line break: nothing of the line to show.
+  EXPECT_EQ(Verdict("\xEF\xBB\xBF\nA;x;\n", true, {"\xEF\xBB\xBF", "A;x;"}).excerpt(), "");
 }
 
 TEST(InputGuardTest, CrLineEndsOnlyWithoutAnyLf) {

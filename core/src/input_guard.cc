@@ -117,7 +117,7 @@ bool HasNul(const char* p, std::size_t n, bool* high) {
 // The text of the line that `at` lies in, within `block`, from its first
 // non-blank byte to its LF, CRs left out.
 std::string LineAround(std::string_view block, std::size_t at) {
-  std::size_t from = block.rfind('\n', at);
+  std::size_t from = at == 0 ? std::string_view::npos : block.rfind('\n', at - 1);
   from = from == std::string_view::npos ? 0 : from + 1;
   while (from < at && IsBlank(block[from])) ++from;
   std::size_t to = block.find('\n', at);
@@ -222,7 +222,7 @@ void InputGuard::LookAtStart(std::string_view start, bool whole) {
     whole = false;
   }
   if (start.substr(0, 3) == "\xEF\xBB\xBF") {
-    Refuse(ErrorKind::kUtf8, 1, LineAround(start, 3).substr(3));
+    Refuse(ErrorKind::kUtf8, 1, LineAround(start, 0).substr(3));  // the mark is not blank
     return;
   }
 
