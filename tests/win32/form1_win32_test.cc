@@ -34,7 +34,14 @@ using vorkelan::win32::Wide;
 class RecordingReporter final : public vorkelan::win32::Reporter {
  public:
   void Report(HWND, const Message& message) override { seen.push_back(message); }
+  // Answers every question with `answer`.
+  bool Ask(HWND, const Message& question) override {
+    asked.push_back(question);
+    return answer;
+  }
   std::vector<Message> seen;
+  std::vector<Message> asked;
+  bool answer = false;
 };
 
 // What the window put into the dialog's structure, read before the answer.
@@ -462,6 +469,179 @@ INSTANTIATE_TEST_SUITE_P(
                     "Nepodařilo se zapsat do souboru !",
                     "Soubor je jen pro čtení.\nSoubor zůstal beze změny.", false}),
     [](const ::testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.name); });
+
+// A file the library refuses: the window asks whether to convert it anyway,
+// and converts it exactly as the library does with force only for yes, on
+// the conversion's own thread with progress and cancel as ever.
+struct RefusedCase {
+  const char* name;
+  std::string bytes;
+  bool answer;
+};
+
+class Form1RefusedTest : public Form1Test,
+                         public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Form1RefusedTest, AsksAndConvertsWithForceOnlyForYes) {
+  const RefusedCase& c = GetParam();
+  // What the library itself makes of the file, on a copy of it.
+  const std::filesystem::path copy = dir_ / L"kopie.csv";
+  vorkelan::testing::WriteAll(copy, c.bytes);
+  const vorkelan::ConvertResult refused = vorkelan::ConvertFile(copy, {});
+  ASSERT_TRUE(refused.status.refused()) << refused.status.reason();
+  vorkelan::ConvertOptions force;
+  force.force = true;
+  const vorkelan::ConvertResult forced = vorkelan::ConvertFile(copy, force);
+  ASSERT_TRUE(forced.status.ok()) << forced.status.reason();
+  const std::string forced_bytes = vorkelan::testing::ReadAll(copy);
+  ASSERT_NE(forced_bytes, c.bytes);
+  std::filesystem::remove(copy);
+
+  struct Run {
+    bool force;
+    bool heard_cancel;
+    bool on_window_thread;
+  };
+  std::vector<Run> runs;
+  std::mutex runs_mutex;
+  const DWORD window_thread = GetCurrentThreadId();
+  ConvertJob library = vorkelan::win32::LibraryConvertJob();
+  seams_.convert.can_cancel = library.can_cancel;
+  seams_.convert.run = [&](const std::filesystem::path& path, const ConvertControl& control) {
+    {
+      std::lock_guard<std::mutex> lock(runs_mutex);
+      runs.push_back({control.force, control.cancel != nullptr && control.progress != nullptr,
+                      GetCurrentThreadId() == window_thread});
+    }
+    return library.run(path, control);
+  };
+  reporter_.answer = c.answer;
+  const std::wstring file = Make(L"položky.csv", c.bytes);
+  TForm1& form = Form();
+  form.ChooseFile(file);
+  SendMessageW(form.Button2, BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !reporter_.asked.empty(); }));
+  if (c.answer) {
+    ASSERT_TRUE(PumpUntil([&] { return !reporter_.seen.empty(); }));
+  } else {
+    // Time for a second conversion or a box that should not come.
+    Pump(std::chrono::milliseconds(300));
+  }
+
+  ASSERT_EQ(reporter_.asked.size(), 1u);
+  const Message question = vorkelan::ui::RefusedQuestion(refused);
+  EXPECT_EQ(reporter_.asked[0].kind, question.kind);
+  EXPECT_EQ(reporter_.asked[0].text, question.text);
+  EXPECT_EQ(reporter_.asked[0].detail, question.detail);
+
+  std::lock_guard<std::mutex> lock(runs_mutex);
+  ASSERT_EQ(runs.size(), c.answer ? 2u : 1u);
+  EXPECT_FALSE(runs[0].force);
+  for (const Run& run : runs) {
+    EXPECT_TRUE(run.heard_cancel) << "progress and cancel as for any conversion";
+    EXPECT_FALSE(run.on_window_thread);
+  }
+  if (c.answer) {
+    EXPECT_TRUE(runs[1].force);
+    ASSERT_EQ(reporter_.seen.size(), 1u);
+    const Message outcome = vorkelan::ui::OutcomeMessage(forced);
+    EXPECT_EQ(reporter_.seen[0].kind, outcome.kind);
+    EXPECT_EQ(reporter_.seen[0].text, outcome.text);
+    EXPECT_EQ(reporter_.seen[0].detail, outcome.detail);
+    EXPECT_EQ(vorkelan::testing::ReadAll(file), forced_bytes);
+  } else {
+    EXPECT_TRUE(reporter_.seen.empty()) << "no: nothing more to say";
+    EXPECT_EQ(vorkelan::testing::ReadAll(file), c.bytes);
+  }
+  EXPECT_EQ(vorkelan::testing::Names(dir_).size(), 1u) << "no temporary file";
+  EXPECT_FALSE(form.Busy());
+  EXPECT_TRUE(IsWindowEnabled(form.Button1));
+  EXPECT_TRUE(IsWindowEnabled(form.Button2));
+}
+
+const std::string kConvertedBytes = "hudba;abc;def;ghi;a;46000;j;k;\r\nostatn\xed;abc;;;n;46000;\r\n";
+const std::string kNoFinalSemicolon = "A;abc;def;ghi;j;k;\r\nX;abc;tail\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, Form1RefusedTest,
+    ::testing::Values(RefusedCase{"converted_yes", kConvertedBytes, true},
+                      RefusedCase{"converted_no", kConvertedBytes, false},
+                      RefusedCase{"no_final_semicolon_yes", kNoFinalSemicolon, true},
+                      RefusedCase{"no_final_semicolon_no", kNoFinalSemicolon, false}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// The real question box: Yes and No, No the default, so that Enter leaves
+// the file alone; the title is the question's.
+TEST_F(Form1Test, QuestionBoxAnswersNoToEnter) {
+  struct Seen {
+    std::wstring title;
+    bool yes = false, no = false, ok = false, cancel = false;
+    bool no_default = false, yes_default = false;
+    bool found = false;
+  } seen;
+  const DWORD asking_thread = GetCurrentThreadId();
+  std::atomic<bool> answered{false};
+  std::thread answerer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    HWND box = nullptr;
+    while (box == nullptr && std::chrono::steady_clock::now() < deadline) {
+      EnumThreadWindows(
+          asking_thread,
+          [](HWND hwnd, LPARAM found) {
+            wchar_t name[16] = {};
+            GetClassNameW(hwnd, name, 16);
+            if (std::wcscmp(name, L"#32770") != 0 || !IsWindowVisible(hwnd)) return TRUE;
+            *reinterpret_cast<HWND*>(found) = hwnd;
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&box));
+      if (box == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (box == nullptr) return;
+    seen.found = true;
+    seen.title = TextOf(box);
+    seen.yes = GetDlgItem(box, IDYES) != nullptr;
+    seen.no = GetDlgItem(box, IDNO) != nullptr;
+    seen.ok = GetDlgItem(box, IDOK) != nullptr;
+    seen.cancel = GetDlgItem(box, IDCANCEL) != nullptr;
+    auto is_default = [box](int id) {
+      return (GetWindowLongPtrW(GetDlgItem(box, id), GWL_STYLE) & BS_TYPEMASK) ==
+             BS_DEFPUSHBUTTON;
+    };
+    seen.no_default = is_default(IDNO);
+    seen.yes_default = is_default(IDYES);
+    // Enter, where the box has put the focus.
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    HWND focus = GetGUIThreadInfo(asking_thread, &info) && info.hwndFocus != nullptr
+                     ? info.hwndFocus
+                     : box;
+    PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageW(focus, WM_KEYUP, VK_RETURN, 0xC0000000);
+    // Should Enter not end it, end it with a plain yes, to fail below.
+    for (int i = 0; i < 100 && IsWindow(box); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (IsWindow(box)) PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+    answered = true;
+  });
+  vorkelan::win32::MessageBoxReporter boxes;
+  vorkelan::ConvertResult refused;
+  refused.outcome = vorkelan::ConvertOutcome::ReadFailed;
+  refused.status = vorkelan::Status::Refused(vorkelan::ErrorKind::kAlreadyConverted, "a.csv");
+  const Message question = vorkelan::ui::RefusedQuestion(refused);
+  const bool yes = boxes.Ask(Form().Handle(), question);
+  answerer.join();
+  ASSERT_TRUE(seen.found) << "no box";
+  EXPECT_EQ(seen.title, Wide(vorkelan::ui::Title(question.kind)));
+  EXPECT_TRUE(seen.yes);
+  EXPECT_TRUE(seen.no);
+  EXPECT_FALSE(seen.ok);
+  EXPECT_FALSE(seen.cancel);
+  EXPECT_TRUE(seen.no_default);
+  EXPECT_FALSE(seen.yes_default);
+  EXPECT_FALSE(yes) << "Enter answered yes";
+}
 
 // The conversion runs off the window's thread: the click returns at once,
 // the buttons wait, and after half a second the progress shows.

@@ -79,14 +79,31 @@ std::wstring ExistingFile(const std::wstring& name) {
   return full;
 }
 
+namespace {
+
+// The headline, and the detail beneath it after a blank line.
+std::wstring BoxText(const ui::Message& message) {
+  std::string text = message.text;
+  if (!message.detail.empty()) text += "\n\n" + message.detail;
+  return Wide(text);
+}
+
+}  // namespace
+
 void MessageBoxReporter::Report(HWND owner, const ui::Message& message) {
   UINT icon = MB_ICONINFORMATION;
   if (message.kind == ui::MessageKind::kWarning) icon = MB_ICONWARNING;
   if (message.kind == ui::MessageKind::kError) icon = MB_ICONERROR;
-  std::string text = message.text;
-  if (!message.detail.empty()) text += "\n\n" + message.detail;
-  MessageBoxW(owner, Wide(text).c_str(), Wide(ui::Title(message.kind)).c_str(),
+  MessageBoxW(owner, BoxText(message).c_str(), Wide(ui::Title(message.kind)).c_str(),
               MB_OK | icon | MB_SETFOREGROUND);
+}
+
+bool MessageBoxReporter::Ask(HWND owner, const ui::Message& question) {
+  // No is the default: a file refused would be damaged by converting it,
+  // so a hasty Enter must leave it alone.
+  return MessageBoxW(owner, BoxText(question).c_str(),
+                     Wide(ui::Title(question.kind)).c_str(),
+                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND) == IDYES;
 }
 
 ConvertJob LibraryConvertJob() {
@@ -95,6 +112,7 @@ ConvertJob LibraryConvertJob() {
     ConvertOptions options;
     options.progress = control.progress;
     options.cancel = control.cancel;
+    options.force = control.force;
     return ConvertFile(path, options);
   };
   job.can_cancel = true;
@@ -409,8 +427,12 @@ void TForm1::Button2Click() {
     Tell(ui::NoFileMessage());
     return;
   }
+  StartConversion(false);
+}
 
+void TForm1::StartConversion(bool force) {
   busy_ = true;
+  forced_ = force;
   closing_ = false;
   cancel_.store(false);
   EnableWindow(Button1, FALSE);
@@ -424,6 +446,7 @@ void TForm1::Button2Click() {
     progress->Report(done, total);
   };
   control.cancel = &cancel_;
+  control.force = force;
   const std::filesystem::path path(file_name_);
   worker_ = std::thread([this, path, control, run = seams_.convert.run] {
     vorkelan::ConvertResult result;
@@ -490,6 +513,13 @@ void TForm1::Finished() {
     return;
   }
   SetFocus(Button2);
+  if (result_.status.refused() && !forced_) {
+    // Converting it would damage it; the user may know better.
+    const bool yes = seams_.reporter->Ask(form_, ui::RefusedQuestion(result_));
+    // The box is modal but the window may still have been told to close.
+    if (yes && form_ != nullptr && !busy_) StartConversion(true);
+    return;
+  }
   Tell(ui::OutcomeMessage(result_));
 }
 

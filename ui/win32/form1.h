@@ -34,13 +34,21 @@ class Reporter {
   // Tells the user `message`; returns when they have read it. `owner` is
   // the window the message is about; may be null.
   virtual void Report(HWND owner, const ui::Message& message) = 0;
+
+  // Asks the user the yes-or-no question that ends `question`'s detail.
+  // Returns true only for yes; no is the default, the answer of Enter.
+  virtual bool Ask(HWND owner, const ui::Message& question) = 0;
 };
 
 // MessageBoxW with the kind's title and standard icon, the headline, and
 // the detail beneath it after a blank line; one "OK" button.
+//
+// Asks in a box of the same title and text with the question icon and the
+// buttons Yes and No, in the system's language, No the default.
 class MessageBoxReporter final : public Reporter {
  public:
   void Report(HWND owner, const ui::Message& message) override;
+  bool Ask(HWND owner, const ui::Message& question) override;
 };
 
 // What a running conversion hears from the window and tells it; both are
@@ -50,6 +58,9 @@ struct ConvertControl {
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
   // Set once the user asked to stop; never null.
   const std::atomic<bool>* cancel = nullptr;
+  // The user chose to convert a file refused by default all the same
+  // (ConvertOptions::force).
+  bool force = false;
 };
 
 // How the window converts a file: run on a thread of its own, never on the
@@ -164,6 +175,9 @@ class TForm1 final {
   void Layout();
   void ShowLabel();
   void ShowProgress(bool shown);
+  // Runs the conversion of the chosen file on worker_; `force` as
+  // ConvertControl::force.
+  void StartConversion(bool force);
   void Finished();
   void DroppedFiles(HDROP drop);
   void Activated(bool active);
@@ -187,6 +201,7 @@ class TForm1 final {
   bool busy_ = false;
   bool closing_ = false;  // the window closes once the conversion ends
   bool progress_known_ = false;  // a progress report has come
+  bool forced_ = false;  // the running conversion is the one asked for anyway
   std::atomic<bool> cancel_{false};
   std::unique_ptr<Progress> progress_;
   std::thread worker_;
