@@ -288,6 +288,10 @@ class TempFile final {
   File& file() { return *file_; }
   const path& name() const { return name_; }
 
+  // Closing lets go of the hold that keeps another converter's clean-up
+  // from removing the file.
+  Status Close() { return Retrying([&] { return file_->Close(); }); }
+
   // The file has replaced the item file; nothing is left to remove.
   void Release() {
     file_.reset();
@@ -373,6 +377,9 @@ ConvertResult Conversion::Run() {
   watch_.set_total(item.info().size);
 
   if (!item.why_not_writable().ok()) return CheckOnly(item, item.why_not_writable());
+  // Holding the file's intent lock, this is its one live converter: any
+  // temporary file of its name that no one holds was left by one killed.
+  RemoveStaleTempFiles(env_, target_);
   // Renaming a new file over one with several names would split them apart.
   if (item.info().links > 1) return RewriteInPlace(item);
   // Nor may a new file take the place of one whose owner or group it can't
@@ -416,18 +423,25 @@ ConvertResult Conversion::ReplaceThroughTempFile(LockedItemFile& item, TempFile&
   if (!pass.write_error.ok()) return Writing(pass.write_error);
   watch_.AllRead(item.info().size);
 
+  // The temporary file stays open, and so held, for as long as the platform
+  // lets it: until it has replaced the item file where a file can be
+  // renamed while open, else to the last moment before.
+  const bool close_first = env_.ReplaceNeedsTargetClosed();
   status = Retrying([&] { return env_.CopyMetadata(item.file(), temp.file()); });
   if (status.ok()) status = Retrying([&] { return temp.file().Sync(); });
-  if (status.ok()) status = Retrying([&] { return temp.file().Close(); });
   if (status.ok()) status = item.LockToChange();
   if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
+  if (status.ok() && close_first) status = temp.Close();
   if (status.ok()) status = item.CloseForReplace();
   if (status.ok()) status = Retrying([&] { return env_.Replace(temp.name(), target_); });
   if (!status.ok()) return Writing(status);
+  // Its data is durable already; a failure to close it now is still told.
+  const Status closed = close_first ? Status() : temp.Close();
   temp.Release();
 
   // The new contents are in place; only their name may not be durable yet.
   status = Retrying([&] { return env_.SyncDir(target_.parent_path()); });
+  if (status.ok()) status = closed;
   if (!status.ok()) return WritingChanged(status);
   item.Close();  // a read handle: nothing of ours can be lost in closing it
   return Converted();

@@ -1,4 +1,5 @@
 // The file-system layer on POSIX systems (Linux first).
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -58,6 +59,33 @@ FileInfo InfoOf(const struct stat& st) {
   info.links = static_cast<std::uint64_t>(st.st_nlink);
   info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   return info;
+}
+
+#ifdef F_OFD_SETLK
+// Open-file-description locks belong to the open file, not to the process,
+// so closing some other handle on the file can't drop them, and two files
+// open in one process shut each other out as two processes do.
+constexpr int kSetLock = F_OFD_SETLK;
+#else
+constexpr int kSetLock = F_SETLK;
+#endif
+
+// A write lock on all of the file `fd`, without waiting: how a temporary
+// file is held while it is written, and how one left behind is found to be
+// held by no one. Returns 0 or the errno; EAGAIN or EACCES mean held.
+int LockWhole(int fd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;  // start 0, length 0: all of it, however long
+  return ::fcntl(fd, kSetLock, &fl) == 0 ? 0 : errno;
+}
+
+// Whether the name `file` still names the open file `fd`.
+bool StillNamed(int fd, const path& file) {
+  struct stat open_now, named_now;
+  return ::fstat(fd, &open_now) == 0 && ::lstat(file.c_str(), &named_now) == 0 &&
+         open_now.st_dev == named_now.st_dev && open_now.st_ino == named_now.st_ino;
 }
 
 // ------------------------------------------------------------------ file
@@ -137,14 +165,7 @@ class PosixFile final : public File {
     fl.l_whence = SEEK_SET;
     fl.l_start = range == LockRange::kData ? 0 : kIntentOffset;
     fl.l_len = range == LockRange::kData ? static_cast<off_t>(kDataLockLength) : 1;
-#ifdef F_OFD_SETLK
-    // Open-file-description locks belong to this open file, not to the
-    // process, so closing some other handle on the file can't drop them.
-    const int command = F_OFD_SETLK;
-#else
-    const int command = F_SETLK;
-#endif
-    if (::fcntl(fd_, command, &fl) == 0) return Status();
+    if (::fcntl(fd_, kSetLock, &fl) == 0) return Status();
     const int err = errno;
     if (err == EAGAIN || err == EACCES) {
       return Status(ErrorKind::kLocked, name_, err);
@@ -275,6 +296,17 @@ class PosixEnv final : public Env {
         *taken = err == EEXIST;
         return Status::FromOsError(err, "open", candidate);
       }
+      // Held from here on. A clean-up elsewhere that found the new file in
+      // the moment before, unheld, has removed it or holds it to remove it:
+      // then the name is as good as taken.
+      const int err = LockWhole(fd);
+      if (err != 0 || !StillNamed(fd, candidate)) {
+        if (err != 0 && err != EAGAIN && err != EACCES) ::unlink(candidate.c_str());
+        ::close(fd);
+        if (slot >= 0) TempRegistry::Remove(lock, candidate);
+        *taken = err == 0 || err == EAGAIN || err == EACCES;
+        return Status::FromOsError(err, "fcntl", candidate);
+      }
       auto file = std::make_unique<PosixFile>(fd, candidate);
       file->TryDirect();
       *out = std::move(file);
@@ -342,6 +374,56 @@ class PosixEnv final : public Env {
     TempRegistry::Remove(lock, file);
     if (r != 0 && err != ENOENT) return Status::FromOsError(err, "unlink", file);
     return Status();
+  }
+
+  Status GetChildren(const path& dir, std::vector<path>* names) override {
+    names->clear();
+    DIR* folder = ::opendir(dir.c_str());
+    if (folder == nullptr) return Error("opendir", dir);
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(folder);
+      if (entry == nullptr) break;
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+        continue;
+      }
+      names->emplace_back(entry->d_name);
+    }
+    const int err = errno;
+    ::closedir(folder);
+    if (err != 0) return Status::FromOsError(err, "readdir", dir);
+    return Status();
+  }
+
+  Status RemoveUnheld(const path& file, bool* removed) override {
+    *removed = false;
+    // Never a link's target, never blocking on a FIFO; a file of another
+    // user that this one may not write is left to its owner.
+    const int fd = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ELOOP) return Status();
+      return Error("open", file);
+    }
+    struct stat st;
+    Status status;
+    if (::fstat(fd, &st) != 0) {
+      status = Error("fstat", file);
+    } else if (S_ISREG(st.st_mode)) {
+      // Holding the lock while removing: a converter that made a file of
+      // this name a moment ago finds it gone or held, and takes another.
+      const int err = LockWhole(fd);
+      if (err == 0 && StillNamed(fd, file)) {
+        if (::unlink(file.c_str()) == 0) {
+          *removed = true;
+        } else if (errno != ENOENT) {
+          status = Error("unlink", file);
+        }
+      } else if (err != 0 && err != EAGAIN && err != EACCES) {
+        status = Status::FromOsError(err, "fcntl", file);
+      }
+    }
+    ::close(fd);
+    return status;
   }
 
   Status SyncDir(const path& dir) override {

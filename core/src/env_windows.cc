@@ -553,6 +553,61 @@ class WindowsEnv final : public Env {
     return Status();
   }
 
+  Status GetChildren(const path& dir, std::vector<path>* names) override {
+    names->clear();
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(SystemName(dir / L"*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) return Status();  // not even "."
+      return Error("FindFirstFileExW", dir);
+    }
+    DWORD error = 0;
+    do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") names->emplace_back(name);
+    } while (FindNextFileW(find, &data));
+    error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) return ErrorOf(error, "FindNextFileW", dir);
+    return Status();
+  }
+
+  Status RemoveUnheld(const path& file, bool* removed) override {
+    *removed = false;
+    // A conversion's own handle on its temporary file lets others read it
+    // only, so asking to write it, sharing nothing, fails while the
+    // conversion lives; and once this open succeeds, no conversion can get
+    // at the file until it is gone.
+    HANDLE handle = CreateFileW(SystemName(file).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+          error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return Status();
+      }
+      return ErrorOf(error, "CreateFileW", file);
+    }
+    Status status;
+    BY_HANDLE_FILE_INFORMATION data;
+    constexpr DWORD kNotPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if (!GetFileInformationByHandle(handle, &data)) {
+      status = Error("GetFileInformationByHandle", file);
+    } else if (GetFileType(handle) == FILE_TYPE_DISK && (data.dwFileAttributes & kNotPlain) == 0) {
+      FILE_DISPOSITION_INFO dispose;
+      dispose.DeleteFile = TRUE;
+      if (SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
+        *removed = true;  // when the handle closes, just below
+      } else {
+        status = Error("SetFileInformationByHandle", file);
+      }
+    }
+    CloseHandle(handle);
+    return status;
+  }
+
   Status SyncDir(const path& dir) override {
     // Flushing a folder needs it open for writing, which only some systems
     // and rights allow; where they don't, the rename's own durability is

@@ -1,8 +1,10 @@
 #include "file_io.h"
 
 #include <new>
+#include <vector>
 
 #include "internal.h"
+#include "platform_policy.h"
 
 namespace vorkelan {
 
@@ -74,6 +76,36 @@ Status OpenItemFile(Env& env, const std::filesystem::path& path, bool for_update
   }
   if (!status.ok()) file->reset();
   return status.WithFile(path);
+}
+
+namespace {
+
+bool IsSuffixChar(std::filesystem::path::value_type c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+int RemoveStaleTempFiles(Env& env, const std::filesystem::path& target) {
+  const std::filesystem::path::string_type prefix = TempNamePrefix(target, "").native();
+  const std::filesystem::path dir = target.parent_path();
+  std::vector<std::filesystem::path> names;
+  if (!Retrying([&] { return env.GetChildren(dir, &names); }).ok()) return 0;
+  int removed_count = 0;
+  for (const std::filesystem::path& name : names) {
+    const auto& text = name.native();
+    if (text.size() != prefix.size() + kTempSuffixLength || text.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    bool plain = true;
+    for (std::size_t i = prefix.size(); i < text.size(); ++i) plain = plain && IsSuffixChar(text[i]);
+    if (!plain) continue;
+    bool removed = false;
+    if (Retrying([&] { return env.RemoveUnheld(dir / name, &removed); }).ok() && removed) {
+      ++removed_count;
+    }
+  }
+  return removed_count;
 }
 
 }  // namespace vorkelan

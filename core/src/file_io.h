@@ -38,6 +38,14 @@ Status WriteFully(File& file, const char* buf, std::size_t n,
 Status OpenItemFile(Env& env, const std::filesystem::path& path, bool for_update,
                     std::unique_ptr<File>* file, FileInfo* info);
 
+// Removes the temporary files beside `target` that killed conversions left
+// behind: named as CreateTemp() names them for it (its temporary-name prefix
+// and six letters or digits) and held by no one. Anything else with a like
+// name, a replaced file's kept old contents among them, stays. Tidying only:
+// what can't be listed or removed is left, never a reason to fail. Returns
+// how many were removed.
+int RemoveStaleTempFiles(Env& env, const std::filesystem::path& target);
+
 }  // namespace vorkelan
 
 #endif  // VORKELAN_SRC_FILE_IO_H_

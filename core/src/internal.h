@@ -24,9 +24,16 @@ Status Retrying(Call&& call) {
   return status;
 }
 
-// Holds off SIGINT, SIGTERM and SIGHUP for its lifetime, in this thread;
-// one that arrives meanwhile is delivered at the end. Does nothing where
-// there are no such signals.
+// Where a termination stands: ending the program waits while any thread is
+// inside a hold (see HoldTerminationSignals). Defined with the handlers.
+void EnterTerminationHold() noexcept;
+void LeaveTerminationHold() noexcept;
+
+// Holds off ending the program by SIGINT, SIGTERM and SIGHUP (on Windows by
+// Ctrl-C, closing the console, logging off) for its lifetime, whichever
+// thread the signal reaches; one that arrives meanwhile takes effect at the
+// end. Blocking the signals in this thread alone would not do: the process's
+// other threads, a window's among them, would take them instead.
 class HoldTerminationSignals final {
  public:
   HoldTerminationSignals() {
@@ -38,8 +45,10 @@ class HoldTerminationSignals final {
     sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, &old_);
 #endif
+    EnterTerminationHold();
   }
   ~HoldTerminationSignals() {
+    LeaveTerminationHold();
 #ifndef _WIN32
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 #endif

@@ -36,6 +36,7 @@ constexpr std::size_t kMaxNameInTempName = 200;
 std::filesystem::path TempNamePrefix(const std::filesystem::path& target, const char* tag);
 
 // Six random letters and digits.
+constexpr std::size_t kTempSuffixLength = 6;
 std::string RandomSuffix();
 
 // Calls `create(candidate, &taken)` with dir/prefix + RandomSuffix() until

@@ -23,6 +23,8 @@ const char* OpName(Op op) {
     case Op::kReplace: return "Replace";
     case Op::kRemove: return "Remove";
     case Op::kSyncDir: return "SyncDir";
+    case Op::kGetChildren: return "GetChildren";
+    case Op::kRemoveUnheld: return "RemoveUnheld";
     case Op::kRead: return "Read";
     case Op::kWrite: return "Write";
     case Op::kSeek: return "Seek";
@@ -282,6 +284,21 @@ Status FaultEnv::SyncDir(const std::filesystem::path& dir) {
     DirSynced(dir);
   }
   return status;
+}
+
+Status FaultEnv::GetChildren(const std::filesystem::path& dir,
+                             std::vector<std::filesystem::path>* names) {
+  names->clear();
+  const Fault fault = Enter(EnvCall(Op::kGetChildren, dir));
+  if (fault != Fault::kNone) return Injected(fault, "opendir", dir);
+  return base_->GetChildren(dir, names);
+}
+
+Status FaultEnv::RemoveUnheld(const std::filesystem::path& path, bool* removed) {
+  *removed = false;
+  const Fault fault = Enter(EnvCall(Op::kRemoveUnheld, path));
+  if (fault != Fault::kNone) return Injected(fault, "unlink", path);
+  return base_->RemoveUnheld(path, removed);
 }
 
 // ------------------------------------------------------------ power cut

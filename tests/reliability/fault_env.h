@@ -30,6 +30,8 @@ enum class Op {
   kReplace,
   kRemove,
   kSyncDir,
+  kGetChildren,
+  kRemoveUnheld,
   kRead,
   kWrite,
   kSeek,
@@ -150,6 +152,9 @@ class FaultEnv final : public Env {
   }
   Status Remove(const std::filesystem::path& path) override;
   Status SyncDir(const std::filesystem::path& dir) override;
+  Status GetChildren(const std::filesystem::path& dir,
+                     std::vector<std::filesystem::path>* names) override;
+  Status RemoveUnheld(const std::filesystem::path& path, bool* removed) override;
 
  private:
   friend class FaultFile;

@@ -173,6 +173,10 @@ Expected Expect(const Shape& shape, Way way, const Call& call, Phase phase, Faul
   if (fault == Fault::kShort || fault == Fault::kInterrupted) {
     return {{ConvertOutcome::Converted}, true};
   }
+  // Clearing away what killed conversions left is tidying, never a failure.
+  if (call.op == Op::kGetChildren || call.op == Op::kRemoveUnheld) {
+    return {{ConvertOutcome::Converted}, true};
+  }
   switch (phase) {
     case Phase::kCommitted:
       return {{ConvertOutcome::Converted, ConvertOutcome::WriteFailed}, true};

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vorkelan/status.h"
 
@@ -120,9 +121,11 @@ class Env {
                               std::unique_ptr<File>* file) = 0;
 
   // Creates a new, empty file in the folder `dir`, readable and writable by
-  // the owner only, never an existing file, named `prefix` followed by a few
-  // random characters. Sets `*name` to its path. Until Replace() or Remove()
-  // of it, the file is recorded for RemoveTempFileAfterSignal().
+  // the owner only, never an existing file, named `prefix` followed by six
+  // random letters and digits. Sets `*name` to its path. Until Replace() or
+  // Remove() of it, the file is recorded for RemoveTempFileAfterSignal().
+  // From its creation until `*file` is closed, the file is held: no
+  // RemoveUnheld() of it, by this process or another, removes it.
   virtual Status CreateTemp(const std::filesystem::path& dir,
                             const std::filesystem::path& prefix,
                             std::unique_ptr<File>* file,
@@ -158,6 +161,25 @@ class Env {
 
   // Makes the folder's entries (a rename into it) durable.
   virtual Status SyncDir(const std::filesystem::path& dir) = 0;
+
+  // Sets `*names` to the names (file names only) of the entries in the
+  // folder `dir`, "." and ".." left out. An Env that can't list folders
+  // keeps this default, which finds none.
+  virtual Status GetChildren(const std::filesystem::path& /*dir*/,
+                             std::vector<std::filesystem::path>* names) {
+    names->clear();
+    return Status();
+  }
+
+  // Removes the file `path`, a temporary file that a conversion left behind
+  // when it was killed, unless some open file from CreateTemp() still holds
+  // it. Never removes anything but a regular file, nor follows a symbolic
+  // link. Sets `*removed` to whether it did; a held file is no failure. The
+  // default removes nothing.
+  virtual Status RemoveUnheld(const std::filesystem::path& /*path*/, bool* removed) {
+    *removed = false;
+    return Status();
+  }
 };
 
 // Removes the temporary files conversions are writing, if any, and returns.

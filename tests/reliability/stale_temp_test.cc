@@ -1,0 +1,259 @@
+// Temporary files that killed conversions leave beside the item file: the
+// next conversion of it removes them, and never one that a live conversion
+// holds.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../test_util.h"
+#include "fault_env.h"
+#include "platform_policy.h"
+#include "vorkelan/convert.h"
+#include "vorkelan/env.h"
+
+namespace vorkelan {
+namespace {
+
+using testing::FaultEnv;
+using testing::ListDir;
+using testing::Op;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+const std::string kLine = "A;abc;def;ghi;j;k;\r\n";
+
+ConvertOptions Options(Env* env) {
+  ConvertOptions options;
+  options.env = env;
+  options.today = [] { return CivilDate{2024, 2, 29}; };
+  return options;
+}
+
+// Names longer than the temporary name can hold all share one prefix, so
+// conversions of different files meet each other's temporary files.
+struct NameCase {
+  const char* name;
+  std::string item;   // the file converted
+  std::string other;  // another item file in the same folder
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+class StaleTempTest : public testing::ScratchDir,
+                      public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(StaleTempTest, RemovesWhatNoOneHoldsAndNothingElse) {
+  const NameCase& c = GetParam();
+  const auto item = dir_ / c.item;
+  WriteBytes(item, kLine);
+  const std::string prefix = TempNamePrefix(item, "").string();
+  const std::string other_prefix = TempNamePrefix(dir_ / c.other, "").string();
+
+  // Left by killed conversions: closed, held by no one.
+  const std::vector<std::string> stale = {prefix + "Ab12cd", prefix + "zzzzzz"};
+  for (const std::string& name : stale) WriteBytes(dir_ / name, "half written");
+  // A live conversion of the other file, holding its temporary file.
+  std::unique_ptr<File> live;
+  std::filesystem::path live_name;
+  ASSERT_TRUE(Env::Default()->CreateTemp(dir_, other_prefix, &live, &live_name).ok());
+  WriteBytes(dir_ / c.other, kLine);
+  // Named nearly so, but not what a conversion of this file leaves: the old
+  // contents a replacement keeps when it can't put them back, a shorter or
+  // longer suffix, a folder, a link (to a file that must stay too).
+  std::vector<std::string> kept = {prefix + "old-Ab12cd", prefix + "Ab12c", prefix + "Ab12cde",
+                                   prefix + "Ab_2cd", "x" + prefix + "Ab12cd", "target"};
+  for (const std::string& name : kept) WriteBytes(dir_ / name, "not ours");
+  std::filesystem::create_directory(dir_ / (prefix + "Dir123"));
+  std::filesystem::create_symlink(dir_ / "target", dir_ / (prefix + "Lnk123"));
+  kept.push_back(prefix + "Dir123");
+  kept.push_back(prefix + "Lnk123");
+
+  FaultEnv env;
+  const ConvertResult result = ConvertFile(item, Options(&env));
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+
+  std::vector<std::string> expected = kept;
+  expected.push_back(c.item);
+  expected.push_back(c.other);
+  expected.push_back(live_name.filename().string());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ListDir(dir_), expected);
+  EXPECT_EQ(ReadBytes(dir_ / "target"), "not ours");
+  int asked = 0;
+  for (const testing::Call& call : env.calls()) asked += call.op == Op::kRemoveUnheld;
+  // The folder and the link are asked about and refused; where the prefix
+  // is shared, so is the live file.
+  EXPECT_EQ(asked, static_cast<int>(stale.size()) + 2 + (prefix == other_prefix ? 1 : 0));
+
+  // The live file still works for its holder, and once let go it is stale.
+  std::size_t written = 0;
+  EXPECT_TRUE(live->Write("x", 1, &written).ok());
+  ASSERT_TRUE(live->Close().ok());
+  bool removed = false;
+  ASSERT_TRUE(Env::Default()->RemoveUnheld(live_name, &removed).ok());
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(std::filesystem::exists(live_name));
+  Env::Default()->Remove(live_name);  // out of the signal clean-up's list
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, StaleTempTest,
+    ::testing::Values(NameCase{"short_names", "items.csv", "other.csv"},
+                      NameCase{"long_names", std::string(220, 'i') + ".csv",
+                               std::string(220, 'o') + ".csv"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A failure while tidying up is no failure of the conversion.
+TEST_F(StaleTempTest, FailingToListOrRemoveStillConverts) {
+  const auto item = dir_ / "items.csv";
+  const std::string stale = TempNamePrefix(item, "").string() + "Ab12cd";
+  for (Op op : {Op::kGetChildren, Op::kRemoveUnheld}) {
+    WriteBytes(item, kLine);
+    WriteBytes(dir_ / stale, "half written");
+    FaultEnv env;
+    env.FailNth(op, false, 1, testing::Fault::kIo);
+    const ConvertResult result = ConvertFile(item, Options(&env));
+    EXPECT_TRUE(env.fault_fired()) << testing::OpName(op);
+    EXPECT_EQ(result.outcome, ConvertOutcome::Converted) << testing::OpName(op);
+    EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{stale, "items.csv"}));
+  }
+}
+
+// ------------------------------------------------ real, killed converters
+
+pid_t StartConverter(const std::filesystem::path& file) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(VORKELAN_CLI, VORKELAN_CLI, "--", file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The names in `dir` that start with `prefix` and are not in `known`.
+std::vector<std::string> NewTemps(const std::filesystem::path& dir, const std::string& prefix,
+                                  const std::vector<std::string>& known) {
+  std::vector<std::string> found;
+  for (const std::string& name : ListDir(dir)) {
+    if (name.compare(0, prefix.size(), prefix) == 0 &&
+        std::find(known.begin(), known.end(), name) == known.end()) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// Starts a converter of `file` and stops it with `signal_number` as soon as
+// its temporary file (one not in `known`) appears. Returns that file's name,
+// or "" when the conversion ended first; `*pid` is the converter.
+std::string CatchWriting(const std::filesystem::path& file, const std::string& prefix,
+                         const std::vector<std::string>& known, int signal_number, pid_t* pid) {
+  *pid = StartConverter(file);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::vector<std::string> found = NewTemps(file.parent_path(), prefix, known);
+    if (!found.empty()) {
+      ::kill(*pid, signal_number);
+      return found.front();
+    }
+    int status;
+    if (::waitpid(*pid, &status, WNOHANG) == *pid) return "";
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return "";
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+class KilledConverterTest : public StaleTempTest {};
+
+// One converter killed while writing leaves its temporary file; the next
+// converter removes it while it is being stopped itself; a third one, of the
+// same file or (with a shared prefix) of another, runs meanwhile and must
+// leave the stopped one's file alone. The stopped one then finishes.
+TEST_P(KilledConverterTest, NextConversionRemovesTheDeadOnesFileOnly) {
+  const NameCase& c = GetParam();
+  const auto item = dir_ / c.item;
+  const auto other = dir_ / c.other;
+  std::string original;
+  // Large enough to be caught mid-way, small enough to be quick.
+  while (original.size() < (std::size_t{48} << 20)) {
+    original += "H;game " + std::to_string(original.size()) + ";studio;2001;x;\r\n";
+  }
+  WriteBytes(other, kLine);
+  const std::string prefix = TempNamePrefix(item, "").string();
+
+  std::string dead;
+  for (int attempt = 0; attempt < 5 && dead.empty(); ++attempt) {
+    WriteBytes(item, original);
+    pid_t pid;
+    dead = CatchWriting(item, prefix, {}, SIGKILL, &pid);
+    const int status = WaitFor(pid);
+    if (!dead.empty()) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+  }
+  ASSERT_FALSE(dead.empty()) << "every conversion ended before it was caught";
+  ASSERT_EQ(ReadBytes(item), original);
+  ASSERT_TRUE(std::filesystem::exists(dir_ / dead));
+
+  std::string live;
+  pid_t stopped = 0;
+  for (int attempt = 0; attempt < 5 && live.empty(); ++attempt) {
+    WriteBytes(item, original);
+    live = CatchWriting(item, prefix, {dead}, SIGSTOP, &stopped);
+    if (live.empty()) WaitFor(stopped);
+  }
+  ASSERT_FALSE(live.empty()) << "every conversion ended before it was caught";
+  EXPECT_FALSE(std::filesystem::exists(dir_ / dead)) << "the dead converter's file is still there";
+
+  // The third: refused for the same file (its one converter is live), or
+  // converting the other file.
+  const auto third = c.item == c.other ? item : other;
+  const int third_status = WaitFor(StartConverter(third));
+  ASSERT_TRUE(WIFEXITED(third_status));
+  EXPECT_EQ(WEXITSTATUS(third_status), third == item ? 1 : 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / live)) << "a live converter's file was removed";
+
+  ::kill(stopped, SIGCONT);
+  const int status = WaitFor(stopped);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> names = {item.filename().string(), other.filename().string()};
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  EXPECT_EQ(ListDir(dir_), names);
+  // What the program makes of it today, done here to compare.
+  const auto expected = dir_.parent_path() / (dir_.filename().string() + "-expected");
+  WriteBytes(expected, original);
+  ASSERT_EQ(ConvertFile(expected), ConvertOutcome::Converted);
+  EXPECT_TRUE(ReadBytes(item) == ReadBytes(expected)) << "the stopped conversion went wrong";
+  std::filesystem::remove(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, KilledConverterTest,
+    ::testing::Values(NameCase{"same_file", "items.csv", "items.csv"},
+                      NameCase{"shared_prefix", std::string(220, 'i') + ".csv",
+                               std::string(220, 'o') + ".csv"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorkelan
