@@ -1,5 +1,6 @@
 // vorkelan-convert: converts item files in place from the command line.
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #endif
 
+#include "progress.h"
 #include "vorkelan/convert.h"
 #include "vorkelan/env.h"
 
@@ -50,9 +52,15 @@ bool ConvertOne(const std::string& argument, bool force) {
 #else
   const std::filesystem::path file(argument);
 #endif
+  vorkelan::cli::ProgressLine progress(
+      argument, vorkelan::cli::StandardErrorIsTerminal() ? stderr : nullptr);
   vorkelan::ConvertOptions options;
   options.force = force;
+  options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
+    progress.Update(done, total);
+  };
   const vorkelan::ConvertResult result = vorkelan::ConvertFile(file, options);
+  progress.Clear();
   const std::string headline(vorkelan::OutcomeHeadline(result.outcome));
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
     if (!result.warning.ok()) {

@@ -187,9 +187,13 @@ class Env {
 // the program.
 void RemoveTempFileAfterSignal() noexcept;
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP (SIGINT and SIGTERM on
-// Windows) that call RemoveTempFileAfterSignal() and then end the program
-// by the same signal. For a front end that has no handlers of its own.
+// Makes SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C, Ctrl-Break, closing
+// the console, logging off and shutting down) first remove the temporary
+// files conversions are writing and then end the program as they would
+// have: by the same signal, or by the system's own handling on Windows. A
+// conversion rewriting a file in place finishes that first, on whichever
+// thread it runs. For every front end, window or command line, that has no
+// handlers of its own; call it once, early in main().
 void InstallSignalCleanup();
 
 }  // namespace vorkelan
