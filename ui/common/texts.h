@@ -15,6 +15,7 @@ inline constexpr char kCsvFilterPattern[] = "*.csv";
 inline constexpr char kAllFilterName[] = "všechny soubory";
 inline constexpr char kAllFilterPattern[] = "*.*";
 inline constexpr char kCancelText[] = "Zrušit";
+inline constexpr char kProgressText[] = "Probíhá konverze…";
 
 // Places and sizes at 96 dots per inch; other densities scale them.
 inline constexpr int kFormWidth = 255;

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -18,7 +19,9 @@
 #include <QStringList>
 #include <QTranslator>
 #include <QUrl>
+#include <utility>
 
+#include "background_conversion.h"
 #include "common/messages.h"
 #include "common/texts.h"
 #include "reporter.h"
@@ -96,13 +99,25 @@ using vorkelan::ui::kLabelHeight;
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// The wait cursor for as long as the window is busy.
-class WaitCursor final {
+// The window busy, for as long as a conversion runs: its buttons disabled
+// and the busy cursor over it (not over the progress dialog).
+class Busy final {
  public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  explicit Busy(TForm1* form) : form_(form) {
+    form_->Button1->setEnabled(false);
+    form_->Button2->setEnabled(false);
+    form_->setCursor(Qt::BusyCursor);
+  }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+  ~Busy() {
+    form_->unsetCursor();
+    form_->Button1->setEnabled(true);
+    form_->Button2->setEnabled(true);
+  }
+
+ private:
+  TForm1* const form_;
 };
 
 QStringList NameFilters() {
@@ -183,6 +198,8 @@ TForm1::TForm1(vorkelan::ui::Reporter* reporter, QWidget* parent)
   OpenDialog1->selectNameFilter(NameFilters().front());
   last_filter_ = NameFilters().front();
 
+  conversion_ = new vorkelan::ui::BackgroundConversion(this);
+
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   Button1->setFocus();
@@ -230,14 +247,15 @@ void TForm1::Button2Click() {
     return;
   }
 
+  // Each conversion runs off this thread; the question between them is
+  // asked here, before the second one starts.
   auto convert = [this](bool force) {
-    WaitCursor wait;
     vorkelan::ConvertOptions options;
     options.force = force;
-    return vorkelan::ConvertFile(vorkelan::ui::ToPath(file_name_), options);
+    return Convert(std::move(options));
   };
   vorkelan::ConvertResult result = convert(false);
-  if (result.status.refused()) {
+  if (!closing_ && result.status.refused()) {
     // Converting it would damage it; the user may know better.
     const vorkelan::ui::Message question = vorkelan::ui::RefusedQuestion(result);
     if (!reporter_->Ask(this, QString::fromStdString(question.text),
@@ -246,12 +264,50 @@ void TForm1::Button2Click() {
     }
     result = convert(true);
   }
+  if (closing_) {
+    close();  // as asked while it ran; the outcome has no one to read it
+    return;
+  }
   Tell(vorkelan::ui::OutcomeMessage(result));
 }
 
 void TForm1::Tell(const vorkelan::ui::Message& message) {
   reporter_->Report(this, message.kind, QString::fromStdString(message.text),
                     QString::fromStdString(message.detail));
+}
+
+vorkelan::ConvertResult TForm1::Convert(vorkelan::ConvertOptions options) {
+  Busy busy(this);
+  options.env = env_;
+  return conversion_->Run(vorkelan::ui::ToPath(file_name_), std::move(options));
+}
+
+void TForm1::ChooseFromArguments(const QStringList& names) {
+  if (names.isEmpty()) return;
+  if (names.size() > 1) {
+    Tell(vorkelan::ui::OneFileOnlyMessage());
+    return;
+  }
+  const QFileInfo info(names.front());
+  // Held to what the dialog lets be chosen: an existing file.
+  if (!info.exists() || info.isDir()) {
+    Tell(vorkelan::ui::NoSuchFileMessage(names.front().toStdString()));
+    return;
+  }
+  ChooseFile(info.absoluteFilePath());
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (conversion_->running()) {
+    // Cancelled, it ends soon with the file as it was, or, past the point
+    // where cancelling applies, with the new contents whole; either way the
+    // window closes only then.
+    closing_ = true;
+    conversion_->Cancel();
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -265,6 +321,7 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (conversion_->running()) return;  // the chosen file stays until it ends
   if (!vorkelan::ui::DroppedFile(event->mimeData()).isEmpty()) {
     event->acceptProposedAction();
   }
@@ -272,7 +329,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
 
 void TForm1::dropEvent(QDropEvent* event) {
   const QString path = vorkelan::ui::DroppedFile(event->mimeData());
-  if (path.isEmpty()) return;
+  if (path.isEmpty() || conversion_->running()) return;
   event->acceptProposedAction();
   ChooseFile(path);
 }

@@ -6,8 +6,12 @@
 #include <memory>
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
+#include "vorkelan/convert.h"
+
+class QCloseEvent;
 class QCoreApplication;
 class QDragEnterEvent;
 class QDropEvent;
@@ -18,14 +22,17 @@ class QPushButton;
 class QShowEvent;
 
 namespace vorkelan {
+class Env;
 namespace ui {
+class BackgroundConversion;
 class Reporter;
 struct Message;
 }  // namespace ui
 }  // namespace vorkelan
 
 // The main window, 255 x 75, fixed. Holds the chosen file's full path for
-// its whole life; all file work is the conversion library's. Not copyable.
+// its whole life; all file work is the conversion library's, which runs on
+// a thread of its own while the window goes on answering. Not copyable.
 class TForm1 final : public QWidget {
   Q_OBJECT
 
@@ -40,8 +47,19 @@ class TForm1 final : public QWidget {
   // shown in Label1, shortened to fit.
   void ChooseFile(const QString& path);
 
+  // Takes the files the program was started with ("Open with"): one that
+  // exists becomes the chosen file as by ChooseFile(); a name that is not an
+  // existing file, or several names, are refused with a warning and nothing
+  // is chosen. No names: nothing happens.
+  void ChooseFromArguments(const QStringList& names);
+
   // The chosen file's full path; empty until the first choice.
   const QString& FileName() const { return file_name_; }
+
+  // The file system the conversion goes through; null: the platform's.
+  // For tests.
+  void SetEnv(vorkelan::Env* env) { env_ = env; }
+  vorkelan::ui::BackgroundConversion* conversion() const { return conversion_; }
 
   // The room Label1 has: the client width less its left margin on both sides.
   int LabelRoom() const;
@@ -57,6 +75,8 @@ class TForm1 final : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // While a conversion runs, closing cancels it and waits for its end.
+  void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -64,11 +84,17 @@ class TForm1 final : public QWidget {
   void FormCreate();
   // Shows `message` through the reporter.
   void Tell(const vorkelan::ui::Message& message);
+  // Runs the conversion of the chosen file off this thread, the buttons
+  // disabled meanwhile; see BackgroundConversion.
+  vorkelan::ConvertResult Convert(vorkelan::ConvertOptions options);
 
   std::unique_ptr<vorkelan::ui::Reporter> own_reporter_;
   vorkelan::ui::Reporter* reporter_;
   QString file_name_;
   QString last_filter_;  // the dialog's filter at the last choice
+  vorkelan::ui::BackgroundConversion* conversion_ = nullptr;
+  vorkelan::Env* env_ = nullptr;
+  bool closing_ = false;  // closed while converting: close once it ends
 };
 
 namespace vorkelan {

@@ -3,10 +3,15 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QStringList>
 
 #include "form1.h"
+#include "vorkelan/env.h"
 
 int main(int argc, char** argv) {
+  // A termination signal removes the temporary file before the program
+  // ends, as in the command line.
+  vorkelan::InstallSignalCleanup();
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
   QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 #endif
@@ -20,5 +25,10 @@ int main(int argc, char** argv) {
 
   TForm1 Form1;
   Form1.show();
+  // "Open with": the file given, as if chosen in the dialog. Qt has taken
+  // its own options out already.
+  QStringList files = QCoreApplication::arguments();
+  files.removeFirst();
+  Form1.ChooseFromArguments(files);
   return app.exec();
 }

@@ -1,0 +1,341 @@
+// The real window during a long conversion, made long by a file system that
+// reads slowly: the window answers, the progress dialog comes and can
+// cancel, closing waits for a safe end. And the file the program is started
+// with.
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "background_conversion.h"
+#include "form1.h"
+#include "ui_test_util.h"
+#include "vorkelan/env.h"
+
+using vorkelan::uitest::AnswerBoxes;
+using vorkelan::uitest::ReadAll;
+using vorkelan::uitest::SeenBox;
+using vorkelan::uitest::WriteAll;
+
+Q_DECLARE_METATYPE(QMessageBox::Icon)
+
+namespace {
+
+// The platform's file system, with every read of the item file slowed down.
+class SlowEnv final : public vorkelan::Env {
+ public:
+  explicit SlowEnv(std::chrono::milliseconds per_read) : per_read_(per_read) {}
+
+  using Path = std::filesystem::path;
+  using Status = vorkelan::Status;
+  using FilePtr = std::unique_ptr<vorkelan::File>;
+
+  Status Stat(const Path& p, vorkelan::FileInfo* info) override { return base_->Stat(p, info); }
+  Status ResolvePath(const Path& p, Path* resolved) override {
+    return base_->ResolvePath(p, resolved);
+  }
+  Status OpenForRead(const Path& p, FilePtr* file) override {
+    return Slowed(base_->OpenForRead(p, file), file);
+  }
+  Status OpenForUpdate(const Path& p, FilePtr* file) override {
+    return Slowed(base_->OpenForUpdate(p, file), file);
+  }
+  Status OpenForWrite(const Path& p, FilePtr* file) override {
+    return base_->OpenForWrite(p, file);
+  }
+  Status CreateTemp(const Path& dir, const Path& prefix, FilePtr* file, Path* name) override {
+    return base_->CreateTemp(dir, prefix, file, name);
+  }
+  Status CopyMetadata(vorkelan::File& from, vorkelan::File& to) override {
+    return base_->CopyMetadata(Base(from), to);
+  }
+  Status Replace(const Path& from, const Path& to) override { return base_->Replace(from, to); }
+  bool ReplaceNeedsTargetClosed() const override { return base_->ReplaceNeedsTargetClosed(); }
+  Status Remove(const Path& p) override { return base_->Remove(p); }
+  Status SyncDir(const Path& dir) override { return base_->SyncDir(dir); }
+  Status GetChildren(const Path& dir, std::vector<Path>* names) override {
+    return base_->GetChildren(dir, names);
+  }
+  Status RemoveUnheld(const Path& p, bool* removed) override {
+    return base_->RemoveUnheld(p, removed);
+  }
+
+ private:
+  class SlowFile final : public vorkelan::File {
+   public:
+    SlowFile(FilePtr base, std::chrono::milliseconds per_read)
+        : base_(std::move(base)), per_read_(per_read) {}
+    vorkelan::File& base() { return *base_; }
+    Status Read(char* buf, std::size_t n, std::size_t* got) override {
+      std::this_thread::sleep_for(per_read_);
+      return base_->Read(buf, n, got);
+    }
+    Status Write(const char* buf, std::size_t n, std::size_t* written) override {
+      return base_->Write(buf, n, written);
+    }
+    Status Seek(std::uint64_t offset) override { return base_->Seek(offset); }
+    Status Truncate(std::uint64_t size) override { return base_->Truncate(size); }
+    Status Stat(vorkelan::FileInfo* info) override { return base_->Stat(info); }
+    Status Lock(vorkelan::LockRange range, vorkelan::LockMode mode) override {
+      return base_->Lock(range, mode);
+    }
+    Status Sync() override { return base_->Sync(); }
+    Status Close() override { return base_->Close(); }
+
+   private:
+    const FilePtr base_;
+    const std::chrono::milliseconds per_read_;
+  };
+
+  Status Slowed(Status status, FilePtr* file) {
+    if (status.ok()) *file = std::make_unique<SlowFile>(std::move(*file), per_read_);
+    return status;
+  }
+  static vorkelan::File& Base(vorkelan::File& file) {
+    auto* slow = dynamic_cast<SlowFile*>(&file);
+    return slow != nullptr ? slow->base() : file;
+  }
+
+  vorkelan::Env* const base_ = vorkelan::Env::Default();
+  const std::chrono::milliseconds per_read_;
+};
+
+// 16 reads of a megabyte, each 80 ms late: well over a second.
+QByteArray LargeItems() {
+  QByteArray bytes;
+  while (bytes.size() < (16 << 20)) {
+    bytes += "H;game " + QByteArray::number(bytes.size()) + ";studio;2001;x;\r\n";
+  }
+  return bytes;
+}
+
+QStringList TempFiles(const QString& dir) {
+  return QDir(dir).entryList({QStringLiteral("*.vorkelan-*")},
+                             QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// What the window looked like while its conversion ran, sampled every 10 ms.
+struct During {
+  int ticks = 0;                  // samples taken: events were handled
+  bool buttons_disabled = true;   // in every sample
+  bool dialog_too_early = false;  // a dialog within the first 300 ms
+  bool dialog_seen = false;
+  QString dialog_text;
+  QString cancel_text;
+  int max_percent = -1;
+  bool drop_refused = false;
+};
+
+// Clicks "Provést konverzi" and samples the window until the conversion is
+// over, answering the boxes that follow it. `at_dialog` is called once,
+// when the progress dialog first shows.
+QList<SeenBox> ConvertWatching(TForm1& form, During* during,
+                               const std::function<void(QProgressDialog*)>& at_dialog = {},
+                               const QString& dropped = QString()) {
+  QElapsedTimer clock;
+  QTimer sampler;
+  sampler.setInterval(10);
+  bool acted = false;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    if (!form.conversion()->running()) return;
+    ++during->ticks;
+    during->buttons_disabled =
+        during->buttons_disabled && !form.Button1->isEnabled() && !form.Button2->isEnabled();
+    QProgressDialog* dialog = form.conversion()->dialog();
+    const bool showing = dialog != nullptr && dialog->isVisible();
+    if (showing && clock.elapsed() < 300) during->dialog_too_early = true;
+    if (!showing) return;
+    during->dialog_seen = true;
+    during->dialog_text = dialog->labelText();
+    if (auto* button = dialog->findChild<QPushButton*>()) during->cancel_text = button->text();
+    during->max_percent = std::max(during->max_percent, dialog->value());
+    if (!dropped.isEmpty() && !during->drop_refused) {
+      QMimeData data;
+      data.setUrls({QUrl::fromLocalFile(dropped)});
+      QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(&form, &enter);
+      QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(&form, &drop);
+      during->drop_refused = !enter.isAccepted() && !drop.isAccepted();
+    }
+    if (!acted && at_dialog) {
+      acted = true;
+      at_dialog(dialog);
+    }
+  });
+  clock.start();
+  sampler.start();
+  return AnswerBoxes([&] { QTest::mouseClick(form.Button2, Qt::LeftButton); });
+}
+
+}  // namespace
+
+class ConversionTest final : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    QVERIFY(dir_.isValid());
+    file_ = dir_.filePath(QStringLiteral("items.csv"));
+    QVERIFY(WriteAll(file_, original_));
+    QFile::remove(dir_.filePath(QStringLiteral("second.csv")));
+  }
+
+  void answersAndShowsProgressWhileConverting() {
+    SlowEnv env(std::chrono::milliseconds(80));
+    TForm1 form;
+    form.SetEnv(&env);
+    form.show();
+    form.ChooseFile(file_);
+    const QString other = dir_.filePath(QStringLiteral("other.csv"));
+    QVERIFY(WriteAll(other, "A;x;\r\n"));
+
+    During during;
+    const QList<SeenBox> boxes = ConvertWatching(form, &during, {}, other);
+    QVERIFY2(during.ticks >= 30, qPrintable(QString::number(during.ticks)));
+    QVERIFY(during.buttons_disabled);
+    QVERIFY(!during.dialog_too_early);
+    QVERIFY(during.dialog_seen);
+    QCOMPARE(during.dialog_text, QStringLiteral("Probíhá konverze…"));
+    QCOMPARE(during.cancel_text, QStringLiteral("Zrušit"));
+    QVERIFY2(during.max_percent > 0 && during.max_percent <= 100,
+             qPrintable(QString::number(during.max_percent)));
+    QVERIFY(during.drop_refused);
+    QCOMPARE(form.FileName(), file_);
+
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.front().text, QStringLiteral("Konverze proběhla úspěšně."));
+    QVERIFY(form.conversion()->dialog() == nullptr);
+    QVERIFY(form.Button1->isEnabled() && form.Button2->isEnabled());
+    QVERIFY(ReadAll(file_).startsWith("hry;game 0;studio;2001;a;"));
+    QCOMPARE(TempFiles(dir_.path()), QStringList());
+  }
+
+  void cancelLeavesTheFileAsItWas_data() {
+    QTest::addColumn<bool>("in_place");
+    QTest::newRow("temp_file") << false;
+    QTest::newRow("in_place") << true;  // a second hard link
+  }
+  void cancelLeavesTheFileAsItWas() {
+    QFETCH(bool, in_place);
+    const QString second = dir_.filePath(QStringLiteral("second.csv"));
+    if (in_place) {
+      std::error_code error;
+      std::filesystem::create_hard_link(vorkelan::ui::ToPath(file_), vorkelan::ui::ToPath(second),
+                                        error);
+      if (error) QSKIP("no hard links here");
+    }
+    SlowEnv env(std::chrono::milliseconds(80));
+    TForm1 form;
+    form.SetEnv(&env);
+    form.show();
+    form.ChooseFile(file_);
+
+    During during;
+    const QList<SeenBox> boxes = ConvertWatching(form, &during, [](QProgressDialog* dialog) {
+      auto* button = dialog->findChild<QPushButton*>();
+      QVERIFY(button != nullptr);
+      QTest::mouseClick(button, Qt::LeftButton);
+    });
+    QVERIFY(during.dialog_seen);
+    QCOMPARE(ReadAll(file_), original_);
+    QCOMPARE(TempFiles(dir_.path()), QStringList());
+    QVERIFY(form.conversion()->dialog() == nullptr);
+    // No error: at most the word that it was cancelled.
+    for (const SeenBox& box : boxes) {
+      QCOMPARE(box.icon, QMessageBox::Information);
+      QCOMPARE(box.text, QStringLiteral("Konverze byla zrušena."));
+    }
+    QVERIFY(form.Button1->isEnabled() && form.Button2->isEnabled());
+    QVERIFY(form.isVisible());
+  }
+
+  void closingMidwayCancelsThenCloses() {
+    SlowEnv env(std::chrono::milliseconds(80));
+    TForm1 form;
+    form.SetEnv(&env);
+    form.show();
+    form.ChooseFile(file_);
+
+    During during;
+    bool closed_at_once = true;
+    bool visible_while_ending = false;
+    const QList<SeenBox> boxes = ConvertWatching(form, &during, [&](QProgressDialog*) {
+      closed_at_once = form.close();
+      visible_while_ending = form.isVisible();
+    });
+    QVERIFY(during.dialog_seen);
+    QVERIFY(!closed_at_once);
+    QVERIFY(visible_while_ending);
+    QVERIFY(!form.isVisible());  // closed once the conversion had ended
+    QCOMPARE(boxes.size(), 0);
+    QCOMPARE(ReadAll(file_), original_);
+    QCOMPARE(TempFiles(dir_.path()), QStringList());
+  }
+
+  void fileArgument_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("chosen");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("detail");
+    const QString missing = dir_.filePath(QStringLiteral("missing.csv"));
+    QTest::newRow("one_file") << QStringList{file_} << true << QString() << QString();
+    QTest::newRow("relative") << QStringList{QStringLiteral("items.csv")} << true << QString()
+                              << QString();
+    QTest::newRow("none") << QStringList{} << false << QString() << QString();
+    QTest::newRow("missing") << QStringList{missing} << false
+                             << QStringLiteral("Soubor neexistuje.") << missing;
+    QTest::newRow("folder") << QStringList{dir_.path()} << false
+                            << QStringLiteral("Soubor neexistuje.") << dir_.path();
+    QTest::newRow("two_files") << QStringList{file_, file_} << false
+                               << QStringLiteral("Vyberte jen jeden soubor.") << QString();
+  }
+  void fileArgument() {
+    QFETCH(QStringList, names);
+    QFETCH(bool, chosen);
+    QFETCH(QString, warning);
+    QFETCH(QString, detail);
+    const QString here = QDir::currentPath();
+    QDir::setCurrent(dir_.path());
+    TForm1 form;
+    form.show();
+    const QList<SeenBox> boxes = AnswerBoxes([&] { form.ChooseFromArguments(names); });
+    QDir::setCurrent(here);
+    QCOMPARE(form.FileName(), chosen ? file_ : QString());
+    QCOMPARE(form.Label1->text().isEmpty(), !chosen);
+    if (warning.isEmpty()) {
+      QCOMPARE(boxes.size(), 0);
+      return;
+    }
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.front().title, QStringLiteral("Varování"));
+    QCOMPARE(boxes.front().text, warning);
+    QCOMPARE(boxes.front().detail, detail);
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString file_;
+  const QByteArray original_ = LargeItems();
+};
+
+QTEST_MAIN(ConversionTest)
+#include "conversion_test.moc"
