@@ -10,7 +10,12 @@
 # Before timing, it checks that vorkelan-convert and the awk script agree
 # byte for byte on the generated file and on a few small odd ones.
 #
-#   bench/run.sh [-b BUILD_DIR] [-r ROUNDS] [-d WORK_DIR] [SIZE...]
+#   bench/run.sh [-b BUILD_DIR] [-r ROUNDS] [-d WORK_DIR] [-p] [SIZE...]
+#
+# With -p it times instead what reporting progress costs: the conversion
+# with the command line's progress line and without any progress report
+# (vorkelan-progress-convert on|off), in alternate order from round to round,
+# and prints the ratio of their medians.
 #
 # BUILD_DIR (default build/bench) holds vorkelan-convert and
 # vorkelan-gen-items. The files, about three times the largest SIZE, go to a
@@ -23,12 +28,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=build/bench
 rounds=5
 work_parent=/tmp
-while getopts "b:r:d:h" opt; do
+progress_only=
+while getopts "b:r:d:ph" opt; do
   case $opt in
     b) build=$OPTARG ;;
     r) rounds=$OPTARG ;;
     d) work_parent=$OPTARG ;;
-    *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    p) progress_only=yes ;;
+    *) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -131,6 +138,38 @@ echo "  system: $(uname -sr), $(. /etc/os-release && echo "$PRETTY_NAME")"
 echo "  disk:   $(df -T "$work" | awk 'NR == 2 { print $1 ", " $2 }') ($work)"
 echo "  tools:  $(mawk -W version 2>&1 | head -1), $(dd --version | head -1)"
 echo "  load:   $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+
+if [ -n "$progress_only" ]; then
+  progress_convert=$build/bench/vorkelan-progress-convert
+  [ -x "$progress_convert" ] || { echo "run.sh: $progress_convert is missing" >&2; exit 1; }
+  for size in "${sizes[@]}"; do
+    in=$work/items-$size.csv
+    "$gen" "$size" > "$in"
+    bytes=$(stat -c %s "$in")
+    echo
+    echo "== $size: $bytes bytes, progress on and off, $rounds rounds"
+    rm -f "$work"/*.wall "$work"/*.rss
+    for ((round = 1; round <= rounds; round++)); do
+      order=(off on)
+      [ $((round % 2)) -eq 0 ] && order=(on off)
+      for mode in "${order[@]}"; do
+        fresh "$work/p.csv"
+        timed "$mode" /dev/null "$progress_convert" "$mode" "$work/p.csv"
+        rm -f "$work/p.csv"
+      done
+      echo "  round $round (${order[0]} first): off $(tail -1 "$work/off.wall") s," \
+           "on $(tail -1 "$work/on.wall") s, load $(cut -d' ' -f1 /proc/loadavg)"
+    done
+    t_off=$(median "$work/off.wall")
+    t_on=$(median "$work/on.wall")
+    printf "  medians: off %.3f s (%.0f MiB/s), on %.3f s (%.0f MiB/s); on/off %.4f\n" \
+      "$t_off" "$(echo "$bytes / 1048576 / $t_off" | bc -l)" \
+      "$t_on" "$(echo "$bytes / 1048576 / $t_on" | bc -l)" "$(echo "$t_on / $t_off" | bc -l)"
+    rm -f "$in"
+  done
+  echo "  load:   $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+  exit 0
+fi
 
 declare -A convert_median
 for size in "${sizes[@]}"; do
