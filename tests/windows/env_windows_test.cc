@@ -1,5 +1,6 @@
 // The Windows file layer on its own: locks, replacement, the signal
 // clean-up, and the reasons for Win32 errors.
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +184,45 @@ TEST_F(WindowsEnvTest, SignalCleanUpRemovesOpenAndClosedTemporaryFiles) {
   RemoveTempFileAfterSignal();
   open.reset();  // what the end of the program does
   EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"items.csv"});
+}
+
+// A live conversion's temporary file is held by its open handle; once that
+// is closed (as when its program was killed) the file can be cleared away.
+TEST_F(WindowsEnvTest, OnlyUnheldTemporaryFilesAreRemoved) {
+  std::unique_ptr<File> live;
+  std::filesystem::path live_name;
+  ASSERT_TRUE(env_.CreateTemp(dir_, L".a.vorkelan-", &live, &live_name).ok());
+  std::size_t written = 0;
+  ASSERT_TRUE(live->Write("part", 4, &written).ok());
+  const auto stale = dir_ / L".a.vorkelan-Ab12cd";
+  WriteAll(stale, "left behind");
+  CreateDirectoryW((dir_ / L".a.vorkelan-Dir123").c_str(), nullptr);
+
+  bool removed = true;
+  ASSERT_TRUE(env_.RemoveUnheld(live_name, &removed).ok());
+  EXPECT_FALSE(removed);
+  ASSERT_TRUE(env_.RemoveUnheld(dir_ / L".a.vorkelan-Dir123", &removed).ok());
+  EXPECT_FALSE(removed);
+  ASSERT_TRUE(env_.RemoveUnheld(stale, &removed).ok());
+  EXPECT_TRUE(removed);
+  ASSERT_TRUE(env_.RemoveUnheld(dir_ / L"missing", &removed).ok());
+  EXPECT_FALSE(removed);
+
+  std::vector<std::filesystem::path> children;
+  ASSERT_TRUE(env_.GetChildren(dir_, &children).ok());
+  std::vector<std::wstring> names;
+  for (const auto& child : children) names.push_back(child.native());
+  std::vector<std::wstring> expected = {L".a.vorkelan-Dir123", live_name.filename().native()};
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+
+  ASSERT_TRUE(live->Write("more", 4, &written).ok());  // still its holder's
+  ASSERT_TRUE(live->Close().ok());
+  ASSERT_TRUE(env_.RemoveUnheld(live_name, &removed).ok());
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L".a.vorkelan-Dir123"});
+  env_.Remove(live_name);  // out of the signal clean-up's list
 }
 
 TEST_F(WindowsEnvTest, TemporaryNamesAreNew) {
