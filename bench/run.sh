@@ -148,23 +148,37 @@ if [ -n "$progress_only" ]; then
     bytes=$(stat -c %s "$in")
     echo
     echo "== $size: $bytes bytes, progress on and off, $rounds rounds"
-    rm -f "$work"/*.wall "$work"/*.rss
+    rm -f "$work"/*.wall "$work"/*.rss "$work"/*.cpu
     for ((round = 1; round <= rounds; round++)); do
       order=(off on)
       [ $((round % 2)) -eq 0 ] && order=(on off)
       for mode in "${order[@]}"; do
         fresh "$work/p.csv"
         timed "$mode" /dev/null "$progress_convert" "$mode" "$work/p.csv"
+        # The processor time too: on a shared machine it varies far less
+        # than the wall time, and reporting progress costs only that.
+        awk -F': ' '/User time|System time/ { t += $2 } END { print t }' "$work/time.out" \
+          >> "$work/$mode.cpu"
         rm -f "$work/p.csv"
       done
-      echo "  round $round (${order[0]} first): off $(tail -1 "$work/off.wall") s," \
-           "on $(tail -1 "$work/on.wall") s, load $(cut -d' ' -f1 /proc/loadavg)"
+      echo "  round $round (${order[0]} first): off $(tail -1 "$work/off.wall") s" \
+           "($(tail -1 "$work/off.cpu") s cpu), on $(tail -1 "$work/on.wall") s" \
+           "($(tail -1 "$work/on.cpu") s cpu), load $(cut -d' ' -f1 /proc/loadavg)"
     done
     t_off=$(median "$work/off.wall")
     t_on=$(median "$work/on.wall")
-    printf "  medians: off %.3f s (%.0f MiB/s), on %.3f s (%.0f MiB/s); on/off %.4f\n" \
+    c_off=$(median "$work/off.cpu")
+    c_on=$(median "$work/on.cpu")
+    printf "  median wall: off %.3f s (%.0f MiB/s), on %.3f s (%.0f MiB/s); on/off %.4f\n" \
       "$t_off" "$(echo "$bytes / 1048576 / $t_off" | bc -l)" \
       "$t_on" "$(echo "$bytes / 1048576 / $t_on" | bc -l)" "$(echo "$t_on / $t_off" | bc -l)"
+    printf "  median cpu (user + system): off %.3f s, on %.3f s; on/off %.4f\n" \
+      "$c_off" "$c_on" "$(echo "$c_on / $c_off" | bc -l)"
+    # Each round's pair ran back to back, under much the same load.
+    paste "$work/on.wall" "$work/off.wall" | awk '{ print $1 / $2 }' > "$work/ratio.wall"
+    paste "$work/on.cpu" "$work/off.cpu" | awk '{ print $1 / $2 }' > "$work/ratio.cpu"
+    printf "  median of the rounds' on/off: wall %.4f, cpu %.4f\n" \
+      "$(median "$work/ratio.wall")" "$(median "$work/ratio.cpu")"
     rm -f "$in"
   done
   echo "  load:   $(cut -d' ' -f1-3 /proc/loadavg) at the end"
