@@ -583,8 +583,11 @@ class WindowsEnv final : public Env {
                                 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
+      // Held, gone, or not to be removed: a folder, a read-only file or
+      // another user's are refused with ERROR_ACCESS_DENIED.
       if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-          error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+          error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+          error == ERROR_ACCESS_DENIED) {
         return Status();
       }
       return ErrorOf(error, "CreateFileW", file);

@@ -240,10 +240,11 @@ TEST_P(KilledConverterTest, NextConversionRemovesTheDeadOnesFileOnly) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   EXPECT_EQ(ListDir(dir_), names);
-  // What the program makes of it today, done here to compare.
+  // What the program makes of it today, undisturbed, to compare.
   const auto expected = dir_.parent_path() / (dir_.filename().string() + "-expected");
   WriteBytes(expected, original);
-  ASSERT_EQ(ConvertFile(expected), ConvertOutcome::Converted);
+  const int expected_status = WaitFor(StartConverter(expected));
+  ASSERT_TRUE(WIFEXITED(expected_status) && WEXITSTATUS(expected_status) == 0);
   EXPECT_TRUE(ReadBytes(item) == ReadBytes(expected)) << "the stopped conversion went wrong";
   std::filesystem::remove(expected);
 }

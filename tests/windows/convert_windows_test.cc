@@ -71,6 +71,22 @@ TEST_F(ConvertOnWindowsTest, ConvertsOnceTheOtherProgramHasLetGo) {
   EXPECT_EQ(ReadAll(file), kWorkedExampleConverted);
 }
 
+// Temporary files left beside the item file: the one a killed conversion
+// left goes, the one another live program holds stays.
+TEST_F(ConvertOnWindowsTest, RemovesOnlyTheTemporaryFilesNoOneHolds) {
+  const auto file = Fixture(kWorkedExample);
+  const std::wstring stale = L".polo\u017Eky.csv.vorkelan-Ab12cd";
+  const std::wstring held = L".polo\u017Eky.csv.vorkelan-Cd34ef";
+  WriteAll(dir_ / stale, "left behind");
+  WriteAll(dir_ / held, "being written");
+  HeldOpen writer(dir_ / held, /*write=*/true);
+  ASSERT_TRUE(writer.ready());
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  EXPECT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_EQ(ReadAll(file), kWorkedExampleConverted);
+  EXPECT_EQ(Names(dir_), (std::vector<std::wstring>{held, L"polo\u017Eky.csv"}));
+}
+
 struct ReadOnlyCase {
   const char* name;
   std::string bytes;
