@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -156,9 +157,24 @@ std::vector<std::string> NewTemps(const std::filesystem::path& dir, const std::s
   return found;
 }
 
-// Starts a converter of `file` and stops it with `signal_number` as soon as
-// its temporary file (one not in `known`) appears. Returns that file's name,
-// or "" when the conversion ended first; `*pid` is the converter.
+// Whether some open file holds a lock on `file`.
+bool Held(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+// Starts a converter of `file` and, as soon as its temporary file (one not
+// in `known`) appears, kills it with SIGKILL or stops it with SIGSTOP once
+// it holds that file, as it does a moment after making it. Returns that
+// file's name, or "" when the conversion ended first; `*pid` is the
+// converter.
 std::string CatchWriting(const std::filesystem::path& file, const std::string& prefix,
                          const std::vector<std::string>& known, int signal_number, pid_t* pid) {
   *pid = StartConverter(file);
@@ -167,7 +183,12 @@ std::string CatchWriting(const std::filesystem::path& file, const std::string& p
     const std::vector<std::string> found = NewTemps(file.parent_path(), prefix, known);
     if (!found.empty()) {
       ::kill(*pid, signal_number);
-      return found.front();
+      if (signal_number != SIGSTOP || Held(file.parent_path() / found.front())) {
+        return found.front();
+      }
+      ::kill(*pid, SIGCONT);  // stopped between making it and locking it
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
     }
     int status;
     if (::waitpid(*pid, &status, WNOHANG) == *pid) return "";
