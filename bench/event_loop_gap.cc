@@ -26,6 +26,10 @@ class NotingReporter final : public vorkelan::ui::Reporter {
               const QString& detail) override {
     text_ = text + QStringLiteral(" ") + detail;
   }
+  bool Ask(QWidget*, const QString& text, const QString&) override {
+    text_ = text;
+    return false;  // a generated file is never refused; if it were, say so
+  }
   QString text_;
 };
 
