@@ -50,12 +50,18 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   std::vector<double> gaps;  // ms between two runs of the timer
   double last = -1;
+  double longest_ended = 0;  // when the longest gap ended, ms from the start
   QTimer tick;
   tick.setInterval(10);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     if (!form.conversion()->running()) return;
     const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    if (last >= 0) gaps.push_back(now - last);
+    if (last >= 0) {
+      if (gaps.empty() || now - last > *std::max_element(gaps.begin(), gaps.end())) {
+        longest_ended = now;
+      }
+      gaps.push_back(now - last);
+    }
     last = now;
   });
   double wall_ms = 0;
@@ -77,8 +83,9 @@ int main(int argc, char** argv) {
   std::sort(sorted.begin(), sorted.end());
   std::printf("conversion: %.0f ms, %s\n", wall_ms, qPrintable(reporter.text_));
   std::printf("timer events: %zu at 10 ms; gap median %.1f ms, 99th percentile %.1f ms, "
-              "longest %.1f ms\n",
+              "longest %.1f ms (ending %.0f ms in)\n",
               gaps.size() + 1, sorted[sorted.size() / 2],
-              sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)], sorted.back());
+              sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)], sorted.back(),
+              longest_ended);
   return 0;
 }
