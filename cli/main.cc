@@ -1,17 +1,13 @@
 // vorkelan-convert: converts item files in place from the command line.
-#include <clocale>
-#include <cstdint>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #ifndef _WIN32
 #include <unistd.h>
-#ifdef __GLIBC__
-#include <libintl.h>
-#endif
 #else
 #include <windows.h>
 #include <shellapi.h>
@@ -19,31 +15,60 @@
 #include <cstdlib>
 #endif
 
-#include "progress.h"
+#include "options.h"
 #include "vorkelan/convert.h"
 #include "vorkelan/env.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "Použití: vorkelan-convert [--force] [--] SOUBOR...\n"
+    "Použití: vorkelan-convert [PŘEPÍNAČE] [--] SOUBOR...\n"
     "Převede každý SOUBOR s položkami na místě do nového tvaru řádků.\n"
-    "Soubor, který už je převeden nebo by převodem přišel o data (není to\n"
-    "soubor položek, je v UTF-8, text za posledním středníkem, ...), odmítne.\n"
     "\n"
-    "  --force    převede i takový soubor, podle obvyklých pravidel\n"
-    "  --help     vypíše tuto nápovědu\n"
-    "  --version  vypíše verzi\n"
+    "  -d, --date RRRR-MM-DD  do každého řádku zapíše číslo tohoto dne místo\n"
+    "                         dnešního, např. pro zopakování převodu:\n"
+    "                           vorkelan-convert -d 2026-03-01 polozky.csv\n"
+    "  -q, --quiet            nevypisuje řádky o úspěšném převodu, jen chyby:\n"
+    "                           vorkelan-convert -q *.csv\n"
+    "  -h, --help             vypíše tuto nápovědu: vorkelan-convert -h\n"
+    "  -V, --version          vypíše verzi: vorkelan-convert -V\n"
+    "  --                     konec přepínačů, dál jen soubory:\n"
+    "                           vorkelan-convert -- -divny-nazev.csv\n"
     "\n"
     "Návratový kód: 0 vše převedeno, 1 některý soubor se nepodařilo převést,\n"
     "2 chybné použití.\n";
 
-constexpr char kUnchanged[] = "Soubor zůstal beze změny.";
-constexpr char kForceHint[] = "Převést přesto lze s přepínačem --force.";
-constexpr char kWarning[] = "Varování:";
+// The first lines of the usage, after a usage error.
+constexpr char kShortUsage[] =
+    "Použití: vorkelan-convert [PŘEPÍNAČE] [--] SOUBOR...\n"
+    "Nápovědu vypíše vorkelan-convert --help.\n";
+
+constexpr char kConverted[] = "Konverze proběhla úspěšně.";
+constexpr char kReadFailed[] = "Nepodařilo se načíst zdrojová data !";
+constexpr char kWriteFailed[] = "Nepodařilo se zapsat do souboru !";
+
+extern "C" void OnTerminationSignal(int signal_number) {
+  vorkelan::RemoveTempFileAfterSignal();
+  // Die of the same signal, so the caller sees how the program ended.
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void InstallSignalHandlers() {
+#ifndef _WIN32
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+#else
+  std::signal(SIGINT, OnTerminationSignal);
+  std::signal(SIGTERM, OnTerminationSignal);
+#endif
+}
 
 // Converts one file and reports it; true when it was converted.
-bool ConvertOne(const std::string& argument, bool force) {
+bool ConvertOne(const std::string& argument, const vorkelan::cli::Choice& choice) {
   // Names are bytes on POSIX; passing them on unchanged keeps names that
   // are not UTF-8 working. On Windows the arguments were made UTF-8 from the
   // wide command line.
@@ -52,67 +77,57 @@ bool ConvertOne(const std::string& argument, bool force) {
 #else
   const std::filesystem::path file(argument);
 #endif
-  vorkelan::cli::ProgressLine progress(
-      argument, vorkelan::cli::StandardErrorIsTerminal() ? stderr : nullptr);
   vorkelan::ConvertOptions options;
-  options.force = force;
-  options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
-    progress.Update(done, total);
-  };
+  if (choice.date) {
+    const vorkelan::CivilDate date = *choice.date;
+    options.today = [date] { return date; };
+  }
   const vorkelan::ConvertResult result = vorkelan::ConvertFile(file, options);
-  progress.Clear();
-  const std::string headline(vorkelan::OutcomeHeadline(result.outcome));
-  if (result.outcome == vorkelan::ConvertOutcome::Converted) {
-    if (!result.warning.ok()) {
-      std::fprintf(stderr, "%s: %s %s\n", argument.c_str(), kWarning,
-                   result.warning.reason().c_str());
+  switch (result.outcome) {
+    case vorkelan::ConvertOutcome::Converted:
+      if (!choice.quiet) {
+        std::printf("%s: %s\n", argument.c_str(), kConverted);
+        std::fflush(stdout);
+      }
+      return true;
+    case vorkelan::ConvertOutcome::ReadFailed:
+    case vorkelan::ConvertOutcome::WriteFailed: {
+      const char* message =
+          result.outcome == vorkelan::ConvertOutcome::ReadFailed ? kReadFailed : kWriteFailed;
+      std::fprintf(stderr, "%s: %s %s\n", argument.c_str(), message,
+                   result.status.Describe().c_str());
+      return false;
     }
-    std::printf("%s: %s\n", argument.c_str(), headline.c_str());
-    std::fflush(stdout);
-    return true;
   }
-  // A refusal is no failure to read: its reason says it all.
-  std::string message = result.status.refused() ? result.status.Describe()
-                                                : headline + " " + result.status.Describe();
-  if (!result.changed && result.status.kind() != vorkelan::ErrorKind::kCancelled) {
-    message += std::string(" ") + kUnchanged;
-  }
-  if (result.status.refused()) message += std::string(" ") + kForceHint;
-  std::fprintf(stderr, "%s: %s\n", argument.c_str(), message.c_str());
   return false;
 }
 
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "vorkelan-convert: %s\n%s", message.c_str(), kShortUsage);
+  return 2;
+}
+
 int Run(const std::vector<std::string>& arguments) {
-  std::vector<std::string> files;
-  bool options_done = false;
-  bool force = false;
-  for (const std::string& argument : arguments) {
-    if (!options_done && argument == "--") {
-      options_done = true;
-    } else if (!options_done && argument == "--force") {
-      force = true;
-    } else if (!options_done && argument == "--help") {
+  const vorkelan::cli::Parsed parsed = vorkelan::cli::ParseArguments(arguments);
+  if (!parsed.error.empty()) return UsageError(parsed.error);
+  const vorkelan::cli::Choice& choice = parsed.choice;
+  switch (choice.action) {
+    case vorkelan::cli::Choice::Action::kHelp:
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (!options_done && argument == "--version") {
+    case vorkelan::cli::Choice::Action::kVersion:
       std::printf("vorkelan-convert %s\n", VORKELAN_VERSION);
       return 0;
-    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-      std::fprintf(stderr, "vorkelan-convert: neznámý přepínač %s\n\n%s", argument.c_str(),
-                   kUsage);
-      return 2;
-    } else {
-      files.push_back(argument);
-    }
+    case vorkelan::cli::Choice::Action::kConvert:
+      break;
   }
-  if (files.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (choice.files.empty()) return UsageError("chybí SOUBOR");
 
-  vorkelan::InstallSignalCleanup();
+  InstallSignalHandlers();
   bool all_converted = true;
-  for (const std::string& file : files) all_converted = ConvertOne(file, force) && all_converted;
+  for (const std::string& file : choice.files) {
+    all_converted = ConvertOne(file, choice) && all_converted;
+  }
   return all_converted ? 0 : 1;
 }
 
@@ -161,13 +176,6 @@ int main() {
 }
 #else
 int main(int argc, char** argv) {
-  // The system's words in a reason (strerror) in the user's language, in
-  // UTF-8 like the rest of the output. Numbers stay those of C.
-  std::setlocale(LC_MESSAGES, "");
-  std::setlocale(LC_CTYPE, "");
-#ifdef __GLIBC__
-  bind_textdomain_codeset("libc", "UTF-8");
-#endif
   return Run(std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

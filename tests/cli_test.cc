@@ -257,32 +257,112 @@ TEST_F(CliTest, DoubleDashEndsOptions) {
   EXPECT_EQ(ReadBytes(dir_ / "--help"), "video;x;;;n;" + Today() + ";\r\n");
 }
 
+TEST_F(CliTest, WritesTheChosenDayIntoEveryLine) {
+  WriteBytes(dir_ / "a.csv", "A;x;y;z;\nD;w;\n");
+  WriteBytes(dir_ / "b.csv", "H;x;\n");
+  const CliRun run = Cli("--date 2026-03-01 a.csv -d1900-03-01 b.csv");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // The last --date counts, for every file.
+  EXPECT_EQ(ReadBytes(dir_ / "a.csv"), "hudba;x;y;z;a;61;\r\ndata;w;;;n;61;\r\n");
+  EXPECT_EQ(ReadBytes(dir_ / "b.csv"), "hry;x;;;n;61;\r\n");
+  WriteBytes(dir_ / "c.csv", "V;x;\n");
+  EXPECT_EQ(Cli("--date=1899-12-30 c.csv").exit_code, 0);
+  EXPECT_EQ(ReadBytes(dir_ / "c.csv"), "video;x;;;n;0;\r\n");
+  WriteBytes(dir_ / "d.csv", "V;x;\n");
+  EXPECT_EQ(Cli("-qd 2026-03-01 d.csv").exit_code, 0);
+  EXPECT_EQ(ReadBytes(dir_ / "d.csv"),
+            "video;x;;;n;" + std::to_string(DateNumber(CivilDate{2026, 3, 1})) + ";\r\n");
+}
+
+TEST_F(CliTest, QuietLeavesOutOnlyTheSuccessLines) {
+  WriteBytes(dir_ / "bad.csv", ";y;\n");
+  for (const char* quiet : {"-q", "--quiet"}) {
+    WriteBytes(dir_ / "good.csv", "D;x;\n");
+    const CliRun run = Cli(std::string(quiet) + " good.csv bad.csv");
+    EXPECT_EQ(run.exit_code, 1) << quiet;
+    EXPECT_EQ(run.out, "") << quiet;
+    EXPECT_NE(run.err.find("bad.csv: Nepodařilo se načíst zdrojová data !"), std::string::npos)
+        << quiet << ": " << run.err;
+    EXPECT_EQ(ReadBytes(dir_ / "good.csv"), "data;x;;;n;" + Today() + ";\r\n");
+  }
+}
+
+TEST_F(CliTest, HelpListsEveryOptionWithAnExample) {
+  const CliRun run = Cli("-h");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out.rfind("Použití: vorkelan-convert", 0), 0u) << run.out;
+  for (const char* option : {"-d, --date", "-q, --quiet", "-h, --help", "-V, --version",
+                             "vorkelan-convert -d 2026-03-01", "vorkelan-convert -q"}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
 struct UsageCase {
   const char* name;
-  const char* arguments;
+  const char* arguments;  // the file x.csv exists
   int exit_code;
-  bool usage_on_stdout;
+  const char* out;  // a piece of standard output, or nullptr for none at all
+  const char* err;  // a piece of standard error, or nullptr for none at all
 };
 
 class CliUsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
 
-TEST_P(CliUsageTest, ExitCodeAndWhereTheTextGoes) {
-  const CliRun run = Cli(GetParam().arguments);
-  EXPECT_EQ(run.exit_code, GetParam().exit_code);
-  const std::string& text = GetParam().usage_on_stdout ? run.out : run.err;
-  EXPECT_NE(text.find(GetParam().name == std::string("version") ? "vorkelan-convert 1."
-                                                                  : "Použití: vorkelan-convert"),
-            std::string::npos)
-      << "stdout: " << run.out << "\nstderr: " << run.err;
+TEST_P(CliUsageTest, ExitCodeMessageAndTheFileUntouched) {
+  const UsageCase& c = GetParam();
+  WriteBytes(dir_ / "x.csv", "D;x;\n");
+  const CliRun run = Cli(c.arguments);
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+  if (c.out == nullptr) {
+    EXPECT_EQ(run.out, "");
+  } else {
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+  }
+  if (c.err == nullptr) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    // Every usage error says how to get the help.
+    EXPECT_NE(run.err.find("Nápovědu vypíše vorkelan-convert --help."), std::string::npos);
+  }
+  EXPECT_EQ(ReadBytes(dir_ / "x.csv"), "D;x;\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, CliUsageTest,
-                         ::testing::Values(UsageCase{"none", "", 2, false},
-                                           UsageCase{"only_double_dash", "--", 2, false},
-                                           UsageCase{"unknown_option", "--bogus x.csv", 2, false},
-                                           UsageCase{"help", "--help", 0, true},
-                                           UsageCase{"version", "--version", 0, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+constexpr char kBadDate[] = "chybné datum";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CliUsageTest,
+    ::testing::Values(
+        UsageCase{"none", "", 2, nullptr, "vorkelan-convert: chybí SOUBOR"},
+        UsageCase{"only_double_dash", "--", 2, nullptr, "chybí SOUBOR"},
+        UsageCase{"options_only", "-q -d 2026-01-01", 2, nullptr, "chybí SOUBOR"},
+        UsageCase{"unknown_option", "--bogus x.csv", 2, nullptr,
+                  "vorkelan-convert: neznámý přepínač --bogus"},
+        UsageCase{"unknown_short_option", "x.csv -qx", 2, nullptr, "neznámý přepínač -x"},
+        UsageCase{"unknown_letter_beyond_ascii", "-č x.csv", 2, nullptr,
+                  "neznámý přepínač -č"},
+        UsageCase{"value_for_a_flag", "--quiet=yes x.csv", 2, nullptr,
+                  "přepínač --quiet nemá hodnotu"},
+        UsageCase{"date_without_value", "x.csv --date", 2, nullptr,
+                  "přepínači --date chybí hodnota"},
+        UsageCase{"short_date_without_value", "x.csv -d", 2, nullptr,
+                  "přepínači -d chybí hodnota"},
+        UsageCase{"date_not_a_day", "-d 2026-02-30 x.csv", 2, nullptr,
+                  "chybné datum „2026-02-30“"},
+        UsageCase{"date_29_february_of_a_common_year", "-d 1900-02-29 x.csv", 2, nullptr,
+                  kBadDate},
+        UsageCase{"date_month_13", "-d 2026-13-01 x.csv", 2, nullptr, kBadDate},
+        UsageCase{"date_text", "--date zitra x.csv", 2, nullptr, "chybné datum „zitra“"},
+        UsageCase{"date_empty", "--date= x.csv", 2, nullptr, kBadDate},
+        UsageCase{"date_without_leading_zeros", "-d 2026-3-1 x.csv", 2, nullptr, kBadDate},
+        UsageCase{"date_with_a_sign", "-d +026-03-01 x.csv", 2, nullptr, kBadDate},
+        UsageCase{"date_with_time", "-d 2026-03-01T00:00 x.csv", 2, nullptr, kBadDate},
+        UsageCase{"date_before_day_zero", "-d 1899-12-29 x.csv", 2, nullptr, kBadDate},
+        UsageCase{"date_year_zero", "-d 0000-01-01 x.csv", 2, nullptr, kBadDate},
+        UsageCase{"help", "--help x.csv", 0, "Použití: vorkelan-convert", nullptr},
+        UsageCase{"short_help", "-h", 0, "-q, --quiet", nullptr},
+        UsageCase{"version", "--version", 0, "vorkelan-convert 1.", nullptr},
+        UsageCase{"short_version", "-V", 0, "vorkelan-convert 1.", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorkelan

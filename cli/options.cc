@@ -1,0 +1,165 @@
+#include "options.h"
+
+#include <cstddef>
+
+namespace vorkelan {
+namespace cli {
+namespace {
+
+enum class Id { kHelp, kVersion, kQuiet, kDate };
+
+struct Option {
+  Id id;
+  char short_name;
+  const char* long_name;
+  bool takes_value;
+};
+
+constexpr Option kOptions[] = {
+    {Id::kHelp, 'h', "help", false},
+    {Id::kVersion, 'V', "version", false},
+    {Id::kQuiet, 'q', "quiet", false},
+    {Id::kDate, 'd', "date", true},
+};
+
+const Option* FindShort(char name) {
+  for (const Option& option : kOptions) {
+    if (option.short_name == name) return &option;
+  }
+  return nullptr;
+}
+
+const Option* FindLong(std::string_view name) {
+  for (const Option& option : kOptions) {
+    if (name == option.long_name) return &option;
+  }
+  return nullptr;
+}
+
+// Applies one option; an error message, or empty.
+std::string Apply(const Option& option, const std::string& value, Choice& choice) {
+  switch (option.id) {
+    case Id::kHelp:
+      choice.action = Choice::Action::kHelp;
+      break;
+    case Id::kVersion:
+      if (choice.action != Choice::Action::kHelp) choice.action = Choice::Action::kVersion;
+      break;
+    case Id::kQuiet:
+      choice.quiet = true;
+      break;
+    case Id::kDate:
+      choice.date = ParseDate(value);
+      if (!choice.date) {
+        return "chybné datum „" + value +
+               "“: zadejte skutečný den ve tvaru RRRR-MM-DD, nejdříve 1899-12-30";
+      }
+      break;
+  }
+  return {};
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// The decimal number in text[from, from + count), or -1 unless all are digits.
+int Digits(std::string_view text, std::size_t from, std::size_t count) {
+  int number = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    number = number * 10 + (text[i] - '0');
+  }
+  return number;
+}
+
+}  // namespace
+
+std::optional<CivilDate> ParseDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const int year = Digits(text, 0, 4);
+  const int month = Digits(text, 5, 2);
+  const int day = Digits(text, 8, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1) return std::nullopt;
+  if (day > DaysInMonth(year, month)) return std::nullopt;
+  if (year < 1899 || (year == 1899 && (month < 12 || day < 30))) return std::nullopt;
+  return CivilDate{year, month, day};
+}
+
+Parsed ParseArguments(const std::vector<std::string>& arguments) {
+  Parsed parsed;
+  Choice& choice = parsed.choice;
+  bool options_done = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    // A lone "-" is a name, as it is to every filter.
+    if (options_done || argument.size() < 2 || argument[0] != '-') {
+      choice.files.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      options_done = true;
+      continue;
+    }
+    if (argument[1] == '-') {
+      const std::size_t equals = argument.find('=');
+      const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos
+                                                                              : equals - 2);
+      const Option* option = FindLong(name);
+      if (option == nullptr) {
+        parsed.error = "neznámý přepínač --" + name;
+        return parsed;
+      }
+      std::string value;
+      if (equals != std::string::npos) {
+        if (!option->takes_value) {
+          parsed.error = "přepínač --" + name + " nemá hodnotu";
+          return parsed;
+        }
+        value = argument.substr(equals + 1);
+      } else if (option->takes_value) {
+        if (i + 1 == arguments.size()) {
+          parsed.error = "přepínači --" + name + " chybí hodnota";
+          return parsed;
+        }
+        value = arguments[++i];
+      }
+      parsed.error = Apply(*option, value, choice);
+      if (!parsed.error.empty()) return parsed;
+      continue;
+    }
+    // One or more short options in one argument; one that takes a value
+    // takes the rest of the argument, or else the next one.
+    for (std::size_t at = 1; at < argument.size(); ++at) {
+      const Option* option = FindShort(argument[at]);
+      if (option == nullptr) {
+        // A letter beyond ASCII is several bytes: name the whole argument.
+        const unsigned char letter = static_cast<unsigned char>(argument[at]);
+        parsed.error = "neznámý přepínač " +
+                       (letter < 0x80 ? "-" + argument.substr(at, 1) : argument);
+        return parsed;
+      }
+      std::string value;
+      if (option->takes_value) {
+        if (at + 1 < argument.size()) {
+          value = argument.substr(at + 1);
+        } else if (i + 1 < arguments.size()) {
+          value = arguments[++i];
+        } else {
+          parsed.error = std::string("přepínači -") + option->short_name + " chybí hodnota";
+          return parsed;
+        }
+        at = argument.size();
+      }
+      parsed.error = Apply(*option, value, choice);
+      if (!parsed.error.empty()) return parsed;
+    }
+  }
+  return parsed;
+}
+
+}  // namespace cli
+}  // namespace vorkelan

@@ -1,0 +1,43 @@
+// What the command line asks vorkelan-convert to do, and how it is read.
+#ifndef VORKELAN_CLI_OPTIONS_H_
+#define VORKELAN_CLI_OPTIONS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorkelan/date.h"
+
+namespace vorkelan {
+namespace cli {
+
+struct Choice {
+  enum class Action { kConvert, kHelp, kVersion };
+  Action action = Action::kConvert;
+  bool quiet = false;               // no line for a file that converted
+  std::optional<CivilDate> date;    // empty: today by the local clock
+  std::vector<std::string> files;   // in the order given
+};
+
+// The result of reading the arguments: a choice, or a usage error with its
+// message (Czech, UTF-8, without the program's name or a line break).
+struct Parsed {
+  Choice choice;
+  std::string error;  // empty when the arguments are fine
+};
+
+// Reads the arguments (without the program's name). Options may come before,
+// between and after the files; "--" ends them. Short options may be bundled
+// (-qd 2026-01-31) and take their value joined or as the next argument; long
+// options take it after '=' or as the next argument.
+Parsed ParseArguments(const std::vector<std::string>& arguments);
+
+// The day written as YYYY-MM-DD: a real day of the Gregorian calendar, not
+// before 1899-12-30 (day number 0). Empty for anything else.
+std::optional<CivilDate> ParseDate(std::string_view text);
+
+}  // namespace cli
+}  // namespace vorkelan
+
+#endif  // VORKELAN_CLI_OPTIONS_H_
