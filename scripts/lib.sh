@@ -21,5 +21,5 @@ vorkelan_install() {
 VORKELAN_BASE_PACKAGES=(
   g++ cmake ninja-build pkg-config googletest libgtest-dev
   qt6-base-dev qt6-translations-l10n libgl-dev xvfb xauth xdotool x11-utils
-  acl attr util-linux shared-mime-info
+  acl attr util-linux shared-mime-info groff-base man-db
 )
