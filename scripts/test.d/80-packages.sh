@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# Packages: the .deb built with Debian's build flags, checked by lintian,
+# installed with apt-get, its vorkelan-convert run on a fixture, removed
+# without a trace; the Windows zips and installers for 64 and 32 bit, the
+# 64-bit installer run silently under Wine, its vorkelan-convert.exe run on
+# a fixture, then uninstalled without a trace.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+# The whole stage, installation included, is bounded.
+if [ -z "${VORKELAN_PACKAGES_STAGE:-}" ]; then
+  VORKELAN_PACKAGES_STAGE=1 exec timeout 1500 bash "$0" "$@"
+fi
+
+. scripts/lib.sh
+vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}" dpkg-dev lintian gzip \
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 nsis unzip
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# The fixture and the bytes it converts to on 1 March 2026 (day 46082).
+make_fixture() {
+  printf 'A;abc;def;ghi;j;k;\r\nX;abc;;\r\n\r\n  D;\x9elu\x9dou\xe8k\xfd;\n' >"$1"
+}
+expected_bytes() {
+  printf 'hudba;abc;def;ghi;a;46082;j;k;\r\nostatn\xed;abc;;;n;46082;\r\ndata;\x9elu\x9dou\xe8k\xfd;;;n;46082;\r\n'
+}
+
+# ---------------------------------------------------------------- Debian
+build=build/package
+echo "== deb: configure with Debian's build flags, build"
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+CXXFLAGS="$cflags" LDFLAGS="$ldflags" cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$build"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb="$build/vorkelan_${version}_$(dpkg --print-architecture).deb"
+rm -f "$build"/vorkelan_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+[ -f "$deb" ] || fail "no $deb; built: $(ls "$build"/*.deb 2>/dev/null)"
+
+echo "== deb: contents"
+dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --contents "$deb"
+contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|')
+for path in /usr/bin/vorkelan /usr/bin/vorkelan-convert \
+    /usr/share/applications/vorkelan.desktop \
+    /usr/share/icons/hicolor/scalable/apps/vorkelan.svg \
+    /usr/share/man/man1/vorkelan.1.gz /usr/share/man/man1/vorkelan-convert.1.gz \
+    /usr/share/man/cs/man1/vorkelan.1.gz /usr/share/man/cs/man1/vorkelan-convert.1.gz \
+    /usr/share/doc/vorkelan/copyright /usr/share/doc/vorkelan/changelog.gz; do
+  grep -qx "$path" <<<"$contents" || fail "$path is not in the package"
+done
+dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' ||
+  fail "the dependencies don't come from the libraries: $(dpkg-deb --field "$deb" Depends)"
+
+echo "== deb: lintian"
+lint_status=0
+lint=$(lintian --pedantic --display-info --fail-on error "$deb" 2>&1) || lint_status=$?
+grep -v '^running with root privileges' <<<"$lint" || true
+[ "$lint_status" -eq 0 ] || fail "lintian found errors"
+
+echo "== deb: install, convert with the installed program, remove"
+if dpkg-query -W -f='${Status}' vorkelan 2>/dev/null | grep -q "ok installed"; then
+  fail "vorkelan is installed already; remove it first (apt-get purge vorkelan)"
+fi
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+apt_get() { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -y -qq "$@"; }
+remove_package() { apt_get purge vorkelan >/dev/null 2>&1 || true; }
+trap remove_package EXIT
+apt_get install --no-install-recommends "./$deb" >/dev/null
+[ "$(command -v vorkelan-convert)" = /usr/bin/vorkelan-convert ] ||
+  fail "vorkelan-convert is not /usr/bin/vorkelan-convert but '$(command -v vorkelan-convert)'"
+fixture=$(mktemp -d)
+make_fixture "$fixture/položky.csv"
+(cd "$fixture" && /usr/bin/vorkelan-convert --date 2026-03-01 položky.csv >out.txt)
+cmp "$fixture/položky.csv" <(expected_bytes) || fail "the installed program converted wrongly"
+[ "$(cat "$fixture/out.txt")" = "položky.csv: Konverze proběhla úspěšně." ] ||
+  fail "unexpected output: $(cat "$fixture/out.txt")"
+/usr/bin/vorkelan-convert --version | grep -qx "vorkelan-convert $version"
+rm -rf "$fixture"
+apt_get purge vorkelan >/dev/null
+trap - EXIT
+dpkg-query -W -f='${Status}' vorkelan 2>/dev/null | grep -q "installed" &&
+  fail "vorkelan is still installed"
+while read -r path; do
+  case "$path" in
+    */vorkelan* | */vorkelan/*) [ ! -e "$path" ] || fail "$path is left after removal" ;;
+  esac
+done <<<"$contents"
+[ ! -e /usr/share/doc/vorkelan ] || fail "/usr/share/doc/vorkelan is left"
+echo "deb: built, lintian clean of errors, installed, converted, removed"
+
+# ---------------------------------------------------------------- Windows
+echo "== windows: zips and installers, 64 and 32 bit"
+for bits in 64 32; do
+  cmake --preset "mingw$bits" >/dev/null
+  cmake --build "build/mingw$bits" --target portable_zip installer
+done
+expected_format() { [ "$1" = 64 ] && echo pei-x86-64 || echo pei-i386; }
+for bits in 64 32; do
+  zip="build/mingw$bits/vorkelan-$version-win$bits.zip"
+  setup="build/mingw$bits/vorkelan-$version-win$bits-setup.exe"
+  listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+  window=""
+  [ -e "build/mingw$bits/ui/win32/vorkelan.exe" ] && window="vorkelan-$version-win$bits/vorkelan.exe "
+  want=$(printf '%s\n' "vorkelan-$version-win$bits/" "vorkelan-$version-win$bits/CTIMNE.txt" \
+    "vorkelan-$version-win$bits/vorkelan-convert.exe" ${window:+"${window% }"} | sort | tr '\n' ' ')
+  [ "$listing" = "$want" ] || fail "$zip holds: $listing; expected: $want"
+  unpacked=$(mktemp -d)
+  unzip -q "$zip" -d "$unpacked"
+  for exe in "$unpacked"/*/*.exe; do
+    x86_64-w64-mingw32-objdump -f "$exe" | grep -q "file format $(expected_format "$bits")" ||
+      fail "$exe is not a $bits-bit program"
+  done
+  # The read-me: UTF-8 with its byte-order mark, CR LF, Czech.
+  readme="$unpacked/vorkelan-$version-win$bits/CTIMNE.txt"
+  [ "$(head -c3 "$readme" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "CTIMNE.txt has no BOM"
+  [ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] || fail "CTIMNE.txt not CR LF"
+  grep -q "Konverze proběhla úspěšně." "$readme" || fail "CTIMNE.txt is not the Czech read-me"
+  rm -rf "$unpacked"
+  x86_64-w64-mingw32-objdump -f "$setup" | grep -q "file format $(expected_format "$bits")" ||
+    fail "$setup is not a $bits-bit program"
+  grep -qa NullsoftInst "$setup" || fail "$setup is not an NSIS installer"
+  echo "win$bits: $(basename "$zip") ($listing), $(basename "$setup")"
+done
+
+echo "== windows: the 64-bit installer under Wine"
+wine64=$(dpkg -L wine64 | grep -m1 '/wine64$')
+wineserver=$(dpkg -L wine64 | grep -m1 '/wineserver64$')
+# A prefix of its own, whose server ends shortly after its last program, so
+# that waiting for it (wineserver -w) waits for every program and writes
+# the registry out. No menu entries or desktop files outside the prefix.
+export WINEDEBUG=-all WINEPREFIX="$PWD/build/mingw64/wineprefix-packages"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+[ ! -d "$WINEPREFIX" ] || "$wineserver" -k >/dev/null 2>&1 || true
+rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+# Wine now and then loses its server when programs start in quick
+# succession; that one error is retried once.
+wine_run() {
+  local log status=0
+  log=$(mktemp)
+  "$wine64" "$@" 2>"$log" || status=$?
+  if grep -q 'wine client error.*recvmsg: Connection reset by peer' "$log"; then
+    echo "(wine lost its server; once more)" >&2
+    "$wineserver" -w
+    status=0
+    "$wine64" "$@" 2>"$log" || status=$?
+  fi
+  cat "$log" >&2
+  rm -f "$log"
+  return "$status"
+}
+# What the prefix holds: files (without Windows' own folder) and registry
+# keys.
+snapshot() {
+  "$wineserver" -w
+  (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -print | sort)
+  cat "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | sed -n 's/^\(\[.*\]\).*/\1/p' | sort
+}
+wine_run wineboot --init </dev/null >"$build/wineboot.log" 2>&1
+snapshot >"$build/wine-before.txt"
+
+wine_run "build/mingw64/vorkelan-$version-win64-setup.exe" /S </dev/null
+"$wineserver" -w
+installed="$WINEPREFIX/drive_c/Program Files/Vorkelan"
+[ -f "$installed/vorkelan-convert.exe" ] || fail "nothing installed in $installed"
+[ -f "$installed/odinstalovat.exe" ] || fail "no uninstaller in $installed"
+grep -q '^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Vorkelan\]' \
+  "$WINEPREFIX/system.reg" || fail "the installer did not register its uninstaller"
+if [ -e "build/mingw64/ui/win32/vorkelan.exe" ]; then
+  [ -f "$installed/vorkelan.exe" ] || fail "the window is not installed"
+  [ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vorkelan.lnk" ] ||
+    fail "no Start-menu entry for the window"
+fi
+echo "installed: $(cd "$installed" && ls | tr '\n' ' ')"
+
+fixture="build/mingw64/packages-fixture"
+rm -rf "$fixture" && mkdir -p "$fixture"
+make_fixture "$fixture/položky.csv"
+(cd "$fixture" && wine_run "$installed/vorkelan-convert.exe" -d 2026-03-01 položky.csv \
+  </dev/null >out.txt)
+cmp "$fixture/položky.csv" <(expected_bytes) || fail "the installed program converted wrongly"
+cmp "$fixture/out.txt" <(printf 'položky.csv: Konverze proběhla úspěšně.\r\n') ||
+  fail "unexpected output: $(cat "$fixture/out.txt")"
+rm -rf "$fixture"
+
+wine_run "$installed/odinstalovat.exe" /S </dev/null
+# The uninstaller runs from a copy in the temporary folder, which Windows
+# removes at the next start, as NSIS asks it to; so start it once. NSIS
+# asks for its folder to go before the copy in it, so an empty folder
+# ~nsuN.tmp stays in the temporary folder: that one is allowed.
+"$wineserver" -w
+wine_run wineboot --restart </dev/null >>"$build/wineboot.log" 2>&1
+snapshot >"$build/wine-after.txt"
+left=$(comm -13 "$build/wine-before.txt" "$build/wine-after.txt")
+nsis_temp=$(grep -x '\./users/[^/]*/Temp/~nsu[0-9]*\.tmp' <<<"$left" || true)
+if [ -n "$nsis_temp" ]; then
+  [ -z "$(ls -A "$WINEPREFIX/drive_c/$nsis_temp")" ] || fail "$nsis_temp is not empty"
+  echo "left as NSIS leaves it: the empty folder $nsis_temp"
+  left=$(grep -vx '\./users/[^/]*/Temp/~nsu[0-9]*\.tmp' <<<"$left" || true)
+fi
+[ -z "$left" ] || fail "left after uninstalling: $left"
+[ ! -e "$installed" ] || fail "$installed is left"
+echo "win64: installed silently, converted, uninstalled; nothing left"
+echo "== packages stage passed"
