@@ -1,13 +1,17 @@
-// vorkelan-convert: converts item files in place from the command line.
+// vorkelan-convert: converts item files from the command line: in place,
+// into a new file or as a filter, or only checks them.
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 #else
 #include <windows.h>
 #include <shellapi.h>
@@ -23,82 +27,184 @@ namespace {
 
 constexpr char kUsage[] =
     "Použití: vorkelan-convert [PŘEPÍNAČE] [--] SOUBOR...\n"
+    "        vorkelan-convert [PŘEPÍNAČE] -o NOVÝ STARÝ\n"
+    "        vorkelan-convert [PŘEPÍNAČE] -\n"
+    "        vorkelan-convert --check SOUBOR...\n"
     "Převede každý SOUBOR s položkami na místě do nového tvaru řádků.\n"
     "\n"
+    "  -o, --output NOVÝ      převede STARÝ do souboru NOVÝ a STARÝ nechá beze\n"
+    "                         změny; existující NOVÝ nahradí jako cp (zachová\n"
+    "                         jeho práva, odkaz sleduje); NOVÝ nesmí být týž\n"
+    "                         soubor jako STARÝ:\n"
+    "                           vorkelan-convert -o nove.csv stare.csv\n"
+    "  -                      jako SOUBOR: čte standardní vstup a převedené řádky\n"
+    "                         píše průběžně na standardní výstup; při chybě\n"
+    "                         (řádek se středníkem na začátku) skončí s kódem 1,\n"
+    "                         ale co už bylo vypsáno, nelze vzít zpět:\n"
+    "                           vorkelan-convert - <stare.csv >nove.csv\n"
+    "  -c, --check            soubory jen přečte a zkontroluje, nic nezapíše;\n"
+    "                         vypíše počet řádků, nebo první řádek začínající\n"
+    "                         středníkem a jeho číslo:\n"
+    "                           vorkelan-convert --check *.csv\n"
     "  -d, --date RRRR-MM-DD  do každého řádku zapíše číslo tohoto dne místo\n"
     "                         dnešního, např. pro zopakování převodu:\n"
     "                           vorkelan-convert -d 2026-03-01 polozky.csv\n"
-    "  -q, --quiet            nevypisuje řádky o úspěšném převodu, jen chyby:\n"
+    "  -q, --quiet            nevypisuje řádky o úspěchu, jen chyby:\n"
     "                           vorkelan-convert -q *.csv\n"
     "  -h, --help             vypíše tuto nápovědu: vorkelan-convert -h\n"
     "  -V, --version          vypíše verzi: vorkelan-convert -V\n"
     "  --                     konec přepínačů, dál jen soubory:\n"
     "                           vorkelan-convert -- -divny-nazev.csv\n"
     "\n"
-    "Návratový kód: 0 vše převedeno, 1 některý soubor se nepodařilo převést,\n"
-    "2 chybné použití.\n";
+    "Návratový kód: 0 vše převedeno (zkontrolováno), 1 některý soubor se\n"
+    "nepodařilo převést (neprošel kontrolou), 2 chybné použití.\n";
 
 // The first lines of the usage, after a usage error.
 constexpr char kShortUsage[] =
     "Použití: vorkelan-convert [PŘEPÍNAČE] [--] SOUBOR...\n"
     "Nápovědu vypíše vorkelan-convert --help.\n";
 
-constexpr char kConverted[] = "Konverze proběhla úspěšně.";
-constexpr char kReadFailed[] = "Nepodařilo se načíst zdrojová data !";
-constexpr char kWriteFailed[] = "Nepodařilo se zapsat do souboru !";
+constexpr char kStandardInput[] = "standardní vstup";
+constexpr char kStandardOutput[] = "standardní výstup";
 
-extern "C" void OnTerminationSignal(int signal_number) {
-  vorkelan::RemoveTempFileAfterSignal();
-  // Die of the same signal, so the caller sees how the program ended.
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
+// Standard streams that were closed when the program started. They are
+// opened on the null device instead, so that no file the program opens can
+// take their place and receive its messages.
+bool g_input_closed = false;
+bool g_output_closed = false;
 
-void InstallSignalHandlers() {
-#ifndef _WIN32
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-#else
-  std::signal(SIGINT, OnTerminationSignal);
-  std::signal(SIGTERM, OnTerminationSignal);
-#endif
-}
-
-// Converts one file and reports it; true when it was converted.
-bool ConvertOne(const std::string& argument, const vorkelan::cli::Choice& choice) {
-  // Names are bytes on POSIX; passing them on unchanged keeps names that
-  // are not UTF-8 working. On Windows the arguments were made UTF-8 from the
-  // wide command line.
+// Names are bytes on POSIX; passing them on unchanged keeps names that are
+// not UTF-8 working. On Windows the arguments were made UTF-8 from the wide
+// command line.
+std::filesystem::path PathOf(const std::string& argument) {
 #ifdef _WIN32
-  const std::filesystem::path file = std::filesystem::u8path(argument);
+  return std::filesystem::u8path(argument);
 #else
-  const std::filesystem::path file(argument);
+  return std::filesystem::path(argument);
 #endif
+}
+
+vorkelan::ConvertOptions OptionsOf(const vorkelan::cli::Choice& choice) {
   vorkelan::ConvertOptions options;
   if (choice.date) {
     const vorkelan::CivilDate date = *choice.date;
     options.today = [date] { return date; };
   }
-  const vorkelan::ConvertResult result = vorkelan::ConvertFile(file, options);
+  return options;
+}
+
+// A line on standard output for a file that went well.
+void ReportSuccess(const vorkelan::cli::Choice& choice, const std::string& line) {
+  if (choice.quiet) return;
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string Converted(const std::string& name) {
+  return name + ": " + std::string(vorkelan::OutcomeHeadline(vorkelan::ConvertOutcome::Converted));
+}
+
+void ReportFailure(const std::string& name, const vorkelan::ConvertResult& result,
+                   const char* after = nullptr) {
+  const std::string headline(vorkelan::OutcomeHeadline(result.outcome));
+  std::fprintf(stderr, "%s: %s %s%s%s\n", name.c_str(), headline.c_str(),
+               result.status.Describe().c_str(), after != nullptr ? " " : "",
+               after != nullptr ? after : "");
+}
+
+bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& choice) {
+  const vorkelan::ConvertResult result = vorkelan::ConvertFile(PathOf(argument), OptionsOf(choice));
+  if (result.outcome == vorkelan::ConvertOutcome::Converted) {
+    ReportSuccess(choice, Converted(argument));
+    return true;
+  }
+  ReportFailure(argument, result);
+  return false;
+}
+
+bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
+  const std::string& old_file = choice.files.front();
+  const vorkelan::ConvertResult result =
+      vorkelan::ConvertToFile(PathOf(old_file), PathOf(choice.output), OptionsOf(choice));
+  if (result.outcome == vorkelan::ConvertOutcome::Converted) {
+    ReportSuccess(choice, Converted(choice.output));
+    return true;
+  }
+  const bool same = result.status.kind() == vorkelan::ErrorKind::kSameFile;
+  ReportFailure(result.outcome == vorkelan::ConvertOutcome::ReadFailed ? old_file : choice.output,
+                result, same ? "Oba soubory zůstaly beze změny." : nullptr);
+  return false;
+}
+
+bool Filter(const vorkelan::cli::Choice& choice) {
+  std::unique_ptr<vorkelan::File> input;
+  std::unique_ptr<vorkelan::File> output;
+  vorkelan::Status status;
+  if (g_input_closed) {
+    status = vorkelan::Status(vorkelan::ErrorKind::kStreamClosed, kStandardInput);
+  } else {
+    status = vorkelan::OpenStandardStream(vorkelan::StandardStream::kInput,
+                                          PathOf(kStandardInput), &input);
+  }
+  if (!status.ok()) {
+    ReportFailure(kStandardInput, {vorkelan::ConvertOutcome::ReadFailed, status});
+    return false;
+  }
+  if (g_output_closed) {
+    status = vorkelan::Status(vorkelan::ErrorKind::kStreamClosed, kStandardOutput);
+  } else {
+    status = vorkelan::OpenStandardStream(vorkelan::StandardStream::kOutput,
+                                          PathOf(kStandardOutput), &output);
+  }
+  if (!status.ok()) {
+    ReportFailure(kStandardOutput, {vorkelan::ConvertOutcome::WriteFailed, status});
+    return false;
+  }
+  const vorkelan::ConvertResult result = vorkelan::ConvertStream(
+      *input, PathOf(kStandardInput), *output, PathOf(kStandardOutput), OptionsOf(choice));
   switch (result.outcome) {
     case vorkelan::ConvertOutcome::Converted:
-      if (!choice.quiet) {
-        std::printf("%s: %s\n", argument.c_str(), kConverted);
-        std::fflush(stdout);
-      }
       return true;
     case vorkelan::ConvertOutcome::ReadFailed:
-    case vorkelan::ConvertOutcome::WriteFailed: {
-      const char* message =
-          result.outcome == vorkelan::ConvertOutcome::ReadFailed ? kReadFailed : kWriteFailed;
-      std::fprintf(stderr, "%s: %s %s\n", argument.c_str(), message,
-                   result.status.Describe().c_str());
+      ReportFailure(kStandardInput, result,
+                    "Co už bylo zapsáno na standardní výstup, zůstává tam.");
       return false;
-    }
+    case vorkelan::ConvertOutcome::WriteFailed:
+    case vorkelan::ConvertOutcome::Cancelled:
+      ReportFailure(kStandardOutput, result);
+      return false;
   }
+  return false;
+}
+
+// "1 řádek", "3 řádky", "5 řádků", as Czech counts them.
+std::string Lines(long long count) {
+  const char* word = "řádků";
+  if (count == 1) {
+    word = "řádek";
+  } else if (count >= 2 && count <= 4) {
+    word = "řádky";
+  }
+  return std::to_string(count) + " " + word;
+}
+
+bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
+  const vorkelan::CheckResult result = vorkelan::CheckFile(PathOf(argument), OptionsOf(choice));
+  if (result.status.ok()) {
+    ReportSuccess(choice, argument + ": v pořádku, " + Lines(result.lines) + ".");
+    return true;
+  }
+  if (result.status.kind() == vorkelan::ErrorKind::kSemicolonLine) {
+    // The line itself, cut short where it is long: it is the file's bytes.
+    constexpr std::size_t kShown = 200;
+    std::string line = result.line.substr(0, kShown);
+    if (result.line.size() > kShown) line += "...";
+    std::string reason = result.status.reason();
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    std::fprintf(stderr, "%s: %s: %s\n", argument.c_str(), reason.c_str(), line.c_str());
+    return false;
+  }
+  ReportFailure(argument, {vorkelan::ConvertOutcome::ReadFailed, result.status});
   return false;
 }
 
@@ -121,14 +227,34 @@ int Run(const std::vector<std::string>& arguments) {
     case vorkelan::cli::Choice::Action::kConvert:
       break;
   }
-  if (choice.files.empty()) return UsageError("chybí SOUBOR");
 
-  InstallSignalHandlers();
-  bool all_converted = true;
-  for (const std::string& file : choice.files) {
-    all_converted = ConvertOne(file, choice) && all_converted;
+  vorkelan::InstallSignalCleanup();
+  bool all_well = true;
+  switch (choice.mode) {
+    case vorkelan::cli::Choice::Mode::kInPlace:
+      for (const std::string& file : choice.files) all_well = ConvertInPlace(file, choice) && all_well;
+      break;
+    case vorkelan::cli::Choice::Mode::kNewFile:
+      all_well = ConvertToNewFile(choice);
+      break;
+    case vorkelan::cli::Choice::Mode::kFilter:
+      all_well = Filter(choice);
+      break;
+    case vorkelan::cli::Choice::Mode::kCheck:
+      for (const std::string& file : choice.files) all_well = Check(file, choice) && all_well;
+      break;
   }
-  return all_converted ? 0 : 1;
+  // Lines of success that could not be written are a failure too: a script
+  // reading them would miss them.
+  const bool reported = choice.mode == vorkelan::cli::Choice::Mode::kFilter || choice.quiet ||
+                        (!g_output_closed && std::fflush(stdout) == 0 && !std::ferror(stdout));
+  if (!reported) {
+    std::fprintf(stderr, "vorkelan-convert: %s: %s\n", kStandardOutput,
+                 g_output_closed ? "Není otevřený, hlášení o výsledku nelze vypsat."
+                                 : "Hlášení o výsledku se nepodařilo vypsat.");
+    all_well = false;
+  }
+  return all_well ? 0 : 1;
 }
 
 }  // namespace
@@ -175,7 +301,26 @@ int main() {
   return Run(WideArguments());
 }
 #else
+namespace {
+
+// REQUIRES: called before anything is opened.
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 0) g_input_closed = true;
+    if (fd == 1) g_output_closed = true;
+    // The lowest free descriptor is this one.
+    if (open("/dev/null", O_RDWR) != fd) std::_Exit(1);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  OpenClosedStandardStreams();
+  // A reader that stops reading ends the filter with a failure, not a
+  // signal.
+  std::signal(SIGPIPE, SIG_IGN);
   return Run(std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

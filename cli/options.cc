@@ -6,7 +6,7 @@ namespace vorkelan {
 namespace cli {
 namespace {
 
-enum class Id { kHelp, kVersion, kQuiet, kDate };
+enum class Id { kHelp, kVersion, kQuiet, kDate, kOutput, kCheck };
 
 struct Option {
   Id id;
@@ -20,6 +20,8 @@ constexpr Option kOptions[] = {
     {Id::kVersion, 'V', "version", false},
     {Id::kQuiet, 'q', "quiet", false},
     {Id::kDate, 'd', "date", true},
+    {Id::kOutput, 'o', "output", true},
+    {Id::kCheck, 'c', "check", false},
 };
 
 const Option* FindShort(char name) {
@@ -36,8 +38,14 @@ const Option* FindLong(std::string_view name) {
   return nullptr;
 }
 
+// What the options and files together ask for.
+struct Flags {
+  bool output = false;
+  bool check = false;
+};
+
 // Applies one option; an error message, or empty.
-std::string Apply(const Option& option, const std::string& value, Choice& choice) {
+std::string Apply(const Option& option, const std::string& value, Choice& choice, Flags& flags) {
   switch (option.id) {
     case Id::kHelp:
       choice.action = Choice::Action::kHelp;
@@ -47,6 +55,15 @@ std::string Apply(const Option& option, const std::string& value, Choice& choice
       break;
     case Id::kQuiet:
       choice.quiet = true;
+      break;
+    case Id::kOutput:
+      if (value.empty()) return "přepínači --output chybí hodnota";
+      if (flags.output) return "přepínač --output smí být jen jednou";
+      flags.output = true;
+      choice.output = value;
+      break;
+    case Id::kCheck:
+      flags.check = true;
       break;
     case Id::kDate:
       choice.date = ParseDate(value);
@@ -89,9 +106,38 @@ std::optional<CivilDate> ParseDate(std::string_view text) {
   return CivilDate{year, month, day};
 }
 
+namespace {
+
+// Settles the mode once every argument is read; an error message, or empty.
+std::string SettleMode(const Flags& flags, Choice& choice) {
+  if (choice.action != Choice::Action::kConvert) return {};
+  if (choice.files.empty()) return "chybí SOUBOR";
+  bool standard_input = false;
+  for (const std::string& file : choice.files) standard_input = standard_input || file == "-";
+  if (flags.check && flags.output) return "přepínače --check a --output nelze spojit";
+  if (standard_input && choice.files.size() > 1) {
+    return "„-“ (standardní vstup) musí být jediný SOUBOR";
+  }
+  if (standard_input && (flags.check || flags.output)) {
+    return std::string("„-“ (standardní vstup) nelze spojit s přepínačem ") +
+           (flags.check ? "--check" : "--output");
+  }
+  if (flags.output && choice.files.size() > 1) {
+    return "s přepínačem --output lze převést jen jeden SOUBOR";
+  }
+  choice.mode = flags.check        ? Choice::Mode::kCheck
+                : flags.output     ? Choice::Mode::kNewFile
+                : standard_input   ? Choice::Mode::kFilter
+                                   : Choice::Mode::kInPlace;
+  return {};
+}
+
+}  // namespace
+
 Parsed ParseArguments(const std::vector<std::string>& arguments) {
   Parsed parsed;
   Choice& choice = parsed.choice;
+  Flags flags;
   bool options_done = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -127,7 +173,7 @@ Parsed ParseArguments(const std::vector<std::string>& arguments) {
         }
         value = arguments[++i];
       }
-      parsed.error = Apply(*option, value, choice);
+      parsed.error = Apply(*option, value, choice, flags);
       if (!parsed.error.empty()) return parsed;
       continue;
     }
@@ -154,10 +200,11 @@ Parsed ParseArguments(const std::vector<std::string>& arguments) {
         }
         at = argument.size();
       }
-      parsed.error = Apply(*option, value, choice);
+      parsed.error = Apply(*option, value, choice, flags);
       if (!parsed.error.empty()) return parsed;
     }
   }
+  parsed.error = SettleMode(flags, choice);
   return parsed;
 }
 

@@ -14,9 +14,17 @@ namespace cli {
 
 struct Choice {
   enum class Action { kConvert, kHelp, kVersion };
+  enum class Mode {
+    kInPlace,  // each file converted in place
+    kNewFile,  // the one file converted into `output`
+    kFilter,   // standard input converted onto standard output ("-")
+    kCheck,    // each file read and checked, nothing written
+  };
   Action action = Action::kConvert;
+  Mode mode = Mode::kInPlace;
   bool quiet = false;               // no line for a file that converted
   std::optional<CivilDate> date;    // empty: today by the local clock
+  std::string output;               // for kNewFile
   std::vector<std::string> files;   // in the order given
 };
 
@@ -27,7 +35,9 @@ struct Parsed {
   std::string error;  // empty when the arguments are fine
 };
 
-// Reads the arguments (without the program's name). Options may come before,
+// Reads the arguments (without the program's name) and settles the mode:
+// -o with exactly one file, "-" alone, --check with any files, else in
+// place; any other mix is a usage error. Options may come before,
 // between and after the files; "--" ends them. Short options may be bundled
 // (-qd 2026-01-31) and take their value joined or as the next argument; long
 // options take it after '=' or as the next argument.

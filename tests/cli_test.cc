@@ -1,4 +1,6 @@
 // The command-line companion, run as a separate program.
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,13 +29,13 @@ struct CliRun {
 
 class CliTest : public testing::ScratchDir {
  protected:
-  // Runs the program with `arguments` (already quoted for the shell) in the
-  // scratch folder.
-  // `prefix` comes before the program's name: variables, a user to run as.
+  // Runs the program with `arguments` (already quoted for the shell, and
+  // may redirect its standard streams) in the scratch folder, after
+  // `prefix` (such as a command that drops privileges).
   CliRun Cli(const std::string& arguments, const std::string& prefix = "") {
-    const std::string command = "cd '" + dir_.string() + "' && " + prefix + "'" VORKELAN_CLI "' " +
-                                arguments + " >/tmp/vorkelan-cli-stdout." + std::to_string(::getpid()) +
-                                " 2>/tmp/vorkelan-cli-stderr." + std::to_string(::getpid());
+    const std::string command = "cd '" + dir_.string() + "' && { " + prefix + " '" VORKELAN_CLI
+                                "' " + arguments + " ; } >../stdout-" + dir_.filename().string() +
+                                " 2>../stderr-" + dir_.filename().string();
     CliRun run;
     const int status = std::system(command.c_str());
 #ifdef _WIN32
@@ -41,9 +43,10 @@ class CliTest : public testing::ScratchDir {
 #else
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
-    // Beside the folder, so that a listing of it sees only the files.
-    const std::string out = "/tmp/vorkelan-cli-stdout." + std::to_string(::getpid());
-    const std::string err = "/tmp/vorkelan-cli-stderr." + std::to_string(::getpid());
+    // Kept outside the folder, so that the folder holds only what the
+    // program left.
+    const std::filesystem::path out = dir_.parent_path() / ("stdout-" + dir_.filename().string());
+    const std::filesystem::path err = dir_.parent_path() / ("stderr-" + dir_.filename().string());
     run.out = ReadBytes(out);
     run.err = ReadBytes(err);
     std::filesystem::remove(out);
@@ -296,6 +299,211 @@ TEST_F(CliTest, HelpListsEveryOptionWithAnExample) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
+
+// ------------------------------------------------ a new file, a filter, a check
+
+constexpr char kOld[] = "A;x;y;z;\nD;w;\n";
+constexpr char kNew[] = "hudba;x;y;z;a;46082;\r\ndata;w;;;n;46082;\r\n";  // on 2026-03-01
+
+TEST_F(CliTest, ConvertsIntoANewFileAndLeavesTheOldOne) {
+  WriteBytes(dir_ / "old.csv", kOld);
+  std::filesystem::permissions(dir_ / "old.csv", std::filesystem::perms(0640));
+  const CliRun run = Cli("-d 2026-03-01 -o new.csv old.csv");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "new.csv: Konverze proběhla úspěšně.\n");
+  EXPECT_EQ(ReadBytes(dir_ / "new.csv"), kNew);
+  EXPECT_EQ(ReadBytes(dir_ / "old.csv"), kOld);
+  // A new file gets the old one's permissions.
+  EXPECT_EQ(std::filesystem::status(dir_ / "new.csv").permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(testing::ListDir(dir_), (std::vector<std::string>{"new.csv", "old.csv"}));
+}
+
+TEST_F(CliTest, ReplacesAnExistingNewFileAsCpDoes) {
+  namespace fs = std::filesystem;
+  WriteBytes(dir_ / "old.csv", kOld);
+  // A file of its own permissions, reached through a link, and one with a
+  // second name: each keeps what it is and gets the new contents.
+  WriteBytes(dir_ / "target.csv", "before\n");
+  fs::permissions(dir_ / "target.csv", fs::perms(0604));
+  fs::create_symlink("target.csv", dir_ / "link.csv");
+  WriteBytes(dir_ / "twin1.csv", "before\n");
+  fs::create_hard_link(dir_ / "twin1.csv", dir_ / "twin2.csv");
+
+  EXPECT_EQ(Cli("-d 2026-03-01 -o link.csv old.csv").exit_code, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.csv"));
+  EXPECT_EQ(ReadBytes(dir_ / "target.csv"), kNew);
+  EXPECT_EQ(fs::status(dir_ / "target.csv").permissions(), fs::perms(0604));
+
+  EXPECT_EQ(Cli("--date=2026-03-01 --output=twin1.csv old.csv").exit_code, 0);
+  EXPECT_EQ(ReadBytes(dir_ / "twin2.csv"), kNew);
+  EXPECT_EQ(fs::hard_link_count(dir_ / "twin1.csv"), 2u);
+  EXPECT_EQ(ReadBytes(dir_ / "old.csv"), kOld);
+  EXPECT_EQ(testing::ListDir(dir_), (std::vector<std::string>{"link.csv", "old.csv", "target.csv",
+                                                              "twin1.csv", "twin2.csv"}));
+}
+
+TEST_F(CliTest, FilterConvertsStandardInputOntoStandardOutput) {
+  WriteBytes(dir_ / "old.csv", kOld);
+  const CliRun run = Cli("-d 2026-03-01 - <old.csv");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, kNew);
+  EXPECT_EQ(run.err, "");
+  // Through a pipe, which can't be measured or read twice.
+  const CliRun piped = Cli("-d 2026-03-01 - | od -An -c | tr -d ' \\n'", "printf 'V;a;\\n' |");
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "video;a;;;n;46082;\\r\\n");
+}
+
+TEST_F(CliTest, FilterRunsInBoundedMemory) {
+  // 64 MiB of input under a 48 MiB address-space limit: only streaming fits.
+  const CliRun run = Cli(
+      "-d 2026-03-01 - | wc -c",
+      "ulimit -v 49152 && head -c 67108864 /dev/zero | tr '\\0' 'A' | fold -w 64 |");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // Each line of 64 'A's has no ';', so it becomes the 21 bytes
+  // "ostatní;;;;n;46082;" CR LF.
+  EXPECT_EQ(run.out, std::to_string(67108864 / 64 * 21) + "\n") << run.err;
+}
+
+TEST_F(CliTest, FilterEndsWithAFailureWhenItsReaderStops) {
+  // The reader takes a few bytes and goes; a SIGPIPE would end the program
+  // with 141.
+  const std::string command = "cd '" + dir_.string() +
+                              "' && yes 'A;x;y;z;' | head -n 3000000 | { '" VORKELAN_CLI
+                              "' -; echo $? >status.txt; } 2>err.txt | head -c 10 >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadBytes(dir_ / "status.txt"), "1\n");
+  EXPECT_EQ(ReadBytes(dir_ / "err.txt")
+                .rfind("standardní výstup: Nepodařilo se zapsat do souboru ! Příjemce výstupu "
+                       "už skončil.", 0),
+            0u)
+      << ReadBytes(dir_ / "err.txt");
+}
+
+TEST_F(CliTest, ChecksWithoutWriting) {
+  namespace fs = std::filesystem;
+  WriteBytes(dir_ / "good.csv", kOld);
+  WriteBytes(dir_ / "empty.csv", "");
+  WriteBytes(dir_ / "bad.csv", "A;x;\r\n\r\n;y;z\r\nB;\r\n;q;\r\n");
+  fs::permissions(dir_, fs::perms(0555));  // nothing can be made here
+  const auto before = fs::last_write_time(dir_ / "good.csv");
+  const CliRun run = Cli("--check good.csv bad.csv missing.csv empty.csv",
+                         "setpriv --reuid=nobody --regid=nogroup --clear-groups");
+  fs::permissions(dir_, fs::perms(0755));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "good.csv: v pořádku, 2 řádky.\nempty.csv: v pořádku, 0 řádků.\n");
+  // The first line that begins with ';', with its number and its bytes.
+  EXPECT_NE(run.err.find("bad.csv: Řádek 3 začíná středníkem: ;y;z\n"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find(";q;"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("missing.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje."),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadBytes(dir_ / "good.csv"), kOld);
+  EXPECT_EQ(fs::last_write_time(dir_ / "good.csv"), before);
+  EXPECT_EQ(Cli("-qc good.csv").out, "");
+  EXPECT_EQ(Cli("-c good.csv").exit_code, 0);
+}
+
+// Refused or failed: the right status and message, and the files as they were.
+struct FailureCase {
+  const char* name;
+  const char* setup;      // shell commands run in the folder first, may be empty
+  const char* arguments;  // the folder holds old.csv (kOld) and new.csv ("before")
+  const char* prefix;     // before the program, such as a pipe into it
+  int exit_code;
+  const char* err;        // a piece of standard error
+  const char* out;        // all of standard output; nullptr: not looked at
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class CliFailureTest : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliFailureTest, StatusMessageAndFilesUnchanged) {
+  const FailureCase& c = GetParam();
+  WriteBytes(dir_ / "old.csv", kOld);
+  WriteBytes(dir_ / "new.csv", "before\n");
+  if (*c.setup != '\0') {
+    ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && " + c.setup).c_str()), 0) << c.setup;
+  }
+  const std::vector<std::string> names = testing::ListDir(dir_);
+  const CliRun run = Cli(c.arguments, c.prefix);
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+  EXPECT_NE(run.err.find(c.err), std::string::npos) << "stderr: " << run.err;
+  if (c.out != nullptr) {
+    EXPECT_EQ(run.out, c.out);
+  }
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  EXPECT_EQ(ReadBytes(dir_ / "old.csv"), kOld);
+  EXPECT_EQ(ReadBytes(dir_ / "new.csv"), "before\n");
+  EXPECT_EQ(testing::ListDir(dir_), names) << "no file made, none removed";
+}
+
+constexpr char kNobody[] = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CliFailureTest,
+    ::testing::Values(
+        FailureCase{"new_same_as_old_by_name", "", "-o old.csv old.csv", "", 1,
+                    "old.csv: Nepodařilo se zapsat do souboru ! Cílový soubor je týž jako "
+                    "zdrojový. Oba soubory zůstaly beze změny.", ""},
+        FailureCase{"new_same_as_old_by_another_path", "mkdir sub", "-o sub/../old.csv ./old.csv",
+                    "", 1, "Cílový soubor je týž jako zdrojový.", ""},
+        FailureCase{"new_same_as_old_by_link", "ln -s old.csv link.csv", "-o link.csv old.csv",
+                    "", 1, "link.csv: Nepodařilo se zapsat do souboru ! Cílový soubor je týž", ""},
+        FailureCase{"new_same_as_old_by_hard_link", "ln old.csv twin.csv", "-o twin.csv old.csv",
+                    "", 1, "twin.csv: Nepodařilo se zapsat do souboru ! Cílový soubor je týž", ""},
+        FailureCase{"new_is_a_folder", "mkdir folder", "-o folder old.csv", "", 1,
+                    "folder: Nepodařilo se zapsat do souboru ! Je to složka.", ""},
+        FailureCase{"new_in_a_missing_folder", "", "-o missing/new.csv old.csv", "", 1,
+                    "missing/new.csv: Nepodařilo se zapsat do souboru ! Soubor neexistuje.", ""},
+        FailureCase{"new_in_a_read_only_folder", "mkdir ro && chmod 555 ro",
+                    "-o ro/new.csv old.csv", kNobody, 1,
+                    "ro/new.csv: Nepodařilo se zapsat do souboru ! Přístup odepřen.", ""},
+        FailureCase{"new_read_only", "chmod 444 new.csv", "-o new.csv old.csv", "", 1,
+                    "new.csv: Nepodařilo se zapsat do souboru ! Soubor je jen pro čtení.", ""},
+        FailureCase{"old_with_a_semicolon_line", "printf 'A;x;\\n;y;\\n' >bad.csv",
+                    "-o new.csv bad.csv", "", 1,
+                    "bad.csv: Nepodařilo se načíst zdrojová data ! Řádek 2 začíná středníkem.",
+                    ""},
+        FailureCase{"old_missing", "", "-o new.csv missing.csv", "", 1,
+                    "missing.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje.", ""},
+        FailureCase{"output_without_value", "", "old.csv -o", "", 2,
+                    "přepínači -o chybí hodnota", ""},
+        FailureCase{"output_empty", "", "--output= old.csv", "", 2,
+                    "přepínači --output chybí hodnota", ""},
+        FailureCase{"output_twice", "", "-o a.csv -o b.csv old.csv", "", 2,
+                    "přepínač --output smí být jen jednou", ""},
+        FailureCase{"output_with_two_files", "", "-o new.csv old.csv old.csv", "", 2,
+                    "s přepínačem --output lze převést jen jeden SOUBOR", ""},
+        FailureCase{"output_and_check", "", "-c -o new.csv old.csv", "", 2,
+                    "přepínače --check a --output nelze spojit", ""},
+        FailureCase{"standard_input_among_files", "", "old.csv -", "", 2,
+                    "„-“ (standardní vstup) musí být jediný SOUBOR", ""},
+        FailureCase{"standard_input_into_a_new_file", "", "-o new.csv -", "", 2,
+                    "nelze spojit s přepínačem --output", ""},
+        FailureCase{"standard_input_a_folder", "", "- <.", "", 1,
+                    "standardní vstup: Nepodařilo se načíst zdrojová data ! Je to složka.", ""},
+        FailureCase{"standard_input_closed", "", "- <&-", "", 1,
+                    "standardní vstup: Nepodařilo se načíst zdrojová data ! Není otevřený.", ""},
+        FailureCase{"standard_output_closed", "", "- <old.csv >&-", "", 1,
+                    "standardní výstup: Nepodařilo se zapsat do souboru ! Není otevřený.", ""},
+        FailureCase{"standard_output_full", "", "- <old.csv >/dev/full", "", 1,
+                    "standardní výstup: Nepodařilo se zapsat do souboru ! Na disku není dost "
+                    "místa.", ""},
+        FailureCase{"semicolon_line_part_way_through_the_filter", "",
+                    "-d 2026-03-01 -", "printf 'V;a;\\n;b;\\nV;c;\\n' |", 1,
+                    "standardní vstup: Nepodařilo se načíst zdrojová data ! Řádek 2 začíná "
+                    "středníkem. Co už bylo zapsáno na standardní výstup, zůstává tam.",
+                    nullptr},
+        FailureCase{"report_onto_closed_output", "cp old.csv in.csv", "in.csv >&-", "", 1,
+                    "vorkelan-convert: standardní výstup: Není otevřený, hlášení o výsledku "
+                    "nelze vypsat.", ""},
+        FailureCase{"report_onto_a_full_disk", "cp old.csv in.csv", "in.csv >/dev/full", "", 1,
+                    "vorkelan-convert: standardní výstup: Hlášení o výsledku se nepodařilo "
+                    "vypsat.", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageCase {
   const char* name;

@@ -523,6 +523,209 @@ Status Conversion::Restore(LockedItemFile& item, const std::string& original) {
   return Status(ErrorKind::kRestoreFailed, target_, status.os_error(), status.Describe());
 }
 
+
+// ------------------------------------------- the other ways of converting
+
+// A pass for the ways that read a file or stream once, front to back: it
+// stops at the first failure of either side (a reader of standard output
+// that has gone won't come back, and standard input may never end), and
+// keeps the line that could not be converted.
+struct StreamPass {
+  Status read_error;
+  Status write_error;
+  long long lines = 0;
+  std::string bad_line;
+};
+
+StreamPass StreamLines(ItemReader& reader, ItemWriter* writer, std::string_view date,
+                       const path& name) {
+  StreamPass pass;
+  pass.read_error = Guarded(name, [&] {
+    while (!reader.AtEnd()) {
+      const std::string_view line = reader.ReadLine();
+      if (!ConvertLine(line, date, writer)) {
+        pass.bad_line.assign(line);
+        return Status::SemicolonLine(name, reader.line_number());
+      }
+      if (writer != nullptr && !writer->status().ok()) {
+        pass.write_error = writer->status();
+        return Status();
+      }
+      ++pass.lines;
+    }
+    if (!reader.status().ok()) return reader.status();
+    if (writer != nullptr) pass.write_error = writer->Flush();
+    return Status();
+  });
+  return pass;
+}
+
+// The file to read from, open under a shared lock, which keeps writers out
+// for as long as it is open; never the converter's own lock.
+Status OpenForReading(Env& env, const path& name, std::unique_ptr<File>* file,
+                      FileInfo* info) {
+  Status status = OpenItemFile(env, name, /*for_update=*/false, file, info);
+  if (status.ok()) {
+    status = Retrying([&] { return (*file)->Lock(LockRange::kData, LockMode::kShared); });
+  }
+  return status.WithFile(name);
+}
+
+// The conversion of one file into another, which replaces the second as cp
+// would: through a temporary file beside it where it can, through its own
+// handle where it has several names or its folder takes no new files.
+class ConversionToFile final {
+ public:
+  ConversionToFile(Env& env, path source, path destination, std::string date,
+                   const ConvertOptions& options)
+      : env_(env), source_(std::move(source)), destination_(std::move(destination)),
+        date_(std::move(date)), watch_(options) {}
+  ConversionToFile(const ConversionToFile&) = delete;
+  ConversionToFile& operator=(const ConversionToFile&) = delete;
+
+  ConvertResult Run();
+
+ private:
+  // Finds out what the destination is; refuses what it must not replace.
+  Status LookAtDestination();
+  ConvertResult ReplaceThroughTempFile(TempFile& temp);
+  ConvertResult OverwriteDestination();
+  void WatchReads(ItemReader& reader) {
+    reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
+  }
+
+  ConvertResult Reading(const Status& status) const {
+    return Outcome(Side::kReading, status, source_);
+  }
+  ConvertResult Writing(const Status& status) const {
+    return Outcome(Side::kWriting, status, destination_);
+  }
+
+  Env& env_;
+  const path source_;
+  const path destination_;
+  const std::string date_;
+  Watch watch_;
+  std::unique_ptr<File> in_;
+  FileInfo in_info_;
+  path target_;          // the destination, its links resolved
+  bool exists_ = false;  // the destination is there to be replaced
+  FileInfo out_info_;
+};
+
+ConvertResult ConversionToFile::Run() {
+  Status status = OpenForReading(env_, source_, &in_, &in_info_);
+  if (!status.ok()) return Reading(status);
+  watch_.set_total(in_info_.size);
+  status = LookAtDestination();
+  if (!status.ok()) return Writing(status);
+
+  // Renaming over a file with several names would split them apart; cp
+  // writes into it.
+  if (exists_ && out_info_.links > 1) return OverwriteDestination();
+  TempFile temp(env_);
+  status = temp.Create(target_);
+  if (exists_ && IsPermissionDenial(status)) return OverwriteDestination();
+  if (!status.ok()) return Writing(status);
+  return ReplaceThroughTempFile(temp);
+}
+
+Status ConversionToFile::LookAtDestination() {
+  Status status = Retrying([&] { return env_.Stat(destination_, &out_info_); });
+  if (status.kind() == ErrorKind::kNotFound) {
+    // A new file: its folder, links resolved, must be there.
+    const path folder = destination_.has_parent_path() ? destination_.parent_path() : path(".");
+    path resolved;
+    status = Retrying([&] { return env_.ResolvePath(folder, &resolved); });
+    if (status.ok()) target_ = resolved / destination_.filename();
+    return status;
+  }
+  if (!status.ok()) return status;
+  exists_ = true;
+  if (out_info_.type == FileInfo::Type::kDirectory) return Status(ErrorKind::kIsFolder, destination_);
+  if (out_info_.type != FileInfo::Type::kRegular) {
+    return Status(ErrorKind::kNotRegular, destination_);
+  }
+  // By name, by a link or by a hard link: the same file is the same device
+  // and inode, whichever name leads to it.
+  if (out_info_.device == in_info_.device && out_info_.inode == in_info_.inode) {
+    return Status(ErrorKind::kSameFile, destination_);
+  }
+  // cp can't write a file that may not be written; a rename would go round
+  // that.
+  if (out_info_.read_only) return Status(ErrorKind::kReadOnly, destination_);
+  return Retrying([&] { return env_.ResolvePath(destination_, &target_); });
+}
+
+ConvertResult ConversionToFile::ReplaceThroughTempFile(TempFile& temp) {
+  ItemReader reader;
+  reader.Attach(in_.get(), source_);
+  WatchReads(reader);
+  ItemWriter writer;
+  Status status = writer.Attach(&temp.file(), temp.name(),
+                                env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
+                                                             : ItemWriter::Mode::kInline);
+  if (!status.ok()) return Writing(status);
+  const StreamPass pass = StreamLines(reader, &writer, date_, source_);
+  if (!pass.read_error.ok()) return Reading(pass.read_error);
+  if (!pass.write_error.ok()) return Writing(pass.write_error);
+  watch_.AllRead(in_info_.size);
+
+  // The permissions of the file it replaces, as cp keeps them; a new file
+  // gets those of the source.
+  std::unique_ptr<File> replaced;
+  if (exists_) status = Retrying([&] { return env_.OpenForRead(target_, &replaced); });
+  if (status.ok()) {
+    status = Retrying([&] { return env_.CopyMetadata(replaced ? *replaced : *in_, temp.file()); });
+  }
+  replaced.reset();
+  if (status.ok()) status = Retrying([&] { return temp.file().Sync(); });
+  if (status.ok()) status = Retrying([&] { return temp.file().Close(); });
+  if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
+  if (status.ok()) status = Retrying([&] { return env_.Replace(temp.name(), target_); });
+  if (!status.ok()) return Writing(status);
+  temp.Release();
+  status = Retrying([&] { return env_.SyncDir(target_.parent_path()); });
+  if (!status.ok()) return Writing(status);
+  return {ConvertOutcome::Converted, Status()};
+}
+
+// Writes into the destination itself, as cp does. Every line is checked
+// first, so that a line that can't be converted leaves it whole.
+ConvertResult ConversionToFile::OverwriteDestination() {
+  {
+    ItemReader check;
+    check.Attach(in_.get(), source_);
+    const StreamPass pass = StreamLines(check, nullptr, date_, source_);
+    if (!pass.read_error.ok()) return Reading(pass.read_error);
+  }
+  Status status = Retrying([&] { return in_->Seek(0); });
+  if (!status.ok()) return Reading(status);
+
+  std::unique_ptr<File> out;
+  status = Retrying([&] { return env_.OpenForUpdate(target_, &out); });
+  if (status.ok()) status = Retrying([&] { return out->Lock(LockRange::kData, LockMode::kExclusive); });
+  if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
+  if (status.ok()) status = Retrying([&] { return out->Truncate(0); });
+  ItemWriter writer;
+  if (status.ok()) status = writer.Attach(out.get(), target_);
+  if (!status.ok()) return Writing(status);
+  ItemReader reader;
+  reader.Attach(in_.get(), source_);
+  const StreamPass pass = StreamLines(reader, &writer, date_, source_);
+  if (!pass.read_error.ok()) return Reading(pass.read_error);
+  if (!pass.write_error.ok()) return Writing(pass.write_error);
+  status = Retrying([&] { return out->Sync(); });
+  if (status.ok()) status = Retrying([&] { return out->Close(); });
+  if (!status.ok()) return Writing(status);
+  return {ConvertOutcome::Converted, Status()};
+}
+
+std::string DateDigits(const ConvertOptions& options) {
+  const CivilDate today = options.today ? options.today() : LocalToday();
+  return std::to_string(DateNumber(today));
+}
+
 }  // namespace
 
 std::string_view OutcomeHeadline(ConvertOutcome outcome) {
@@ -551,6 +754,62 @@ ConvertResult ConvertFile(const path& path, const ConvertOptions& options) {
   // What gets this far came from the clock or from setting up, before
   // anything was written.
   if (!failed.ok()) return Result(ConvertOutcome::ReadFailed, failed);
+  return result;
+}
+
+ConvertResult ConvertToFile(const path& source, const path& destination,
+                            const ConvertOptions& options) {
+  Env& env = options.env != nullptr ? *options.env : *Env::Default();
+  ConvertResult result;
+  const Status failed = Guarded(source, [&] {
+    ConversionToFile conversion(env, source, destination, DateDigits(options), options);
+    result = conversion.Run();
+    return Status();
+  });
+  if (!failed.ok()) return {ConvertOutcome::ReadFailed, failed};
+  return result;
+}
+
+ConvertResult ConvertStream(File& input, const path& input_name, File& output,
+                            const path& output_name, const ConvertOptions& options) {
+  std::string date;
+  Status status = Guarded(input_name, [&] {
+    date = DateDigits(options);
+    return Status();
+  });
+  if (!status.ok()) return {ConvertOutcome::ReadFailed, status};
+  Watch watch(options);
+  ItemReader reader;
+  reader.Attach(&input, input_name);
+  reader.set_before_read([&watch](std::uint64_t done) { return watch.BetweenReads(done); });
+  ItemWriter writer;
+  status = writer.Attach(&output, output_name);
+  if (!status.ok()) return Outcome(Side::kWriting, status, output_name);
+  const StreamPass pass = StreamLines(reader, &writer, date, input_name);
+  if (!pass.read_error.ok()) return Outcome(Side::kReading, pass.read_error, input_name);
+  if (!pass.write_error.ok()) return Outcome(Side::kWriting, pass.write_error, output_name);
+  return {ConvertOutcome::Converted, Status()};
+}
+
+CheckResult CheckFile(const path& path, const ConvertOptions& options) {
+  Env& env = options.env != nullptr ? *options.env : *Env::Default();
+  CheckResult result;
+  result.status = Guarded(path, [&] {
+    std::unique_ptr<File> file;
+    FileInfo info;
+    Status status = OpenForReading(env, path, &file, &info);
+    if (!status.ok()) return status;
+    Watch watch(options);
+    watch.set_total(info.size);
+    ItemReader reader;
+    reader.Attach(file.get(), path);
+    reader.set_before_read([&watch](std::uint64_t done) { return watch.BetweenReads(done); });
+    StreamPass pass = StreamLines(reader, nullptr, DateDigits(options), path);
+    file.reset();  // the lock goes with it, right after the read
+    result.lines = pass.lines;
+    result.line = std::move(pass.bad_line);
+    return pass.read_error.WithFile(path);
+  });
   return result;
 }
 

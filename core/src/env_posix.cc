@@ -452,6 +452,21 @@ class PosixEnv final : public Env {
 
 }  // namespace
 
+Status OpenStandardStream(StandardStream which, const path& name,
+                          std::unique_ptr<File>* file) {
+  const int stream = which == StandardStream::kInput ? STDIN_FILENO : STDOUT_FILENO;
+  struct stat st;
+  if (::fstat(stream, &st) != 0) {
+    if (errno == EBADF) return Status(ErrorKind::kStreamClosed, name);
+    return Error("fstat", name);
+  }
+  if (S_ISDIR(st.st_mode)) return Status(ErrorKind::kIsFolder, name);
+  const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return Error("fcntl", name);
+  *file = std::make_unique<PosixFile>(fd, name);
+  return Status();
+}
+
 Env* Env::Default() {
   static PosixEnv* env = new PosixEnv;  // never destroyed: used until exit
   return env;

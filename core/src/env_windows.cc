@@ -672,6 +672,25 @@ class WindowsEnv final : public Env {
 
 }  // namespace
 
+Status OpenStandardStream(StandardStream which, const path& name,
+                          std::unique_ptr<File>* file) {
+  const HANDLE stream =
+      GetStdHandle(which == StandardStream::kInput ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) {
+    return Status(ErrorKind::kStreamClosed, name);
+  }
+  if (GetFileType(stream) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    return Status(ErrorKind::kStreamClosed, name);
+  }
+  HANDLE own = INVALID_HANDLE_VALUE;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, stream, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return Status::FromWindowsError(GetLastError(), "DuplicateHandle", name);
+  }
+  *file = std::make_unique<WinFile>(own, name);
+  return Status();
+}
+
 Env* Env::Default() {
   static WindowsEnv* env = new WindowsEnv;  // never destroyed: used until exit
   return env;

@@ -59,6 +59,10 @@ ErrorKind KindOfErrno(int err) {
       return ErrorKind::kFileTooLarge;
     case EIO:
       return ErrorKind::kIo;
+    case EPIPE:
+      return ErrorKind::kPipeClosed;
+    case EBADF:
+      return ErrorKind::kStreamClosed;
     default:
       return ErrorKind::kOther;
   }
@@ -155,6 +159,9 @@ ErrorKind KindOfWindowsError(DWORD error) {
     case ERROR_DIRECTORY:
     case ERROR_BAD_DEVICE:
       return ErrorKind::kNotRegular;
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+      return ErrorKind::kPipeClosed;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
     case ERROR_NO_SYSTEM_RESOURCES:
@@ -332,6 +339,14 @@ std::string Status::reason() const {
       return "Soubor je příliš velký.";
     case ErrorKind::kCancelled:
       return "Soubor zůstal beze změny.";
+    case ErrorKind::kSameFile:
+      return "Cílový soubor je týž jako zdrojový.";
+    case ErrorKind::kIsFolder:
+      return "Je to složka.";
+    case ErrorKind::kStreamClosed:
+      return "Není otevřený.";
+    case ErrorKind::kPipeClosed:
+      return "Příjemce výstupu už skončil.";
     case ErrorKind::kOther:
       break;
   }

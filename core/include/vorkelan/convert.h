@@ -21,6 +21,7 @@
 namespace vorkelan {
 
 class Env;
+class File;
 
 enum class ConvertOutcome {
   Converted,    // the file holds exactly the new lines
@@ -102,6 +103,55 @@ ConvertOutcome ConvertFile(const std::filesystem::path& path);
 // As above, with the reason for a failure alongside the outcome.
 ConvertResult ConvertFile(const std::filesystem::path& path,
                           const ConvertOptions& options);
+
+// Converts the item file `source` into the file `destination` and leaves
+// `source` as it was. The new contents go to a temporary file beside
+// `destination`, made durable and renamed over it, the folder made durable.
+//
+// An existing `destination` is replaced as cp replaces it: a symbolic link
+// is followed and the file it names replaced, and the file keeps its
+// permissions; one with several hard links, or in a folder that refuses new
+// files, is overwritten through its own handle, its old contents lost if
+// that fails part-way. A new `destination` gets the permissions of `source`.
+//
+// Refused before anything is written, both files unchanged: `destination`
+// the same file as `source`, by name, link or hard link (WriteFailed,
+// ErrorKind::kSameFile), a folder (kIsFolder) or anything else that is not
+// a regular file (kNotRegular).
+//
+// On ReadFailed, `destination` is unchanged. On WriteFailed it is unchanged
+// except where it was overwritten through its handle or the failure came
+// after the rename. No temporary file is left behind.
+//
+// REQUIRES: neither path is empty.
+ConvertResult ConvertToFile(const std::filesystem::path& source,
+                            const std::filesystem::path& destination,
+                            const ConvertOptions& options);
+
+// Converts what `input` holds from its current position to its end into
+// `output`, line by line as it is read, in memory bounded by the buffers.
+// `input_name` and `output_name` name the two in failures.
+//
+// What has been written to `output` stays there: on ReadFailed (a line
+// beginning with ';' part-way, a read error) `output` holds the new lines of
+// some of the lines before the failure, and nothing after it is written.
+// A closed pipe on `output` is a WriteFailed with ErrorKind::kPipeClosed.
+ConvertResult ConvertStream(File& input, const std::filesystem::path& input_name,
+                            File& output, const std::filesystem::path& output_name,
+                            const ConvertOptions& options);
+
+struct CheckResult {
+  Status status;         // ok when the file would convert
+  long long lines = 0;   // lines that would be written, when ok
+  std::string line;      // for ErrorKind::kSemicolonLine, the line's bytes
+};
+
+// Reads the item file `path` and tells whether it would convert, changing
+// nothing: it holds a shared lock, which keeps writers out, only while it
+// reads, and never the lock a converter takes.
+//
+// REQUIRES: `path` is not empty.
+CheckResult CheckFile(const std::filesystem::path& path, const ConvertOptions& options);
 
 }  // namespace vorkelan
 

@@ -196,6 +196,15 @@ void RemoveTempFileAfterSignal() noexcept;
 // handlers of its own; call it once, early in main().
 void InstallSignalCleanup();
 
+enum class StandardStream { kInput, kOutput };
+
+// A File on the process's standard input or output, over its own copy of the
+// handle, so that closing it leaves the stream itself open. `name` names it
+// in failures. Fails with ErrorKind::kStreamClosed where the stream is
+// closed, and with kIsFolder where it is a folder.
+Status OpenStandardStream(StandardStream which, const std::filesystem::path& name,
+                          std::unique_ptr<File>* file);
+
 }  // namespace vorkelan
 
 #endif  // VORKELAN_ENV_H_

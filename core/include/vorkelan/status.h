@@ -40,6 +40,10 @@ enum class ErrorKind {
   // Not a failure of its own: a converted file had a line that already
   // looked converted.
   kLooksConverted,
+  kSameFile,          // "Cílový soubor je týž jako zdrojový."
+  kIsFolder,          // "Je to složka."
+  kStreamClosed,      // "Není otevřený." (a standard stream)
+  kPipeClosed,        // "Příjemce výstupu už skončil."
   kOther,             // "Systémová chyba."
 };
 
