@@ -66,6 +66,44 @@ TEST_F(CliOnWindowsTest, ReportsFailuresInCzechAndLeavesTheFiles) {
   EXPECT_EQ(ReadAll(work_ / L"\u0161patn\u00FD.csv"), "D;x;\n;y;\n");
 }
 
+// The other modes, each once: a new file beside a name beyond the code
+// page, replacing one that is there; a refusal of the same file by another
+// name; the filter, whose output keeps its CR LF in binary; a check.
+TEST_F(CliOnWindowsTest, NewFileFilterAndCheck) {
+  const std::string old_bytes = "A;x;y;z;\nD;w;\n";
+  const std::string new_bytes = "hudba;x;y;z;a;46082;\r\ndata;w;;;n;46082;\r\n";
+  WriteAll(work_ / L"star\u00FD.csv", old_bytes);
+  WriteAll(work_ / L"nov\u00FD.csv", "before\n");
+  ProgramRun run = Cli({L"-d", L"2026-03-01", L"-o", L"nov\u00FD.csv", L"star\u00FD.csv"});
+  EXPECT_EQ(run.exit_code, 0u) << run.err;
+  EXPECT_EQ(run.out, "nový.csv: Konverze proběhla úspěšně.\r\n");
+  EXPECT_EQ(ReadAll(work_ / L"nov\u00FD.csv"), new_bytes);
+  EXPECT_EQ(ReadAll(work_ / L"star\u00FD.csv"), old_bytes);
+
+  run = Cli({L"-o", L".\\star\u00FD.csv", L"star\u00FD.csv"});
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_NE(run.err.find("Cílový soubor je týž jako zdrojový."), std::string::npos) << run.err;
+  EXPECT_EQ(ReadAll(work_ / L"star\u00FD.csv"), old_bytes);
+
+  WriteAll(work_ / L"bad.csv", "A;x;\n;y;\n");
+  run = RunProgram(kCli, {L"--date=2026-03-01", L"-"}, work_, dir_, work_ / L"star\u00FD.csv");
+  EXPECT_EQ(run.exit_code, 0u) << run.err;
+  EXPECT_EQ(run.out, new_bytes);
+  run = RunProgram(kCli, {L"-"}, work_, dir_, work_ / L"bad.csv");
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_NE(run.err.find("standardní vstup: Nepodařilo se načíst zdrojová data ! Řádek 2 začíná "
+                         "středníkem."),
+            std::string::npos)
+      << run.err;
+
+  run = Cli({L"--check", L"star\u00FD.csv", L"bad.csv"});
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_EQ(run.out, "starý.csv: v pořádku, 2 řádky.\r\n");
+  EXPECT_NE(run.err.find("bad.csv: Řádek 2 začíná středníkem: ;y;"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadAll(work_ / L"bad.csv"), "A;x;\n;y;\n");
+  EXPECT_EQ(ReadAll(work_ / L"star\u00FD.csv"), old_bytes);
+}
+
 TEST_F(CliOnWindowsTest, UsageErrorsAndHelp) {
   EXPECT_EQ(Cli({}).exit_code, 2u);
   EXPECT_EQ(Cli({L"--bogus"}).exit_code, 2u);

@@ -130,9 +130,15 @@ HeldOpen::~HeldOpen() {
 
 ProgramRun RunProgram(const std::filesystem::path& program,
                       const std::vector<std::wstring>& arguments,
-                      const std::filesystem::path& cwd, const std::filesystem::path& scratch) {
+                      const std::filesystem::path& cwd, const std::filesystem::path& scratch,
+                      const std::filesystem::path& input) {
   ProgramRun run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE in = INVALID_HANDLE_VALUE;
+  if (!input.empty()) {
+    in = CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   const std::filesystem::path out_name = scratch / "stdout.txt";
   const std::filesystem::path err_name = scratch / "stderr.txt";
   HANDLE out = CreateFileW(out_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
@@ -144,7 +150,7 @@ ProgramRun RunProgram(const std::filesystem::path& program,
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = input.empty() ? GetStdHandle(STD_INPUT_HANDLE) : in;
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
@@ -157,6 +163,7 @@ ProgramRun RunProgram(const std::filesystem::path& program,
   }
   CloseHandle(out);
   CloseHandle(err);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   run.out = ReadAll(out_name);
   run.err = ReadAll(err_name);
   DeleteFileW(out_name.c_str());

@@ -56,10 +56,12 @@ struct ProgramRun {
 };
 
 // Runs `program` with `arguments` (each quoted for CommandLineToArgvW) in
-// the folder `cwd`, its output captured through files in `scratch`.
+// the folder `cwd`, its output captured through files in `scratch`, its
+// standard input the file `input` where one is named.
 ProgramRun RunProgram(const std::filesystem::path& program,
                       const std::vector<std::wstring>& arguments,
-                      const std::filesystem::path& cwd, const std::filesystem::path& scratch);
+                      const std::filesystem::path& cwd, const std::filesystem::path& scratch,
+                      const std::filesystem::path& input = {});
 
 // A path given at build time, made absolute while the working folder is
 // still the one the test started in. Under Wine a build-time name such as
