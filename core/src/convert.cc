@@ -571,6 +571,8 @@ Status OpenForReading(Env& env, const path& name, std::unique_ptr<File>* file,
   return status.WithFile(name);
 }
 
+Status ReadAll(File& file, std::string* bytes);
+
 // The conversion of one file into another, which replaces the second as cp
 // would: through a temporary file beside it where it can, through its own
 // handle where it has several names or its folder takes no new files.
@@ -691,7 +693,8 @@ ConvertResult ConversionToFile::ReplaceThroughTempFile(TempFile& temp) {
 }
 
 // Writes into the destination itself, as cp does. Every line is checked
-// first, so that a line that can't be converted leaves it whole.
+// first, so that a line that can't be converted leaves it whole, and its old
+// bytes are held in memory, to be put back if writing fails part-way.
 ConvertResult ConversionToFile::OverwriteDestination() {
   {
     ItemReader check;
@@ -705,20 +708,53 @@ ConvertResult ConversionToFile::OverwriteDestination() {
   std::unique_ptr<File> out;
   status = Retrying([&] { return env_.OpenForUpdate(target_, &out); });
   if (status.ok()) status = Retrying([&] { return out->Lock(LockRange::kData, LockMode::kExclusive); });
+  std::string original;
+  if (status.ok()) status = ReadAll(*out, &original);
   if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
-  if (status.ok()) status = Retrying([&] { return out->Truncate(0); });
-  ItemWriter writer;
-  if (status.ok()) status = writer.Attach(out.get(), target_);
+  if (status.ok()) status = Retrying([&] { return out->Seek(0); });
   if (!status.ok()) return Writing(status);
-  ItemReader reader;
-  reader.Attach(in_.get(), source_);
-  const StreamPass pass = StreamLines(reader, &writer, date_, source_);
-  if (!pass.read_error.ok()) return Reading(pass.read_error);
-  if (!pass.write_error.ok()) return Writing(pass.write_error);
-  status = Retrying([&] { return out->Sync(); });
-  if (status.ok()) status = Retrying([&] { return out->Close(); });
+
+  HoldTerminationSignals hold;  // until the new bytes are complete or the old ones back
+  ItemWriter writer;
+  status = writer.Attach(out.get(), target_);
+  StreamPass pass;
+  if (status.ok()) {
+    ItemReader reader;
+    reader.Attach(in_.get(), source_);
+    pass = StreamLines(reader, &writer, date_, source_);
+    status = pass.read_error.ok() ? pass.write_error : pass.read_error;
+  }
+  if (status.ok()) status = Retrying([&] { return out->Truncate(writer.size()); });
+  if (status.ok()) status = Retrying([&] { return out->Sync(); });
+  if (!status.ok()) {
+    Status restored = Retrying([&] { return out->Seek(0); });
+    if (restored.ok()) restored = WriteFully(*out, original.data(), original.size(), target_);
+    if (restored.ok()) restored = Retrying([&] { return out->Truncate(original.size()); });
+    if (restored.ok()) restored = Retrying([&] { return out->Sync(); });
+    if (!restored.ok()) {
+      return Writing(Status(ErrorKind::kRestoreFailed, destination_, restored.os_error(),
+                            restored.Describe()));
+    }
+    return pass.read_error.ok() ? Writing(status) : Reading(status);
+  }
+  status = Retrying([&] { return out->Close(); });
   if (!status.ok()) return Writing(status);
   return {ConvertOutcome::Converted, Status()};
+}
+
+// The whole of `file` from its start, into `bytes`.
+Status ReadAll(File& file, std::string* bytes) {
+  FileInfo info;
+  Status status = Retrying([&] { return file.Stat(&info); });
+  if (status.ok()) status = Retrying([&] { return file.Seek(0); });
+  if (!status.ok()) return status;
+  return Guarded(path(), [&] {
+    bytes->resize(static_cast<std::size_t>(info.size));
+    std::size_t got = 0;
+    Status read = ReadFully(file, bytes->data(), bytes->size(), &got, path());
+    bytes->resize(got);
+    return read;
+  });
 }
 
 std::string DateDigits(const ConvertOptions& options) {

@@ -111,8 +111,9 @@ ConvertResult ConvertFile(const std::filesystem::path& path,
 // An existing `destination` is replaced as cp replaces it: a symbolic link
 // is followed and the file it names replaced, and the file keeps its
 // permissions; one with several hard links, or in a folder that refuses new
-// files, is overwritten through its own handle, its old contents lost if
-// that fails part-way. A new `destination` gets the permissions of `source`.
+// files, is overwritten through its own handle, its old bytes held in memory
+// and put back if writing fails. A new `destination` gets the permissions of
+// `source`.
 //
 // Refused before anything is written, both files unchanged: `destination`
 // the same file as `source`, by name, link or hard link (WriteFailed,
@@ -120,8 +121,9 @@ ConvertResult ConvertFile(const std::filesystem::path& path,
 // a regular file (kNotRegular).
 //
 // On ReadFailed, `destination` is unchanged. On WriteFailed it is unchanged
-// except where it was overwritten through its handle or the failure came
-// after the rename. No temporary file is left behind.
+// except where the failure came after the new contents were complete (making
+// the folder durable, closing); then it holds exactly the new contents, or,
+// with ErrorKind::kRestoreFailed, neither. No temporary file is left behind.
 //
 // REQUIRES: neither path is empty.
 ConvertResult ConvertToFile(const std::filesystem::path& source,
