@@ -337,6 +337,19 @@ TEST_F(CliTest, ReplacesAnExistingNewFileAsCpDoes) {
   EXPECT_EQ(Cli("--date=2026-03-01 --output=twin1.csv old.csv").exit_code, 0);
   EXPECT_EQ(ReadBytes(dir_ / "twin2.csv"), kNew);
   EXPECT_EQ(fs::hard_link_count(dir_ / "twin1.csv"), 2u);
+
+  // A folder that takes no new files: the file there is written into.
+  fs::create_directory(dir_ / "ro");
+  WriteBytes(dir_ / "ro" / "new.csv", "before\n");
+  fs::permissions(dir_ / "ro" / "new.csv", fs::perms(0666));
+  fs::permissions(dir_ / "ro", fs::perms(0555));
+  const CliRun as_nobody = Cli("-d 2026-03-01 -o ro/new.csv old.csv",
+                               "setpriv --reuid=nobody --regid=nogroup --clear-groups");
+  fs::permissions(dir_ / "ro", fs::perms(0755));
+  EXPECT_EQ(as_nobody.exit_code, 0) << as_nobody.err;
+  EXPECT_EQ(ReadBytes(dir_ / "ro" / "new.csv"), kNew);
+  EXPECT_EQ(testing::ListDir(dir_ / "ro"), std::vector<std::string>{"new.csv"});
+  fs::remove_all(dir_ / "ro");
   EXPECT_EQ(ReadBytes(dir_ / "old.csv"), kOld);
   EXPECT_EQ(testing::ListDir(dir_), (std::vector<std::string>{"link.csv", "old.csv", "target.csv",
                                                               "twin1.csv", "twin2.csv"}));
