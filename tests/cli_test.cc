@@ -368,6 +368,13 @@ TEST_F(CliTest, FilterConvertsStandardInputOntoStandardOutput) {
 }
 
 TEST_F(CliTest, FilterRunsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+#endif
   // 64 MiB of input under a 48 MiB address-space limit: only streaming fits.
   const CliRun run = Cli(
       "-d 2026-03-01 - | wc -c",
