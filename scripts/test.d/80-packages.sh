@@ -81,6 +81,14 @@ cmp "$fixture/položky.csv" <(expected_bytes) || fail "the installed program con
 [ "$(cat "$fixture/out.txt")" = "položky.csv: Konverze proběhla úspěšně." ] ||
   fail "unexpected output: $(cat "$fixture/out.txt")"
 /usr/bin/vorkelan-convert --version | grep -qx "vorkelan-convert $version"
+# The other modes of the installed program, once each.
+make_fixture "$fixture/old.csv"
+/usr/bin/vorkelan-convert -q -d 2026-03-01 -o "$fixture/new.csv" "$fixture/old.csv"
+cmp "$fixture/new.csv" <(expected_bytes) || fail "-o converted wrongly"
+/usr/bin/vorkelan-convert -d 2026-03-01 - <"$fixture/old.csv" | cmp - <(expected_bytes) ||
+  fail "the filter converted wrongly"
+[ "$(/usr/bin/vorkelan-convert --check "$fixture/old.csv")" = "$fixture/old.csv: v pořádku, 3 řádky." ] ||
+  fail "--check: $(/usr/bin/vorkelan-convert --check "$fixture/old.csv" 2>&1)"
 rm -rf "$fixture"
 apt_get purge vorkelan >/dev/null
 trap - EXIT
