@@ -1,5 +1,6 @@
 // vorkelan-convert: converts item files from the command line: in place,
 // into a new file or as a filter, or only checks them.
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,9 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <libintl.h>
+#endif
 
 #include <cerrno>
 #else
@@ -31,6 +35,8 @@ constexpr char kUsage[] =
     "        vorkelan-convert [PŘEPÍNAČE] -\n"
     "        vorkelan-convert --check SOUBOR...\n"
     "Převede každý SOUBOR s položkami na místě do nového tvaru řádků.\n"
+    "Soubor, který už je převeden nebo by převodem přišel o data (není to\n"
+    "soubor položek, je v UTF-8, text za posledním středníkem, ...), odmítne.\n"
     "\n"
     "  -o, --output NOVÝ      převede STARÝ do souboru NOVÝ a STARÝ nechá beze\n"
     "                         změny; existující NOVÝ nahradí jako cp (zachová\n"
@@ -46,6 +52,10 @@ constexpr char kUsage[] =
     "                         vypíše počet řádků, nebo první řádek začínající\n"
     "                         středníkem a jeho číslo:\n"
     "                           vorkelan-convert --check *.csv\n"
+    "  -f, --force            převede i soubor, který by jinak odmítl (už je\n"
+    "                         převeden, je v UTF-8, text za posledním\n"
+    "                         středníkem, ...), podle obvyklých pravidel:\n"
+    "                           vorkelan-convert -f polozky.csv\n"
     "  -d, --date RRRR-MM-DD  do každého řádku zapíše číslo tohoto dne místo\n"
     "                         dnešního, např. pro zopakování převodu:\n"
     "                           vorkelan-convert -d 2026-03-01 polozky.csv\n"
@@ -86,6 +96,7 @@ std::filesystem::path PathOf(const std::string& argument) {
 
 vorkelan::ConvertOptions OptionsOf(const vorkelan::cli::Choice& choice) {
   vorkelan::ConvertOptions options;
+  options.force = choice.force;
   if (choice.date) {
     const vorkelan::CivilDate date = *choice.date;
     options.today = [date] { return date; };
@@ -104,17 +115,44 @@ std::string Converted(const std::string& name) {
   return name + ": " + std::string(vorkelan::OutcomeHeadline(vorkelan::ConvertOutcome::Converted));
 }
 
+vorkelan::ConvertResult Failed(vorkelan::ConvertOutcome outcome, vorkelan::Status status) {
+  vorkelan::ConvertResult result;
+  result.outcome = outcome;
+  result.status = std::move(status);
+  return result;
+}
+
+constexpr char kUnchanged[] = "Soubor zůstal beze změny.";
+constexpr char kForceHint[] = "Převést přesto lze s přepínačem --force.";
+constexpr char kWarning[] = "Varování:";
+
+// `unchanged`: the sentence that says what stayed as it was, where that is
+// true; nullptr where there is nothing to say it of (standard streams).
 void ReportFailure(const std::string& name, const vorkelan::ConvertResult& result,
-                   const char* after = nullptr) {
-  const std::string headline(vorkelan::OutcomeHeadline(result.outcome));
-  std::fprintf(stderr, "%s: %s %s%s%s\n", name.c_str(), headline.c_str(),
-               result.status.Describe().c_str(), after != nullptr ? " " : "",
-               after != nullptr ? after : "");
+                   const char* after = nullptr, const char* unchanged = kUnchanged) {
+  // A refusal is no failure to read: its reason says it all.
+  std::string message = result.status.refused()
+                            ? result.status.Describe()
+                            : std::string(vorkelan::OutcomeHeadline(result.outcome)) + " " +
+                                  result.status.Describe();
+  if (unchanged != nullptr && !result.changed &&
+      result.status.kind() != vorkelan::ErrorKind::kCancelled) {
+    message += std::string(" ") + unchanged;
+  }
+  if (after != nullptr) message += std::string(" ") + after;
+  if (result.status.refused()) message += std::string(" ") + kForceHint;
+  std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
+}
+
+void ReportWarning(const std::string& name, const vorkelan::Status& warning) {
+  if (warning.ok()) return;
+  std::fprintf(stderr, "%s: %s %s\n", name.c_str(), kWarning, warning.reason().c_str());
 }
 
 bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& choice) {
   const vorkelan::ConvertResult result = vorkelan::ConvertFile(PathOf(argument), OptionsOf(choice));
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
+    ReportWarning(argument, result.warning);
     ReportSuccess(choice, Converted(argument));
     return true;
   }
@@ -127,12 +165,13 @@ bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
   const vorkelan::ConvertResult result =
       vorkelan::ConvertToFile(PathOf(old_file), PathOf(choice.output), OptionsOf(choice));
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
+    ReportWarning(old_file, result.warning);
     ReportSuccess(choice, Converted(choice.output));
     return true;
   }
   const bool same = result.status.kind() == vorkelan::ErrorKind::kSameFile;
   ReportFailure(result.outcome == vorkelan::ConvertOutcome::ReadFailed ? old_file : choice.output,
-                result, same ? "Oba soubory zůstaly beze změny." : nullptr);
+                result, nullptr, same ? "Oba soubory zůstaly beze změny." : kUnchanged);
   return false;
 }
 
@@ -147,7 +186,7 @@ bool Filter(const vorkelan::cli::Choice& choice) {
                                           PathOf(kStandardInput), &input);
   }
   if (!status.ok()) {
-    ReportFailure(kStandardInput, {vorkelan::ConvertOutcome::ReadFailed, status});
+    ReportFailure(kStandardInput, Failed(vorkelan::ConvertOutcome::ReadFailed, status), nullptr, nullptr);
     return false;
   }
   if (g_output_closed) {
@@ -157,21 +196,23 @@ bool Filter(const vorkelan::cli::Choice& choice) {
                                           PathOf(kStandardOutput), &output);
   }
   if (!status.ok()) {
-    ReportFailure(kStandardOutput, {vorkelan::ConvertOutcome::WriteFailed, status});
+    ReportFailure(kStandardOutput, Failed(vorkelan::ConvertOutcome::WriteFailed, status), nullptr,
+                  nullptr);
     return false;
   }
   const vorkelan::ConvertResult result = vorkelan::ConvertStream(
       *input, PathOf(kStandardInput), *output, PathOf(kStandardOutput), OptionsOf(choice));
   switch (result.outcome) {
     case vorkelan::ConvertOutcome::Converted:
+      ReportWarning(kStandardInput, result.warning);
       return true;
     case vorkelan::ConvertOutcome::ReadFailed:
       ReportFailure(kStandardInput, result,
-                    "Co už bylo zapsáno na standardní výstup, zůstává tam.");
+                    "Co už bylo zapsáno na standardní výstup, zůstává tam.", nullptr);
       return false;
     case vorkelan::ConvertOutcome::WriteFailed:
     case vorkelan::ConvertOutcome::Cancelled:
-      ReportFailure(kStandardOutput, result);
+      ReportFailure(kStandardOutput, result, nullptr, nullptr);
       return false;
   }
   return false;
@@ -191,6 +232,7 @@ std::string Lines(long long count) {
 bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
   const vorkelan::CheckResult result = vorkelan::CheckFile(PathOf(argument), OptionsOf(choice));
   if (result.status.ok()) {
+    ReportWarning(argument, result.warning);
     ReportSuccess(choice, argument + ": v pořádku, " + Lines(result.lines) + ".");
     return true;
   }
@@ -204,7 +246,10 @@ bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
     std::fprintf(stderr, "%s: %s: %s\n", argument.c_str(), reason.c_str(), line.c_str());
     return false;
   }
-  ReportFailure(argument, {vorkelan::ConvertOutcome::ReadFailed, result.status});
+  // Nothing is written: the sentence that the file stayed as it was would
+  // say nothing.
+  ReportFailure(argument, Failed(vorkelan::ConvertOutcome::ReadFailed, result.status), nullptr,
+                nullptr);
   return false;
 }
 
@@ -318,6 +363,13 @@ void OpenClosedStandardStreams() {
 
 int main(int argc, char** argv) {
   OpenClosedStandardStreams();
+  // The system's words in a reason (strerror) in the user's language, in
+  // UTF-8 like the rest of the output. Numbers stay those of C.
+  std::setlocale(LC_MESSAGES, "");
+  std::setlocale(LC_CTYPE, "");
+#ifdef __GLIBC__
+  bind_textdomain_codeset("libc", "UTF-8");
+#endif
   // A reader that stops reading ends the filter with a failure, not a
   // signal.
   std::signal(SIGPIPE, SIG_IGN);

@@ -6,7 +6,7 @@ namespace vorkelan {
 namespace cli {
 namespace {
 
-enum class Id { kHelp, kVersion, kQuiet, kDate, kOutput, kCheck };
+enum class Id { kHelp, kVersion, kQuiet, kForce, kDate, kOutput, kCheck };
 
 struct Option {
   Id id;
@@ -19,6 +19,7 @@ constexpr Option kOptions[] = {
     {Id::kHelp, 'h', "help", false},
     {Id::kVersion, 'V', "version", false},
     {Id::kQuiet, 'q', "quiet", false},
+    {Id::kForce, 'f', "force", false},
     {Id::kDate, 'd', "date", true},
     {Id::kOutput, 'o', "output", true},
     {Id::kCheck, 'c', "check", false},
@@ -55,6 +56,9 @@ std::string Apply(const Option& option, const std::string& value, Choice& choice
       break;
     case Id::kQuiet:
       choice.quiet = true;
+      break;
+    case Id::kForce:
+      choice.force = true;
       break;
     case Id::kOutput:
       if (value.empty()) return "přepínači --output chybí hodnota";

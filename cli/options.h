@@ -23,6 +23,7 @@ struct Choice {
   Action action = Action::kConvert;
   Mode mode = Mode::kInPlace;
   bool quiet = false;               // no line for a file that converted
+  bool force = false;               // convert even what would be refused
   std::optional<CivilDate> date;    // empty: today by the local clock
   std::string output;               // for kNewFile
   std::vector<std::string> files;   // in the order given

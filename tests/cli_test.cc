@@ -376,13 +376,12 @@ TEST_F(CliTest, FilterRunsInBoundedMemory) {
 #endif
 #endif
   // 64 MiB of input under a 48 MiB address-space limit: only streaming fits.
-  const CliRun run = Cli(
-      "-d 2026-03-01 - | wc -c",
-      "ulimit -v 49152 && head -c 67108864 /dev/zero | tr '\\0' 'A' | fold -w 64 |");
+  const long long lines = 67108864 / 9;
+  const CliRun run = Cli("-d 2026-03-01 - | wc -c", "ulimit -v 49152 && yes 'A;x;y;z;' | head -n " +
+                                                      std::to_string(lines) + " |");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  // Each line of 64 'A's has no ';', so it becomes the 21 bytes
-  // "ostatní;;;;n;46082;" CR LF.
-  EXPECT_EQ(run.out, std::to_string(67108864 / 64 * 21) + "\n") << run.err;
+  // Each line becomes the 22 bytes "hudba;x;y;z;a;46082;" CR LF.
+  EXPECT_EQ(run.out, std::to_string(lines * 22) + "\n") << run.err;
 }
 
 TEST_F(CliTest, FilterEndsWithAFailureWhenItsReaderStops) {
@@ -404,16 +403,17 @@ TEST_F(CliTest, ChecksWithoutWriting) {
   namespace fs = std::filesystem;
   WriteBytes(dir_ / "good.csv", kOld);
   WriteBytes(dir_ / "empty.csv", "");
-  WriteBytes(dir_ / "bad.csv", "A;x;\r\n\r\n;y;z\r\nB;\r\n;q;\r\n");
+  WriteBytes(dir_ / "bad.csv", "A;x;\r\n\r\n;y;z;\r\nB;\r\n;q;\r\n");
+  WriteBytes(dir_ / "done.csv", "hudba;x;y;z;a;46082;\r\n");
   fs::permissions(dir_, fs::perms(0555));  // nothing can be made here
   const auto before = fs::last_write_time(dir_ / "good.csv");
-  const CliRun run = Cli("--check good.csv bad.csv missing.csv empty.csv",
+  const CliRun run = Cli("--check good.csv bad.csv missing.csv empty.csv done.csv",
                          "setpriv --reuid=nobody --regid=nogroup --clear-groups");
   fs::permissions(dir_, fs::perms(0755));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "good.csv: v pořádku, 2 řádky.\nempty.csv: v pořádku, 0 řádků.\n");
   // The first line that begins with ';', with its number and its bytes.
-  EXPECT_NE(run.err.find("bad.csv: Řádek 3 začíná středníkem: ;y;z\n"), std::string::npos)
+  EXPECT_NE(run.err.find("bad.csv: Řádek 3 začíná středníkem: ;y;z;\n"), std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find(";q;"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("missing.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje."),
@@ -421,6 +421,12 @@ TEST_F(CliTest, ChecksWithoutWriting) {
       << run.err;
   EXPECT_EQ(ReadBytes(dir_ / "good.csv"), kOld);
   EXPECT_EQ(fs::last_write_time(dir_ / "good.csv"), before);
+  // The refusals of a conversion, too, unless forced.
+  EXPECT_NE(run.err.find("done.csv: Soubor už je převeden"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Převést přesto lze s přepínačem --force."), std::string::npos);
+  const CliRun forced = Cli("-c --force done.csv");
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_EQ(forced.out, "done.csv: v pořádku, 1 řádek.\n");
   EXPECT_EQ(Cli("-qc good.csv").out, "");
   EXPECT_EQ(Cli("-c good.csv").exit_code, 0);
 }
@@ -487,6 +493,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "-o new.csv bad.csv", "", 1,
                     "bad.csv: Nepodařilo se načíst zdrojová data ! Řádek 2 začíná středníkem.",
                     ""},
+        FailureCase{"old_refused_by_the_guard", "printf 'A;x;y\\n' >cut.csv",
+                    "-o new.csv cut.csv", "", 1,
+                    "cut.csv: Text za posledním středníkem řádku by se ztratil. Řádek 1", ""},
         FailureCase{"old_missing", "", "-o new.csv missing.csv", "", 1,
                     "missing.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje.", ""},
         FailureCase{"output_without_value", "", "old.csv -o", "", 2,

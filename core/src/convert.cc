@@ -529,20 +529,34 @@ Status Conversion::Restore(LockedItemFile& item, const std::string& original) {
 // A pass for the ways that read a file or stream once, front to back: it
 // stops at the first failure of either side (a reader of standard output
 // that has gone won't come back, and standard input may never end), and
-// keeps the line that could not be converted.
+// keeps the line that could not be converted. A `guard` (may be null) sees
+// the start and every line; the pass stops at its first refusal, and a
+// refusal only found at the end comes after everything was written.
+// REQUIRES: nothing has been read from `reader` yet, where there is a guard.
 struct StreamPass {
   Status read_error;
+  Status refusal;
   Status write_error;
+  Status warning;
   long long lines = 0;
   std::string bad_line;
 };
 
 StreamPass StreamLines(ItemReader& reader, ItemWriter* writer, std::string_view date,
-                       const path& name) {
+                       const path& name, InputGuard* guard = nullptr) {
   StreamPass pass;
   pass.read_error = Guarded(name, [&] {
-    while (!reader.AtEnd()) {
+    if (guard != nullptr) {
+      bool whole = false;
+      const std::string_view start = reader.Peek(&whole);
+      guard->LookAtStart(start, whole);
+    }
+    while (!(guard != nullptr && guard->refused()) && !reader.AtEnd()) {
       const std::string_view line = reader.ReadLine();
+      if (guard != nullptr) {
+        guard->Line(line, reader.line_number(), reader.may_hold_nul(), reader.may_hold_high());
+        if (guard->refused()) break;
+      }
       if (!ConvertLine(line, date, writer)) {
         pass.bad_line.assign(line);
         return Status::SemicolonLine(name, reader.line_number());
@@ -553,11 +567,23 @@ StreamPass StreamLines(ItemReader& reader, ItemWriter* writer, std::string_view 
       }
       ++pass.lines;
     }
+    if (guard != nullptr && !guard->refused()) CheckAfterEnd(reader, *guard);
     if (!reader.status().ok()) return reader.status();
+    if (guard != nullptr) {
+      pass.refusal = guard->Finish();
+      pass.warning = guard->warning();
+      if (!pass.refusal.ok()) return Status();  // nothing more to write
+    }
     if (writer != nullptr) pass.write_error = writer->Flush();
     return Status();
   });
   return pass;
+}
+
+// The first failure of a pass that decides: a line that can't be read, then
+// the guard's refusal.
+Status ReadingFailure(const StreamPass& pass) {
+  return pass.read_error.ok() ? pass.refusal : pass.read_error;
 }
 
 // The file to read from, open under a shared lock, which keeps writers out
@@ -581,7 +607,7 @@ class ConversionToFile final {
   ConversionToFile(Env& env, path source, path destination, std::string date,
                    const ConvertOptions& options)
       : env_(env), source_(std::move(source)), destination_(std::move(destination)),
-        date_(std::move(date)), watch_(options) {}
+        date_(std::move(date)), watch_(options), force_(options.force) {}
   ConversionToFile(const ConversionToFile&) = delete;
   ConversionToFile& operator=(const ConversionToFile&) = delete;
 
@@ -603,11 +629,23 @@ class ConversionToFile final {
     return Outcome(Side::kWriting, status, destination_);
   }
 
+  std::unique_ptr<InputGuard> NewGuard() const {
+    return force_ ? nullptr : std::make_unique<InputGuard>(source_);
+  }
+  ConvertResult Converted() const {
+    ConvertResult result;
+    result.warning = warning_;
+    result.changed = true;
+    return result;
+  }
+
   Env& env_;
   const path source_;
   const path destination_;
   const std::string date_;
   Watch watch_;
+  const bool force_;
+  Status warning_;  // the guard's, for a source it did not refuse
   std::unique_ptr<File> in_;
   FileInfo in_info_;
   path target_;          // the destination, its links resolved
@@ -668,9 +706,11 @@ ConvertResult ConversionToFile::ReplaceThroughTempFile(TempFile& temp) {
                                 env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
                                                              : ItemWriter::Mode::kInline);
   if (!status.ok()) return Writing(status);
-  const StreamPass pass = StreamLines(reader, &writer, date_, source_);
-  if (!pass.read_error.ok()) return Reading(pass.read_error);
+  const std::unique_ptr<InputGuard> guard = NewGuard();
+  const StreamPass pass = StreamLines(reader, &writer, date_, source_, guard.get());
+  if (!ReadingFailure(pass).ok()) return Reading(ReadingFailure(pass));
   if (!pass.write_error.ok()) return Writing(pass.write_error);
+  warning_ = pass.warning;
   watch_.AllRead(in_info_.size);
 
   // The permissions of the file it replaces, as cp keeps them; a new file
@@ -688,8 +728,12 @@ ConvertResult ConversionToFile::ReplaceThroughTempFile(TempFile& temp) {
   if (!status.ok()) return Writing(status);
   temp.Release();
   status = Retrying([&] { return env_.SyncDir(target_.parent_path()); });
-  if (!status.ok()) return Writing(status);
-  return {ConvertOutcome::Converted, Status()};
+  if (!status.ok()) {
+    ConvertResult result = Writing(status);
+    result.changed = true;
+    return result;
+  }
+  return Converted();
 }
 
 // Writes into the destination itself, as cp does. Every line is checked
@@ -699,8 +743,10 @@ ConvertResult ConversionToFile::OverwriteDestination() {
   {
     ItemReader check;
     check.Attach(in_.get(), source_);
-    const StreamPass pass = StreamLines(check, nullptr, date_, source_);
-    if (!pass.read_error.ok()) return Reading(pass.read_error);
+    const std::unique_ptr<InputGuard> guard = NewGuard();
+    const StreamPass pass = StreamLines(check, nullptr, date_, source_, guard.get());
+    if (!ReadingFailure(pass).ok()) return Reading(ReadingFailure(pass));
+    warning_ = pass.warning;
   }
   Status status = Retrying([&] { return in_->Seek(0); });
   if (!status.ok()) return Reading(status);
@@ -738,8 +784,12 @@ ConvertResult ConversionToFile::OverwriteDestination() {
     return pass.read_error.ok() ? Writing(status) : Reading(status);
   }
   status = Retrying([&] { return out->Close(); });
-  if (!status.ok()) return Writing(status);
-  return {ConvertOutcome::Converted, Status()};
+  if (!status.ok()) {
+    ConvertResult result = Writing(status);
+    result.changed = true;
+    return result;
+  }
+  return Converted();
 }
 
 // The whole of `file` from its start, into `bytes`.
@@ -821,10 +871,17 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
   ItemWriter writer;
   status = writer.Attach(&output, output_name);
   if (!status.ok()) return Outcome(Side::kWriting, status, output_name);
-  const StreamPass pass = StreamLines(reader, &writer, date, input_name);
-  if (!pass.read_error.ok()) return Outcome(Side::kReading, pass.read_error, input_name);
+  std::unique_ptr<InputGuard> guard;
+  if (!options.force) guard = std::make_unique<InputGuard>(input_name);
+  const StreamPass pass = StreamLines(reader, &writer, date, input_name, guard.get());
+  if (!ReadingFailure(pass).ok()) {
+    return Outcome(Side::kReading, ReadingFailure(pass), input_name);
+  }
   if (!pass.write_error.ok()) return Outcome(Side::kWriting, pass.write_error, output_name);
-  return {ConvertOutcome::Converted, Status()};
+  ConvertResult result;
+  result.warning = pass.warning;
+  result.changed = true;
+  return result;
 }
 
 CheckResult CheckFile(const path& path, const ConvertOptions& options) {
@@ -840,11 +897,14 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     ItemReader reader;
     reader.Attach(file.get(), path);
     reader.set_before_read([&watch](std::uint64_t done) { return watch.BetweenReads(done); });
-    StreamPass pass = StreamLines(reader, nullptr, DateDigits(options), path);
+    std::unique_ptr<InputGuard> guard;
+    if (!options.force) guard = std::make_unique<InputGuard>(path);
+    StreamPass pass = StreamLines(reader, nullptr, DateDigits(options), path, guard.get());
     file.reset();  // the lock goes with it, right after the read
     result.lines = pass.lines;
     result.line = std::move(pass.bad_line);
-    return pass.read_error.WithFile(path);
+    result.warning = pass.warning;
+    return ReadingFailure(pass).WithFile(path);
   });
   return result;
 }

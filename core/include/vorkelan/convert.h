@@ -115,6 +115,9 @@ ConvertResult ConvertFile(const std::filesystem::path& path,
 // and put back if writing fails. A new `destination` gets the permissions of
 // `source`.
 //
+// `source` is refused, unless `options.force`, as ConvertFile refuses a file
+// (ReadFailed, Status::refused()), `destination` unchanged.
+//
 // Refused before anything is written, both files unchanged: `destination`
 // the same file as `source`, by name, link or hard link (WriteFailed,
 // ErrorKind::kSameFile), a folder (kIsFolder) or anything else that is not
@@ -138,12 +141,17 @@ ConvertResult ConvertToFile(const std::filesystem::path& source,
 // beginning with ';' part-way, a read error) `output` holds the new lines of
 // some of the lines before the failure, and nothing after it is written.
 // A closed pipe on `output` is a WriteFailed with ErrorKind::kPipeClosed.
+// Unless `options.force`, the input is refused as ConvertFile refuses a
+// file; what the guard finds only at the end (every line already converted)
+// comes after the output was written.
 ConvertResult ConvertStream(File& input, const std::filesystem::path& input_name,
                             File& output, const std::filesystem::path& output_name,
                             const ConvertOptions& options);
 
 struct CheckResult {
-  Status status;         // ok when the file would convert
+  Status status;         // ok when the file would convert; a refusal of the
+                         // guard (Status::refused()) unless options.force
+  Status warning;        // as ConvertResult::warning
   long long lines = 0;   // lines that would be written, when ok
   std::string line;      // for ErrorKind::kSemicolonLine, the line's bytes
 };
