@@ -852,7 +852,7 @@ ConvertResult ConvertToFile(const path& source, const path& destination,
     result = conversion.Run();
     return Status();
   });
-  if (!failed.ok()) return {ConvertOutcome::ReadFailed, failed};
+  if (!failed.ok()) return Result(ConvertOutcome::ReadFailed, failed);
   return result;
 }
 
@@ -863,7 +863,7 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
     date = DateDigits(options);
     return Status();
   });
-  if (!status.ok()) return {ConvertOutcome::ReadFailed, status};
+  if (!status.ok()) return Result(ConvertOutcome::ReadFailed, status);
   Watch watch(options);
   ItemReader reader;
   reader.Attach(&input, input_name);
