@@ -2,6 +2,7 @@
 // into a new file or as a filter, or only checks them.
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,7 @@
 #endif
 
 #include "options.h"
+#include "progress.h"
 #include "vorkelan/convert.h"
 #include "vorkelan/env.h"
 
@@ -150,7 +152,14 @@ void ReportWarning(const std::string& name, const vorkelan::Status& warning) {
 }
 
 bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& choice) {
-  const vorkelan::ConvertResult result = vorkelan::ConvertFile(PathOf(argument), OptionsOf(choice));
+  vorkelan::cli::ProgressLine progress(
+      argument, vorkelan::cli::StandardErrorIsTerminal() ? stderr : nullptr);
+  vorkelan::ConvertOptions options = OptionsOf(choice);
+  options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
+    progress.Update(done, total);
+  };
+  const vorkelan::ConvertResult result = vorkelan::ConvertFile(PathOf(argument), options);
+  progress.Clear();
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
     ReportWarning(argument, result.warning);
     ReportSuccess(choice, Converted(argument));
@@ -162,8 +171,15 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
 
 bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
   const std::string& old_file = choice.files.front();
+  vorkelan::cli::ProgressLine progress(
+      choice.output, vorkelan::cli::StandardErrorIsTerminal() ? stderr : nullptr);
+  vorkelan::ConvertOptions options = OptionsOf(choice);
+  options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
+    progress.Update(done, total);
+  };
   const vorkelan::ConvertResult result =
-      vorkelan::ConvertToFile(PathOf(old_file), PathOf(choice.output), OptionsOf(choice));
+      vorkelan::ConvertToFile(PathOf(old_file), PathOf(choice.output), options);
+  progress.Clear();
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
     ReportWarning(old_file, result.warning);
     ReportSuccess(choice, Converted(choice.output));
