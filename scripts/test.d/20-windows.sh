@@ -35,7 +35,15 @@ trap cleanup EXIT
 "$wine64" "$build/cli/vorkelan-convert.exe" --version </dev/null >>"$build/wineboot.log" 2>&1
 
 echo "== mingw64: tests under Wine"
-ctest --test-dir "$build" -L '^(core|windows)$' --output-on-failure -j2
+# Wine's client may lose its server connection when many Wine processes start
+# in a row. Only that exact error earns the failed tests one more run; any
+# other failure, or a second one, fails the stage.
+log="$build/ctest-wine.log"
+if ! ctest --test-dir "$build" -L '^(core|windows)$' --output-on-failure -j2 2>&1 | tee "$log"; then
+  grep -q 'wine client error.*recvmsg: Connection reset by peer' "$log" || exit 1
+  echo "== mingw64: a Wine client error cut tests short; those that failed run once more"
+  ctest --test-dir "$build" --rerun-failed --output-on-failure -j1
+fi
 
 echo "== mingw64: the CLI under Wine on a fixture"
 fixture="$build/cli-fixture"
