@@ -200,7 +200,8 @@ mnt=$scratch/mnt
 mkdir "$mnt"
 if mount -t tmpfs -o size=8m tmpfs "$mnt" 2>/dev/null; then
   # 5 MiB whose new version is larger: the two don't fit in 8 MiB together.
-  head -c $((5 * 1048576)) "$scratch/original.csv" >"$mnt/items.csv"
+  # Whole lines only: a line cut short would be refused before the disk fills.
+  head -c $((5 * 1048576)) "$scratch/original.csv" | head -n -1 >"$mnt/items.csv"
   printf '\n' >>"$mnt/items.csv"
   cp "$mnt/items.csv" "$scratch/disk.csv"
   rc=0
@@ -214,7 +215,7 @@ if mount -t tmpfs -o size=8m tmpfs "$mnt" 2>/dev/null; then
   # In place, the rewrite grows the file past the free space part-way, and
   # the old bytes must come back.
   rm -f "$mnt"/* "$mnt"/.[!.]* 2>/dev/null || true
-  head -c $((15 * 524288)) "$scratch/original.csv" >"$mnt/items.csv"
+  head -c $((15 * 524288)) "$scratch/original.csv" | head -n -1 >"$mnt/items.csv"
   printf '\n' >>"$mnt/items.csv"
   ln "$mnt/items.csv" "$mnt/link.csv"
   cp "$mnt/items.csv" "$scratch/disk.csv"
