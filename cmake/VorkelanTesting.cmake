@@ -1,5 +1,7 @@
 # vorkelan_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # One GoogleTest executable, its cases registered with ctest one by one.
+# Cross-built programs run under the emulator once for all their cases
+# (GTestOnce.cmake); native ones once per case.
 include(GoogleTest)
 function(vorkelan_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -7,7 +9,24 @@ function(vorkelan_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VORKELAN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}")
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(state ${CMAKE_CURRENT_BINARY_DIR}/gtest-once)
+    file(MAKE_DIRECTORY ${state})
+    set(include_file ${state}/${name}.cmake)
+    file(GENERATE OUTPUT ${include_file} CONTENT
+"set(NAME [==[${name}]==])
+set(EMULATOR [==[${CMAKE_CROSSCOMPILING_EMULATOR}]==])
+set(EXE [==[$<TARGET_FILE:${name}>]==])
+set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(LABELS [==[${ARG_LABELS}]==])
+set(STATE [==[${state}]==])
+set(SCRIPT [==[${PROJECT_SOURCE_DIR}/cmake/GTestOnce.cmake]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/GTestOnce.cmake]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()

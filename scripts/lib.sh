@@ -23,3 +23,37 @@ VORKELAN_BASE_PACKAGES=(
   qt6-base-dev qt6-translations-l10n libgl-dev xvfb xauth xdotool x11-utils
   acl attr util-linux shared-mime-info groff-base man-db
 )
+
+# The run's count: every stage adds what it checked to the file named by
+# VORKELAN_TALLY (set by scripts/test.sh), one "PASSED FAILED" line each.
+vorkelan_tally() {
+  [ -z "${VORKELAN_TALLY:-}" ] || echo "$1 $2" >>"$VORKELAN_TALLY"
+}
+
+# vorkelan_ctest ARGS... : ctest with ARGS, every case it ran counted.
+vorkelan_ctest() {
+  local log rc=0 summary
+  log=$(mktemp)
+  ctest --no-tests=error "$@" 2>&1 | tee "$log" || rc=$?
+  # "97% tests passed, 3 tests failed out of 104"
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  rm -f "$log"
+  if [[ "$summary" =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    vorkelan_tally $((BASH_REMATCH[2] - BASH_REMATCH[1])) "${BASH_REMATCH[1]}"
+  fi
+  return "$rc"
+}
+
+# vorkelan_check NAME COMMAND... : one scenario outside ctest, counted.
+vorkelan_check() {
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok   $name"
+    vorkelan_tally 1 0
+  else
+    echo "FAIL $name" >&2
+    vorkelan_tally 0 1
+    return 1
+  fi
+}

@@ -1,24 +1,79 @@
 #!/usr/bin/env bash
-# Sets everything up on Debian 12 and runs every test: the release build,
-# the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# each further stage in scripts/test.d/ (in name order).
-set -euo pipefail
+# Sets everything up on Debian 12 and runs the tests.
+#
+#   scripts/test.sh           the full run: the release build and its tests,
+#                             the same suite under AddressSanitizer and
+#                             UndefinedBehaviorSanitizer, then each further
+#                             stage in scripts/test.d/ (in name order)
+#   scripts/test.sh --quick   only the release build and its tests, without
+#                             the stress tests
+#
+# A failing stage doesn't stop the others. The run ends with the time of
+# each stage and the line "N passed, N failed" over every ctest case and
+# every scenario of every stage; it fails if anything did.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}"
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+esac
+
+export VORKELAN_TALLY
+VORKELAN_TALLY=$(mktemp)
+trap 'rm -f "$VORKELAN_TALLY"' EXIT
 export QT_QPA_PLATFORM=offscreen
 
-for preset in release asan; do
-  echo "== $preset: configure, build, test"
+failed_total() { awk '{ n += $2 } END { print n + 0 }' "$VORKELAN_TALLY"; }
+
+stage_lines=()
+any_failed=0
+# run_stage NAME COMMAND... : runs one stage in a shell of its own. A stage
+# that fails without counting a failure (a build error, say) counts as one.
+run_stage() {
+  local name=$1 before start rc=0
+  shift
+  before=$(failed_total)
+  start=$SECONDS
+  echo "== stage $name ($(date +%T))"
+  ( set -e; "$@" )  # not "|| ...", which would switch -e off inside
+  rc=$?
+  if [ "$rc" -ne 0 ]; then
+    any_failed=1
+    [ "$(failed_total)" -gt "$before" ] || vorkelan_tally 0 1
+    echo "== stage $name FAILED (exit $rc)" >&2
+  fi
+  stage_lines+=("$(printf '%-22s %4d s  %s' "$name" $((SECONDS - start)) \
+    "$([ "$rc" -eq 0 ] && echo passed || echo FAILED)")")
+}
+
+preset_stage() {  # preset_stage PRESET CTEST_ARGS...
+  local preset=$1
+  shift
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset" -j2
-done
+  vorkelan_ctest --preset "$preset" -j2 "$@"
+}
 
-for stage in scripts/test.d/*.sh; do
-  [ -e "$stage" ] || continue
-  echo "== stage $(basename "$stage")"
-  bash "$stage"
-done
-echo "== all tests passed"
+run_start=$SECONDS
+run_stage install vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}"
+# The stress tests have a stage of their own (test.d/40-stress.sh).
+run_stage release preset_stage release -LE '^stress$'
+if [ "$quick" -eq 0 ]; then
+  # Sanitizers on every suite but the window's real-window run and the
+  # stress runs, whose programs under ASan only get slower.
+  run_stage asan preset_stage asan -LE '^stress$'
+  for stage in scripts/test.d/*.sh; do
+    [ -e "$stage" ] || continue
+    run_stage "$(basename "$stage" .sh)" bash "$stage"
+  done
+fi
+
+echo "== time per stage"
+printf '%s\n' "${stage_lines[@]}"
+echo "total                  $((SECONDS - run_start)) s"
+awk '{ p += $1; f += $2 } END { printf "%d passed, %d failed\n", p, f }' "$VORKELAN_TALLY"
+exit "$any_failed"

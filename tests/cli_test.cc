@@ -1,108 +1,248 @@
-// The command-line companion, run as a separate program.
+// The command-line companion, run as a separate program: one table for
+// POSIX and for Windows (under Wine), where its arguments arrive as UTF-16
+// and its messages leave as UTF-8 in text mode.
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "run_program.h"
 #include "test_util.h"
 #include "vorkelan/date.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 namespace vorkelan {
 namespace {
 
+using testing::ProgramRun;
 using testing::ReadBytes;
+using testing::RunProgram;
+using testing::Utf8Path;
 using testing::WriteBytes;
 
-struct CliRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
+using Files = std::vector<std::pair<std::string, std::string>>;  // UTF-8 name, bytes
+
+// "{today}" in expected bytes stands for today's day number.
+constexpr char kToday[] = "{today}";
+const std::string kOther("ostatn\xED", 7);
+constexpr char kConverted[] = "Konverze proběhla úspěšně.";
+constexpr char kReadFailed[] = "Nepodařilo se načíst zdrojová data !";
+constexpr char kWriteFailed[] = "Nepodařilo se zapsat do souboru !";
+constexpr char kOld[] = "A;x;y;z;\nD;w;\n";
+constexpr char kNew[] = "hudba;x;y;z;a;46082;\r\ndata;w;;;n;46082;\r\n";  // on 2026-03-01
+
+struct CliCase {
+  const char* name;
+  Files before;                    // files in the working folder
+  std::vector<std::string> read_only;  // of those, made read-only
+  std::vector<std::string> arguments;
+  int exit_code;
+  std::string out;                 // all of standard output, "\n" for a line break
+  std::vector<std::string> err;    // pieces of standard error; none: it stays empty
+  Files after;                     // every file in the folder afterwards
+  // A file of `before` given as standard input, for the filter: its output
+  // is then the converted bytes, not text.
+  std::string input = {};
 };
 
-class CliTest : public testing::ScratchDir {
+void PrintTo(const CliCase& c, std::ostream* out) { *out << c.name; }
+
+class CliTest : public testing::ScratchDir, public ::testing::WithParamInterface<CliCase> {
  protected:
-  // Runs the program with `arguments` (already quoted for the shell, and
-  // may redirect its standard streams) in the scratch folder, after
-  // `prefix` (such as a command that drops privileges).
-  CliRun Cli(const std::string& arguments, const std::string& prefix = "") {
-    const std::string command = "cd '" + dir_.string() + "' && { " + prefix + " '" VORKELAN_CLI
-                                "' " + arguments + " ; } >../stdout-" + dir_.filename().string() +
-                                " 2>../stderr-" + dir_.filename().string();
-    CliRun run;
-    const int status = std::system(command.c_str());
-#ifdef _WIN32
-    run.exit_code = status;
-#else
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    // Kept outside the folder, so that the folder holds only what the
-    // program left.
-    const std::filesystem::path out = dir_.parent_path() / ("stdout-" + dir_.filename().string());
-    const std::filesystem::path err = dir_.parent_path() / ("stderr-" + dir_.filename().string());
-    run.out = ReadBytes(out);
-    run.err = ReadBytes(err);
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return run;
+  void SetUp() override {
+    ScratchDir::SetUp();
+    work_ = dir_ / Utf8Path("pr\xC3\xA1" "ce");  // a working folder beyond ASCII
+    std::filesystem::create_directories(work_);
   }
-  std::string Today() const { return std::to_string(DateNumber(LocalToday())); }
+  void TearDown() override {
+    // Windows deletes no read-only file.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(work_, ignored)) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+    ScratchDir::TearDown();
+  }
+  static std::string WithToday(std::string bytes) {
+    const std::string today = std::to_string(DateNumber(LocalToday()));
+    for (std::size_t at = bytes.find(kToday); at != std::string::npos;
+         at = bytes.find(kToday, at)) {
+      bytes.replace(at, sizeof kToday - 1, today);
+    }
+    return bytes;
+  }
+  // Standard output is in text mode on Windows, as on any console program.
+  static std::string TextMode(std::string text) {
+#ifdef _WIN32
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+      text.insert(at, 1, '\r');
+    }
+#endif
+    return text;
+  }
+  std::filesystem::path work_;
 };
 
-TEST_F(CliTest, ConvertsTheWorkedExampleToTheExactBytes) {
-  WriteBytes(dir_ / "items.csv", "A;abc;def;ghi;j;k;\r\nX;abc;;\r\n");
-  const CliRun run = Cli("items.csv");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "items.csv: Konverze proběhla úspěšně.\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(ReadBytes(dir_ / "items.csv"), "hudba;abc;def;ghi;a;" + Today() + ";j;k;\r\n" +
-                                               std::string("ostatn\xED", 7) + ";abc;;;n;" +
-                                               Today() + ";\r\n");
+TEST_P(CliTest, ExitCodeMessagesAndFiles) {
+  const CliCase& c = GetParam();
+  for (const auto& [name, bytes] : c.before) WriteBytes(work_ / Utf8Path(name), bytes);
+  for (const std::string& name : c.read_only) {
+    std::filesystem::permissions(work_ / Utf8Path(name), std::filesystem::perms(0444));
+  }
+  const ProgramRun run = RunProgram(VORKELAN_CLI, c.arguments, work_, dir_,
+                                    c.input.empty() ? std::filesystem::path() : work_ / Utf8Path(c.input));
+
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+  EXPECT_EQ(run.out, c.input.empty() ? TextMode(c.out) : c.out);
+  if (c.err.empty()) {
+    EXPECT_EQ(run.err, "");
+  }
+  for (const std::string& piece : c.err) {
+    EXPECT_NE(run.err.find(piece), std::string::npos) << piece << "\nstderr: " << run.err;
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(work_)) {
+    names.push_back(entry.path().filename().u8string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected_names;
+  for (const auto& [name, bytes] : c.after) {
+    expected_names.push_back(name);
+    EXPECT_EQ(ReadBytes(work_ / Utf8Path(name)), WithToday(bytes)) << name;
+  }
+  std::sort(expected_names.begin(), expected_names.end());
+  EXPECT_EQ(names, expected_names) << "nothing else may be left in the folder";
 }
 
-TEST_F(CliTest, ConvertsEachFileIndependentlyAndReportsFailures) {
-  WriteBytes(dir_ / "good.csv", "D;x;\n");
-  WriteBytes(dir_ / "bad.csv", "D;x;\n;y;\n");
-  const CliRun run = Cli("bad.csv missing.csv good.csv");
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "good.csv: Konverze proběhla úspěšně.\n");
-  EXPECT_NE(run.err.find("bad.csv: Nepodařilo se načíst zdrojová data ! Řádek 2 začíná středníkem."),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("missing.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje."),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(ReadBytes(dir_ / "good.csv"), "data;x;;;n;" + Today() + ";\r\n");
-  EXPECT_EQ(ReadBytes(dir_ / "bad.csv"), "D;x;\n;y;\n");
+std::string Converted(const std::string& name) { return name + ": " + kConverted + "\n"; }
+
+std::vector<CliCase> Cases() {
+  const std::string worked = "A;abc;def;ghi;j;k;\r\nX;abc;;\r\n";
+  const std::string worked_after =
+      "hudba;abc;def;ghi;a;{today};j;k;\r\n" + kOther + ";abc;;;n;{today};\r\n";
+  const std::string bad = "D;x;\n;y;\n";
+  std::vector<CliCase> cases = {
+      {"worked_example", {{"items.csv", worked}}, {}, {"items.csv"}, 0,
+       Converted("items.csv"), {}, {{"items.csv", worked_after}}},
+      {"each_file_on_its_own",
+       {{"good.csv", "D;x;\n"}, {"bad.csv", bad}}, {}, {"bad.csv", "missing.csv", "good.csv"}, 1,
+       Converted("good.csv"),
+       {std::string("bad.csv: ") + kReadFailed + " Řádek 2 začíná středníkem.",
+        std::string("missing.csv: ") + kReadFailed + " Soubor neexistuje."},
+       {{"good.csv", "data;x;;;n;{today};\r\n"}, {"bad.csv", bad}}},
+      // Blank lines, leading blanks, Windows-1250 text and a line that
+      // starts with ';' in the second file: only the first is rewritten.
+      {"czech_names_blank_lines_and_cp1250",
+       {{"položky.csv", worked + "\r\n  D;\x9Elu\x9Dou\xE8k\xFD;\n"}, {"špatný.csv", "A;x;\r\n;y;\r\n"}},
+       {}, {"položky.csv", "špatný.csv"}, 1, Converted("položky.csv"),
+       {std::string("špatný.csv: ") + kReadFailed + " Řádek 2 začíná středníkem."},
+       {{"položky.csv", worked_after + "data;\x9Elu\x9Dou\xE8k\xFD;;;n;{today};\r\n"},
+        {"špatný.csv", "A;x;\r\n;y;\r\n"}}},
+      {"names_beyond_any_code_page",
+       {{"日本 😀.csv", "D;x;\n"}}, {}, {"日本 😀.csv"}, 0, Converted("日本 😀.csv"), {},
+       {{"日本 😀.csv", "data;x;;;n;{today};\r\n"}}},
+      {"failures_named_in_czech",
+       {{"jen-čtení.csv", "D;x;\n"}, {"špatný.csv", bad}}, {"jen-čtení.csv"},
+       {"jen-čtení.csv", "chybí.csv", "špatný.csv"}, 1, "",
+       {std::string("jen-čtení.csv: ") + kWriteFailed + " Soubor je jen pro čtení.",
+        std::string("chybí.csv: ") + kReadFailed + " Soubor neexistuje.",
+        std::string("špatný.csv: ") + kReadFailed + " Řádek 2 začíná středníkem."},
+       {{"jen-čtení.csv", "D;x;\n"}, {"špatný.csv", bad}}},
+      {"empty_path", {}, {}, {""}, 1, "", {std::string(": ") + kReadFailed + " Soubor neexistuje."}, {}},
+      {"double_dash_ends_options",
+       {{"--help", "V;x;\n"}, {"-x.csv", "D;x;\n"}}, {}, {"--", "--help", "-x.csv"}, 0,
+       Converted("--help") + Converted("-x.csv"), {},
+       {{"--help", "video;x;;;n;{today};\r\n"}, {"-x.csv", "data;x;;;n;{today};\r\n"}}},
+      // The other modes: a new file beside a name beyond ASCII, replacing
+      // one that is there; the same file by another name refused; the
+      // filter, whose CR LF stay bytes on Windows too; a check.
+      {"new_file_replacing_one_there",
+       {{"starý.csv", kOld}, {"nový.csv", "before\n"}}, {},
+       {"-d", "2026-03-01", "-o", "nový.csv", "starý.csv"}, 0, Converted("nový.csv"), {},
+       {{"starý.csv", kOld}, {"nový.csv", kNew}}},
+      {"new_file_the_same_as_the_old_by_another_name", {{"starý.csv", kOld}}, {},
+       {"-o", "./starý.csv", "starý.csv"}, 1, "", {"Cílový soubor je týž jako zdrojový."},
+       {{"starý.csv", kOld}}},
+      {"filter", {{"starý.csv", kOld}}, {}, {"--date=2026-03-01", "-"}, 0, kNew, {},
+       {{"starý.csv", kOld}}, "starý.csv"},
+      {"filter_refusing_a_semicolon_line", {{"bad.csv", bad}}, {}, {"-"}, 1, "",
+       {std::string("standardní vstup: ") + kReadFailed + " Řádek 2 začíná středníkem."},
+       {{"bad.csv", bad}}, "bad.csv"},
+      {"check", {{"starý.csv", kOld}, {"bad.csv", bad}}, {}, {"--check", "starý.csv", "bad.csv"},
+       1, "starý.csv: v pořádku, 2 řádky.\n", {"bad.csv: Řádek 2 začíná středníkem: ;y;"},
+       {{"starý.csv", kOld}, {"bad.csv", bad}}},
+  };
+#ifndef _WIN32
+  // Names are bytes here: one in Windows-1250 is no obstacle.
+  cases.push_back({"name_not_in_utf8", {{"seznam-\xE8\x9A.csv", "D;x;\r\n"}}, {},
+                   {"seznam-\xE8\x9A.csv"}, 0, Converted("seznam-\xE8\x9A.csv"), {},
+                   {{"seznam-\xE8\x9A.csv", "data;x;;;n;{today};\r\n"}}});
+#endif
+  return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, CliTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same program on its own, for the cases that are not one run.
+class CliRunTest : public testing::ScratchDir {
+ protected:
+  // Runs the program with `arguments` in the scratch folder; `prefix` comes
+  // before it on the command line (a program such as env or setpriv and its
+  // arguments).
+  ProgramRun Cli(std::vector<std::string> arguments, std::vector<std::string> prefix = {}) {
+    if (prefix.empty()) return RunProgram(VORKELAN_CLI, arguments, dir_, out_);
+    const std::string program = prefix.front();
+    prefix.erase(prefix.begin());
+    prefix.push_back(std::filesystem::absolute(VORKELAN_CLI).string());
+    prefix.insert(prefix.end(), arguments.begin(), arguments.end());
+    return RunProgram(program, prefix, dir_, out_);
+  }
+  void SetUp() override {
+    ScratchDir::SetUp();
+    // Output beside the folder, so that a listing of it sees only the files.
+    out_ = dir_;
+    dir_ = out_ / "work";
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    dir_ = out_;
+    ScratchDir::TearDown();
+  }
+#ifndef _WIN32
+  // Runs the program through the shell: `arguments` are quoted for it and
+  // may redirect the program's standard streams; `prefix` comes first on
+  // the command line (a program and its arguments, or a pipe into it).
+  ProgramRun Shell(const std::string& arguments, const std::string& prefix = "") {
+    return RunProgram("/bin/sh",
+                      {"-c", prefix + " '" + std::filesystem::absolute(VORKELAN_CLI).string() +
+                                 "' " + arguments},
+                      dir_, out_);
+  }
+#endif
+  std::string Today() const { return std::to_string(DateNumber(LocalToday())); }
+  std::filesystem::path out_;
+};
 
 #ifndef _WIN32
-TEST_F(CliTest, ReportsWriteFailures) {
-  WriteBytes(dir_ / "ro.csv", "D;x;\n");
-  std::filesystem::permissions(dir_ / "ro.csv", std::filesystem::perms(0444));
-  const CliRun run = Cli("ro.csv");
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err,
-            "ro.csv: Nepodařilo se zapsat do souboru ! Soubor je jen pro čtení. Soubor zůstal "
-            "beze změny.\n");
-  EXPECT_EQ(ReadBytes(dir_ / "ro.csv"), "D;x;\n");
-}
-
 // The reasons are Czech through and through, whatever the locale: no
 // English words of the system, no names of system calls.
-TEST_F(CliTest, SystemReasonsInCzechWithoutCallNames) {
+TEST_F(CliRunTest, SystemReasonsInCzechWithoutCallNames) {
   WriteBytes(dir_ / "secret.csv", "D;x;\n");
   std::filesystem::permissions(dir_ / "secret.csv", std::filesystem::perms(0600));
+  std::filesystem::permissions(out_, std::filesystem::perms(0777));
   std::filesystem::permissions(dir_, std::filesystem::perms(0777));
   struct Case {
-    const char* arguments;
+    const char* argument;
     const char* err;
   };
   std::vector<Case> cases = {
@@ -123,9 +263,12 @@ TEST_F(CliTest, SystemReasonsInCzechWithoutCallNames) {
   }
   for (const char* locale : {"C", "C.UTF-8"}) {
     for (const Case& c : cases) {
-      std::string command = std::string("LC_ALL=") + locale + " ";
-      if (std::string(c.arguments) == "secret.csv") command += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
-      const CliRun run = Cli(c.arguments, command);
+      std::vector<std::string> prefix = {"/usr/bin/env", std::string("LC_ALL=") + locale};
+      if (std::string(c.argument) == "secret.csv") {
+        prefix.insert(prefix.end(),
+                      {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+      }
+      const ProgramRun run = Cli({c.argument}, prefix);
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_EQ(run.err, c.err) << locale;
     }
@@ -136,14 +279,15 @@ TEST_F(CliTest, SystemReasonsInCzechWithoutCallNames) {
 // A root-owned file, writable by its group, in a folder where everyone may
 // make files, converted by a member of the group: a new file put in its
 // place would be his.
-TEST_F(CliTest, OwnerAndGroupStayForAnotherUserInASharedFolder) {
+TEST_F(CliRunTest, OwnerAndGroupStayForAnotherUserInASharedFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the file and switch users";
+  std::filesystem::permissions(out_, std::filesystem::perms(0777));
   std::filesystem::permissions(dir_, std::filesystem::perms(0777));
   WriteBytes(dir_ / "shared.csv", "V;clip;\r\n");
   ASSERT_EQ(::chown((dir_ / "shared.csv").c_str(), 0, 100), 0);
   ASSERT_EQ(::chmod((dir_ / "shared.csv").c_str(), 0664), 0);
-  const CliRun run =
-      Cli("shared.csv", "setpriv --reuid=nobody --regid=nogroup --groups=100 ");
+  const ProgramRun run =
+      Cli({"shared.csv"}, {"setpriv", "--reuid=nobody", "--regid=nogroup", "--groups=100"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ReadBytes(dir_ / "shared.csv"), "video;clip;;;n;" + Today() + ";\r\n");
   struct stat st;
@@ -164,30 +308,40 @@ struct RefusalCase {
   std::string forced;  // with today's date for D
 };
 
-class CliRefusalTest : public CliTest, public ::testing::WithParamInterface<RefusalCase> {};
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
-std::string WithToday(std::string text, const std::string& today) {
+class CliRefusalTest : public CliRunTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+std::string WithTodayForD(std::string text, const std::string& today) {
   for (std::size_t at; (at = text.find('D')) != std::string::npos;) text.replace(at, 1, today);
+  return text;
+}
+
+// Standard output and error are in text mode on Windows.
+std::string Lines(std::string text) {
+#ifdef _WIN32
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+    text.insert(at, 1, '\r');
+  }
+#endif
   return text;
 }
 
 TEST_P(CliRefusalTest, RefusedUnchangedThenForced) {
   WriteBytes(dir_ / "items.csv", GetParam().before);
-  CliRun run = Cli("items.csv");
+  ProgramRun run = Cli({"items.csv"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "items.csv: " + GetParam().reason +
-                         " Soubor zůstal beze změny. Převést přesto lze s přepínačem --force.\n");
+  EXPECT_EQ(run.err, Lines("items.csv: " + GetParam().reason +
+                           " Soubor zůstal beze změny. Převést přesto lze s přepínačem --force.\n"));
   EXPECT_EQ(ReadBytes(dir_ / "items.csv"), GetParam().before);
   EXPECT_EQ(testing::ListDir(dir_), std::vector<std::string>{"items.csv"});
 
-  run = Cli("--force items.csv");
+  run = Cli({"--force", "items.csv"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "items.csv: Konverze proběhla úspěšně.\n");
-  EXPECT_EQ(ReadBytes(dir_ / "items.csv"), WithToday(GetParam().forced, Today()));
+  EXPECT_EQ(run.out, Lines("items.csv: Konverze proběhla úspěšně.\n"));
+  EXPECT_EQ(ReadBytes(dir_ / "items.csv"), WithTodayForD(GetParam().forced, Today()));
 }
-
-const std::string kOther("ostatn\xED", 7);
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CliRefusalTest,
@@ -227,11 +381,11 @@ INSTANTIATE_TEST_SUITE_P(
                     kOther + ";Beatles;Abbey Road;1969;a;D;a;46372;vinyl;\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CliTest, ConvertedTwiceIsRefusedTheSecondTime) {
+TEST_F(CliRunTest, ConvertedTwiceIsRefusedTheSecondTime) {
   WriteBytes(dir_ / "twice.csv", "A;Beatles;Abbey Road;1969;vinyl;\r\nD;zaloha;;\r\n");
-  ASSERT_EQ(Cli("twice.csv").exit_code, 0);
+  ASSERT_EQ(Cli({"twice.csv"}).exit_code, 0);
   const std::string once = ReadBytes(dir_ / "twice.csv");
-  const CliRun run = Cli("twice.csv");
+  const ProgramRun run = Cli({"twice.csv"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("twice.csv: Soubor už je převeden do nového tvaru. Soubor zůstal beze "
                          "změny."),
@@ -240,48 +394,42 @@ TEST_F(CliTest, ConvertedTwiceIsRefusedTheSecondTime) {
   EXPECT_EQ(ReadBytes(dir_ / "twice.csv"), once);
 }
 
-TEST_F(CliTest, MixedFileConvertsWithAWarning) {
+TEST_F(CliRunTest, MixedFileConvertsWithAWarning) {
   WriteBytes(dir_ / "mixed.csv", "D;x;\r\ndata;y;;;n;46000;\r\n");
-  const CliRun run = Cli("mixed.csv");
+  const ProgramRun run = Cli({"mixed.csv"});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "mixed.csv: Konverze proběhla úspěšně.\n");
+  EXPECT_EQ(run.out, Lines("mixed.csv: Konverze proběhla úspěšně.\n"));
   EXPECT_EQ(run.err,
-            "mixed.csv: Varování: Některé řádky už vypadají převedené do nového tvaru, první z "
-            "nich je řádek 2: „data;y;;;n;46000;“.\n");
+            Lines("mixed.csv: Varování: Některé řádky už vypadají převedené do nového tvaru, první "
+                  "z nich je řádek 2: „data;y;;;n;46000;“.\n"));
   EXPECT_EQ(ReadBytes(dir_ / "mixed.csv"),
             "data;x;;;n;" + Today() + ";\r\n" + kOther + ";y;;;n;" + Today() + ";n;46000;\r\n");
 }
 
-TEST_F(CliTest, DoubleDashEndsOptions) {
-  WriteBytes(dir_ / "--help", "V;x;\n");
-  const CliRun run = Cli("-- --help");
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "--help: Konverze proběhla úspěšně.\n");
-  EXPECT_EQ(ReadBytes(dir_ / "--help"), "video;x;;;n;" + Today() + ";\r\n");
-}
+// ------------------------------------------------ options
 
-TEST_F(CliTest, WritesTheChosenDayIntoEveryLine) {
+TEST_F(CliRunTest, WritesTheChosenDayIntoEveryLine) {
   WriteBytes(dir_ / "a.csv", "A;x;y;z;\nD;w;\n");
   WriteBytes(dir_ / "b.csv", "H;x;\n");
-  const CliRun run = Cli("--date 2026-03-01 a.csv -d1900-03-01 b.csv");
+  const ProgramRun run = Cli({"--date", "2026-03-01", "a.csv", "-d1900-03-01", "b.csv"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   // The last --date counts, for every file.
   EXPECT_EQ(ReadBytes(dir_ / "a.csv"), "hudba;x;y;z;a;61;\r\ndata;w;;;n;61;\r\n");
   EXPECT_EQ(ReadBytes(dir_ / "b.csv"), "hry;x;;;n;61;\r\n");
   WriteBytes(dir_ / "c.csv", "V;x;\n");
-  EXPECT_EQ(Cli("--date=1899-12-30 c.csv").exit_code, 0);
+  EXPECT_EQ(Cli({"--date=1899-12-30", "c.csv"}).exit_code, 0);
   EXPECT_EQ(ReadBytes(dir_ / "c.csv"), "video;x;;;n;0;\r\n");
   WriteBytes(dir_ / "d.csv", "V;x;\n");
-  EXPECT_EQ(Cli("-qd 2026-03-01 d.csv").exit_code, 0);
+  EXPECT_EQ(Cli({"-qd", "2026-03-01", "d.csv"}).exit_code, 0);
   EXPECT_EQ(ReadBytes(dir_ / "d.csv"),
             "video;x;;;n;" + std::to_string(DateNumber(CivilDate{2026, 3, 1})) + ";\r\n");
 }
 
-TEST_F(CliTest, QuietLeavesOutOnlyTheSuccessLines) {
+TEST_F(CliRunTest, QuietLeavesOutOnlyTheSuccessLines) {
   WriteBytes(dir_ / "bad.csv", ";y;\n");
   for (const char* quiet : {"-q", "--quiet"}) {
     WriteBytes(dir_ / "good.csv", "D;x;\n");
-    const CliRun run = Cli(std::string(quiet) + " good.csv bad.csv");
+    const ProgramRun run = Cli({quiet, "good.csv", "bad.csv"});
     EXPECT_EQ(run.exit_code, 1) << quiet;
     EXPECT_EQ(run.out, "") << quiet;
     EXPECT_NE(run.err.find("bad.csv: Nepodařilo se načíst zdrojová data !"), std::string::npos)
@@ -290,8 +438,8 @@ TEST_F(CliTest, QuietLeavesOutOnlyTheSuccessLines) {
   }
 }
 
-TEST_F(CliTest, HelpListsEveryOptionWithAnExample) {
-  const CliRun run = Cli("-h");
+TEST_F(CliRunTest, HelpListsEveryOptionWithAnExample) {
+  const ProgramRun run = Cli({"-h"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out.rfind("Použití: vorkelan-convert", 0), 0u) << run.out;
   for (const char* option : {"-d, --date", "-q, --quiet", "-h, --help", "-V, --version",
@@ -301,14 +449,15 @@ TEST_F(CliTest, HelpListsEveryOptionWithAnExample) {
 }
 
 // ------------------------------------------------ a new file, a filter, a check
+// Where POSIX alone has the means: permissions, links, other users, closed
+// and full standard streams, pipes.
 
-constexpr char kOld[] = "A;x;y;z;\nD;w;\n";
-constexpr char kNew[] = "hudba;x;y;z;a;46082;\r\ndata;w;;;n;46082;\r\n";  // on 2026-03-01
+#ifndef _WIN32
 
-TEST_F(CliTest, ConvertsIntoANewFileAndLeavesTheOldOne) {
+TEST_F(CliRunTest, ConvertsIntoANewFileAndLeavesTheOldOne) {
   WriteBytes(dir_ / "old.csv", kOld);
   std::filesystem::permissions(dir_ / "old.csv", std::filesystem::perms(0640));
-  const CliRun run = Cli("-d 2026-03-01 -o new.csv old.csv");
+  const ProgramRun run = Shell("-d 2026-03-01 -o new.csv old.csv");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "new.csv: Konverze proběhla úspěšně.\n");
   EXPECT_EQ(ReadBytes(dir_ / "new.csv"), kNew);
@@ -318,7 +467,7 @@ TEST_F(CliTest, ConvertsIntoANewFileAndLeavesTheOldOne) {
   EXPECT_EQ(testing::ListDir(dir_), (std::vector<std::string>{"new.csv", "old.csv"}));
 }
 
-TEST_F(CliTest, ReplacesAnExistingNewFileAsCpDoes) {
+TEST_F(CliRunTest, ReplacesAnExistingNewFileAsCpDoes) {
   namespace fs = std::filesystem;
   WriteBytes(dir_ / "old.csv", kOld);
   // A file of its own permissions, reached through a link, and one with a
@@ -329,12 +478,12 @@ TEST_F(CliTest, ReplacesAnExistingNewFileAsCpDoes) {
   WriteBytes(dir_ / "twin1.csv", "before\n");
   fs::create_hard_link(dir_ / "twin1.csv", dir_ / "twin2.csv");
 
-  EXPECT_EQ(Cli("-d 2026-03-01 -o link.csv old.csv").exit_code, 0);
+  EXPECT_EQ(Shell("-d 2026-03-01 -o link.csv old.csv").exit_code, 0);
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.csv"));
   EXPECT_EQ(ReadBytes(dir_ / "target.csv"), kNew);
   EXPECT_EQ(fs::status(dir_ / "target.csv").permissions(), fs::perms(0604));
 
-  EXPECT_EQ(Cli("--date=2026-03-01 --output=twin1.csv old.csv").exit_code, 0);
+  EXPECT_EQ(Shell("--date=2026-03-01 --output=twin1.csv old.csv").exit_code, 0);
   EXPECT_EQ(ReadBytes(dir_ / "twin2.csv"), kNew);
   EXPECT_EQ(fs::hard_link_count(dir_ / "twin1.csv"), 2u);
 
@@ -343,7 +492,7 @@ TEST_F(CliTest, ReplacesAnExistingNewFileAsCpDoes) {
   WriteBytes(dir_ / "ro" / "new.csv", "before\n");
   fs::permissions(dir_ / "ro" / "new.csv", fs::perms(0666));
   fs::permissions(dir_ / "ro", fs::perms(0555));
-  const CliRun as_nobody = Cli("-d 2026-03-01 -o ro/new.csv old.csv",
+  const ProgramRun as_nobody = Shell("-d 2026-03-01 -o ro/new.csv old.csv",
                                "setpriv --reuid=nobody --regid=nogroup --clear-groups");
   fs::permissions(dir_ / "ro", fs::perms(0755));
   EXPECT_EQ(as_nobody.exit_code, 0) << as_nobody.err;
@@ -355,19 +504,19 @@ TEST_F(CliTest, ReplacesAnExistingNewFileAsCpDoes) {
                                                               "twin1.csv", "twin2.csv"}));
 }
 
-TEST_F(CliTest, FilterConvertsStandardInputOntoStandardOutput) {
+TEST_F(CliRunTest, FilterConvertsStandardInputOntoStandardOutput) {
   WriteBytes(dir_ / "old.csv", kOld);
-  const CliRun run = Cli("-d 2026-03-01 - <old.csv");
+  const ProgramRun run = Shell("-d 2026-03-01 - <old.csv");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, kNew);
   EXPECT_EQ(run.err, "");
   // Through a pipe, which can't be measured or read twice.
-  const CliRun piped = Cli("-d 2026-03-01 - | od -An -c | tr -d ' \\n'", "printf 'V;a;\\n' |");
+  const ProgramRun piped = Shell("-d 2026-03-01 - | od -An -c | tr -d ' \\n'", "printf 'V;a;\\n' |");
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
   EXPECT_EQ(piped.out, "video;a;;;n;46082;\\r\\n");
 }
 
-TEST_F(CliTest, FilterRunsInBoundedMemory) {
+TEST_F(CliRunTest, FilterRunsInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #elif defined(__has_feature)
@@ -377,14 +526,14 @@ TEST_F(CliTest, FilterRunsInBoundedMemory) {
 #endif
   // 64 MiB of input under a 48 MiB address-space limit: only streaming fits.
   const long long lines = 67108864 / 9;
-  const CliRun run = Cli("-d 2026-03-01 - | wc -c", "ulimit -v 49152 && yes 'A;x;y;z;' | head -n " +
+  const ProgramRun run = Shell("-d 2026-03-01 - | wc -c", "ulimit -v 49152 && yes 'A;x;y;z;' | head -n " +
                                                       std::to_string(lines) + " |");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   // Each line becomes the 22 bytes "hudba;x;y;z;a;46082;" CR LF.
   EXPECT_EQ(run.out, std::to_string(lines * 22) + "\n") << run.err;
 }
 
-TEST_F(CliTest, FilterEndsWithAFailureWhenItsReaderStops) {
+TEST_F(CliRunTest, FilterEndsWithAFailureWhenItsReaderStops) {
   // The reader takes a few bytes and goes; a SIGPIPE would end the program
   // with 141.
   const std::string command = "cd '" + dir_.string() +
@@ -399,7 +548,7 @@ TEST_F(CliTest, FilterEndsWithAFailureWhenItsReaderStops) {
       << ReadBytes(dir_ / "err.txt");
 }
 
-TEST_F(CliTest, ChecksWithoutWriting) {
+TEST_F(CliRunTest, ChecksWithoutWriting) {
   namespace fs = std::filesystem;
   WriteBytes(dir_ / "good.csv", kOld);
   WriteBytes(dir_ / "empty.csv", "");
@@ -407,7 +556,7 @@ TEST_F(CliTest, ChecksWithoutWriting) {
   WriteBytes(dir_ / "done.csv", "hudba;x;y;z;a;46082;\r\n");
   fs::permissions(dir_, fs::perms(0555));  // nothing can be made here
   const auto before = fs::last_write_time(dir_ / "good.csv");
-  const CliRun run = Cli("--check good.csv bad.csv missing.csv empty.csv done.csv",
+  const ProgramRun run = Shell("--check good.csv bad.csv missing.csv empty.csv done.csv",
                          "setpriv --reuid=nobody --regid=nogroup --clear-groups");
   fs::permissions(dir_, fs::perms(0755));
   EXPECT_EQ(run.exit_code, 1);
@@ -424,11 +573,11 @@ TEST_F(CliTest, ChecksWithoutWriting) {
   // The refusals of a conversion, too, unless forced.
   EXPECT_NE(run.err.find("done.csv: Soubor už je převeden"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Převést přesto lze s přepínačem --force."), std::string::npos);
-  const CliRun forced = Cli("-c --force done.csv");
+  const ProgramRun forced = Shell("-c --force done.csv");
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_EQ(forced.out, "done.csv: v pořádku, 1 řádek.\n");
-  EXPECT_EQ(Cli("-qc good.csv").out, "");
-  EXPECT_EQ(Cli("-c good.csv").exit_code, 0);
+  EXPECT_EQ(Shell("-qc good.csv").out, "");
+  EXPECT_EQ(Shell("-c good.csv").exit_code, 0);
 }
 
 // Refused or failed: the right status and message, and the files as they were.
@@ -444,7 +593,7 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
-class CliFailureTest : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
+class CliFailureTest : public CliRunTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CliFailureTest, StatusMessageAndFilesUnchanged) {
   const FailureCase& c = GetParam();
@@ -454,7 +603,7 @@ TEST_P(CliFailureTest, StatusMessageAndFilesUnchanged) {
     ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && " + c.setup).c_str()), 0) << c.setup;
   }
   const std::vector<std::string> names = testing::ListDir(dir_);
-  const CliRun run = Cli(c.arguments, c.prefix);
+  const ProgramRun run = Shell(c.arguments, c.prefix);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
   EXPECT_NE(run.err.find(c.err), std::string::npos) << "stderr: " << run.err;
   if (c.out != nullptr) {
@@ -533,21 +682,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "vorkelan-convert: standardní výstup: Hlášení o výsledku se nepodařilo "
                     "vypsat.", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+#endif  // _WIN32
 
 struct UsageCase {
   const char* name;
-  const char* arguments;  // the file x.csv exists
+  const char* arguments;  // separated by spaces; the file x.csv exists
   int exit_code;
   const char* out;  // a piece of standard output, or nullptr for none at all
   const char* err;  // a piece of standard error, or nullptr for none at all
 };
 
-class CliUsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+class CliUsageTest : public CliRunTest, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(CliUsageTest, ExitCodeMessageAndTheFileUntouched) {
   const UsageCase& c = GetParam();
   WriteBytes(dir_ / "x.csv", "D;x;\n");
-  const CliRun run = Cli(c.arguments);
+  std::vector<std::string> arguments;
+  std::istringstream words(c.arguments);
+  for (std::string word; words >> word;) arguments.push_back(word);
+  const ProgramRun run = Cli(arguments);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
   if (c.out == nullptr) {
     EXPECT_EQ(run.out, "");

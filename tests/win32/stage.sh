@@ -27,4 +27,4 @@ done
 [[ $'\n'$(strings -el "$exe")$'\n' == *$'\nProductVersion\n'* ]] ||
   { echo "vorkelan.exe: no version information"; exit 1; }
 
-ctest --test-dir "$build" -L '^windows_gui$' --output-on-failure
+vorkelan_ctest --test-dir "$build" -L '^windows_gui$' --output-on-failure

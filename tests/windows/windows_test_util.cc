@@ -128,47 +128,4 @@ HeldOpen::~HeldOpen() {
   CloseHandle(process_.hThread);
 }
 
-ProgramRun RunProgram(const std::filesystem::path& program,
-                      const std::vector<std::wstring>& arguments,
-                      const std::filesystem::path& cwd, const std::filesystem::path& scratch,
-                      const std::filesystem::path& input) {
-  ProgramRun run;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE in = INVALID_HANDLE_VALUE;
-  if (!input.empty()) {
-    in = CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
-  const std::filesystem::path out_name = scratch / "stdout.txt";
-  const std::filesystem::path err_name = scratch / "stderr.txt";
-  HANDLE out = CreateFileW(out_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE err = CreateFileW(err_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  std::wstring command = Quoted(program.native());
-  for (const std::wstring& argument : arguments) command += L" " + Quoted(argument);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.empty() ? GetStdHandle(STD_INPUT_HANDLE) : in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process{};
-  if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     cwd.c_str(), &startup, &process)) {
-    WaitForSingleObject(process.hProcess, 60000);
-    GetExitCodeProcess(process.hProcess, &run.exit_code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  }
-  CloseHandle(out);
-  CloseHandle(err);
-  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
-  run.out = ReadAll(out_name);
-  run.err = ReadAll(err_name);
-  DeleteFileW(out_name.c_str());
-  DeleteFileW(err_name.c_str());
-  return run;
-}
-
 }  // namespace vorkelan::testing

@@ -1,5 +1,5 @@
 // Helpers for the Windows tests: whole files through the wide calls, file
-// attributes, and other programs to run beside the test.
+// attributes, and another program to run beside the test.
 #ifndef VORKELAN_TESTS_WINDOWS_WINDOWS_TEST_UTIL_H_
 #define VORKELAN_TESTS_WINDOWS_WINDOWS_TEST_UTIL_H_
 
@@ -48,20 +48,6 @@ class HeldOpen final {
   PROCESS_INFORMATION process_{};
   bool ready_ = false;
 };
-
-struct ProgramRun {
-  DWORD exit_code = 0xFFFFFFFF;
-  std::string out;  // bytes written to standard output
-  std::string err;
-};
-
-// Runs `program` with `arguments` (each quoted for CommandLineToArgvW) in
-// the folder `cwd`, its output captured through files in `scratch`, its
-// standard input the file `input` where one is named.
-ProgramRun RunProgram(const std::filesystem::path& program,
-                      const std::vector<std::wstring>& arguments,
-                      const std::filesystem::path& cwd, const std::filesystem::path& scratch,
-                      const std::filesystem::path& input = {});
 
 // A path given at build time, made absolute while the working folder is
 // still the one the test started in. Under Wine a build-time name such as

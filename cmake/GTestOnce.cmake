@@ -1,0 +1,155 @@
+# A GoogleTest program under an emulator (Wine), run once with all its cases
+# in one process, each case still a ctest test of its own.
+#
+# Starting the emulator once per case is slow, and each start is one more
+# chance for Wine's client to lose its server. So ctest gets, per program:
+#   <name>.run    a fixture setup that runs the whole program once, writing
+#                 its JSON report, and files each case's result;
+#   Suite.Case    one test per case that reads its result from there.
+#
+# Used in two ways:
+#   include()d from a ctest include file (see vorkelan_add_test): declares
+#     the tests, listing the program's cases first when it has changed;
+#   cmake -DMODE=run|check ... -P GTestOnce.cmake: the tests' commands.
+
+cmake_minimum_required(VERSION 3.21)
+
+# What Wine prints when its client loses the server mid-run: nothing the
+# program did, so the one program is run once more. Any other failure stands.
+set(_vorkelan_wine_lost "wine client error:[0-9a-fx]+: (recvmsg|read|write): Connection reset by peer")
+
+# _vorkelan_emulated(<out> <args...>): runs EMULATOR EXE args, output and
+# errors merged into <out>, its exit status in <out>_rc; once more after a
+# Wine client error, saying so.
+function(_vorkelan_emulated out)
+  foreach(attempt 1 2)
+    execute_process(COMMAND ${EMULATOR} "${EXE}" ${ARGN}
+      WORKING_DIRECTORY "${WORKDIR}"
+      RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE text)
+    if(attempt EQUAL 1 AND text MATCHES "${_vorkelan_wine_lost}")
+      message("${text}")
+      message("== ${EXE}: Wine's client lost its server (\"${CMAKE_MATCH_0}\"); running it once more")
+      continue()
+    endif()
+    break()
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+  set(${out}_rc "${rc}" PARENT_SCOPE)
+endfunction()
+
+function(_vorkelan_result_file out case)
+  string(MD5 hash "${case}")
+  set(${out} "${RESULTS}/${hash}.txt" PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "run")
+  # REQUIRES: EMULATOR, EXE, WORKDIR, REPORT, RESULTS.
+  file(REMOVE_RECURSE "${RESULTS}")
+  file(REMOVE "${REPORT}")
+  file(MAKE_DIRECTORY "${RESULTS}")
+  _vorkelan_emulated(output --gtest_output=json:${REPORT})
+  message("${output}")
+  if(NOT EXISTS "${REPORT}")
+    message(FATAL_ERROR "${EXE} exited with ${output_rc} and wrote no report: it died before its cases ended")
+  endif()
+  file(READ "${REPORT}" report)
+  string(JSON suites LENGTH "${report}" testsuites)
+  set(failed 0)
+  math(EXPR last_suite "${suites} - 1")
+  foreach(s RANGE ${last_suite})
+    string(JSON suite GET "${report}" testsuites ${s} name)
+    string(JSON cases LENGTH "${report}" testsuites ${s} testsuite)
+    math(EXPR last_case "${cases} - 1")
+    foreach(c RANGE ${last_case})
+      string(JSON case GET "${report}" testsuites ${s} testsuite ${c} name)
+      string(JSON result GET "${report}" testsuites ${s} testsuite ${c} result)
+      string(JSON failures ERROR_VARIABLE none LENGTH "${report}" testsuites ${s} testsuite ${c} failures)
+      set(text "")
+      if(failures GREATER 0)
+        math(EXPR last_failure "${failures} - 1")
+        foreach(f RANGE ${last_failure})
+          string(JSON failure GET "${report}" testsuites ${s} testsuite ${c} failures ${f} failure)
+          string(APPEND text "${failure}\n")
+        endforeach()
+        set(verdict FAILED)
+        math(EXPR failed "${failed} + 1")
+      elseif(result STREQUAL "SKIPPED")
+        set(verdict SKIPPED)
+      elseif(result STREQUAL "COMPLETED")
+        set(verdict PASSED)
+      else()
+        set(verdict "FAILED (${result})")
+        math(EXPR failed "${failed} + 1")
+      endif()
+      _vorkelan_result_file(file "${suite}.${case}")
+      file(WRITE "${file}" "${verdict}\n${text}")
+    endforeach()
+  endforeach()
+  # A program that reports no failing case yet exits with an error died
+  # after them (in a destructor, at exit); that is a failure of its own.
+  if(NOT output_rc EQUAL 0 AND failed EQUAL 0)
+    message(FATAL_ERROR "${EXE} exited with ${output_rc} although every case passed")
+  endif()
+  return()
+endif()
+
+if(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "check")
+  # REQUIRES: RESULTS, CASE.
+  _vorkelan_result_file(file "${CASE}")
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "${CASE}: no result in the program's report (see its .run test)")
+  endif()
+  file(READ "${file}" result)
+  if(result MATCHES "^PASSED")
+    message("[       OK ] ${CASE}")
+  elseif(result MATCHES "^SKIPPED")
+    message("[  SKIPPED ] ${CASE}")
+  else()
+    message(FATAL_ERROR "[  FAILED  ] ${CASE}\n${result}")
+  endif()
+  return()
+endif()
+
+# Declaring, inside ctest. REQUIRES: NAME, EMULATOR, EXE, WORKDIR, LABELS,
+# SCRIPT (this file), STATE (a folder of the build tree).
+set(_list_file "${STATE}/${NAME}.cases")
+if(NOT EXISTS "${EXE}")
+  add_test(${NAME}_NOT_BUILT "${NAME}_NOT_BUILT")
+  return()
+endif()
+if(NOT EXISTS "${_list_file}" OR "${EXE}" IS_NEWER_THAN "${_list_file}")
+  _vorkelan_emulated(_listing --gtest_list_tests)
+  if(NOT _listing_rc EQUAL 0)
+    message(WARNING "${EXE} --gtest_list_tests exited with ${_listing_rc}:\n${_listing}")
+    add_test(${NAME}.list "${CMAKE_COMMAND}" -E false)
+    return()
+  endif()
+  set(_cases "")
+  string(REPLACE "\r" "" _listing "${_listing}")
+  string(REPLACE ";" "\\;" _listing "${_listing}")
+  string(REPLACE "\n" ";" _lines "${_listing}")
+  foreach(_line IN LISTS _lines)
+    string(REGEX REPLACE " *#.*" "" _line "${_line}")
+    if(_line MATCHES "^([^ ]+)\\.$")
+      set(_suite "${CMAKE_MATCH_1}")
+    elseif(_line MATCHES "^  ([^ ]+)$" AND NOT _suite MATCHES "DISABLED_"
+           AND NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
+      list(APPEND _cases "${_suite}.${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  file(WRITE "${_list_file}" "${_cases}")
+endif()
+file(READ "${_list_file}" _cases)
+
+set(_results "${STATE}/${NAME}.results")
+add_test(${NAME}.run "${CMAKE_COMMAND}" -DMODE=run "-DEMULATOR=${EMULATOR}" "-DEXE=${EXE}"
+  "-DWORKDIR=${WORKDIR}" "-DREPORT=${STATE}/${NAME}.json" "-DRESULTS=${_results}"
+  -P "${SCRIPT}")
+set_tests_properties(${NAME}.run PROPERTIES
+  FIXTURES_SETUP ${NAME} LABELS "${LABELS}" WORKING_DIRECTORY "${WORKDIR}" TIMEOUT 900)
+foreach(_case IN LISTS _cases)
+  add_test(${_case} "${CMAKE_COMMAND}" -DMODE=check "-DRESULTS=${_results}" "-DCASE=${_case}"
+    -P "${SCRIPT}")
+  set_tests_properties(${_case} PROPERTIES
+    FIXTURES_REQUIRED ${NAME} LABELS "${LABELS}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endforeach()
