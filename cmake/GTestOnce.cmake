@@ -47,7 +47,10 @@ if(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "run")
   file(REMOVE_RECURSE "${RESULTS}")
   file(REMOVE "${REPORT}")
   file(MAKE_DIRECTORY "${RESULTS}")
-  _vorkelan_emulated(output --gtest_output=json:${REPORT})
+  # Relative: under Wine, GoogleTest takes /a/b for a path below the
+  # working folder.
+  file(RELATIVE_PATH report_name "${WORKDIR}" "${REPORT}")
+  _vorkelan_emulated(output --gtest_output=json:${report_name})
   message("${output}")
   if(NOT EXISTS "${REPORT}")
     message(FATAL_ERROR "${EXE} exited with ${output_rc} and wrote no report: it died before its cases ended")
@@ -111,7 +114,8 @@ if(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "check")
 endif()
 
 # Declaring, inside ctest. REQUIRES: NAME, EMULATOR, EXE, WORKDIR, LABELS,
-# SCRIPT (this file), STATE (a folder of the build tree).
+# SCRIPT (this file), STATE (a folder of the build tree), CMAKE (the cmake
+# program: ctest knows no CMAKE_COMMAND).
 set(_list_file "${STATE}/${NAME}.cases")
 if(NOT EXISTS "${EXE}")
   add_test(${NAME}_NOT_BUILT "${NAME}_NOT_BUILT")
@@ -121,7 +125,7 @@ if(NOT EXISTS "${_list_file}" OR "${EXE}" IS_NEWER_THAN "${_list_file}")
   _vorkelan_emulated(_listing --gtest_list_tests)
   if(NOT _listing_rc EQUAL 0)
     message(WARNING "${EXE} --gtest_list_tests exited with ${_listing_rc}:\n${_listing}")
-    add_test(${NAME}.list "${CMAKE_COMMAND}" -E false)
+    add_test(${NAME}.list "${CMAKE}" -E false)
     return()
   endif()
   set(_cases "")
@@ -132,9 +136,11 @@ if(NOT EXISTS "${_list_file}" OR "${EXE}" IS_NEWER_THAN "${_list_file}")
     string(REGEX REPLACE " *#.*" "" _line "${_line}")
     if(_line MATCHES "^([^ ]+)\\.$")
       set(_suite "${CMAKE_MATCH_1}")
-    elseif(_line MATCHES "^  ([^ ]+)$" AND NOT _suite MATCHES "DISABLED_"
-           AND NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
-      list(APPEND _cases "${_suite}.${CMAKE_MATCH_1}")
+    elseif(_line MATCHES "^  ([^ ]+)$")
+      set(_case "${CMAKE_MATCH_1}")
+      if(NOT _suite MATCHES "DISABLED_" AND NOT _case MATCHES "^DISABLED_")
+        list(APPEND _cases "${_suite}.${_case}")
+      endif()
     endif()
   endforeach()
   file(WRITE "${_list_file}" "${_cases}")
@@ -142,13 +148,13 @@ endif()
 file(READ "${_list_file}" _cases)
 
 set(_results "${STATE}/${NAME}.results")
-add_test(${NAME}.run "${CMAKE_COMMAND}" -DMODE=run "-DEMULATOR=${EMULATOR}" "-DEXE=${EXE}"
+add_test(${NAME}.run "${CMAKE}" -DMODE=run "-DEMULATOR=${EMULATOR}" "-DEXE=${EXE}"
   "-DWORKDIR=${WORKDIR}" "-DREPORT=${STATE}/${NAME}.json" "-DRESULTS=${_results}"
   -P "${SCRIPT}")
 set_tests_properties(${NAME}.run PROPERTIES
   FIXTURES_SETUP ${NAME} LABELS "${LABELS}" WORKING_DIRECTORY "${WORKDIR}" TIMEOUT 900)
 foreach(_case IN LISTS _cases)
-  add_test(${_case} "${CMAKE_COMMAND}" -DMODE=check "-DRESULTS=${_results}" "-DCASE=${_case}"
+  add_test(${_case} "${CMAKE}" -DMODE=check "-DRESULTS=${_results}" "-DCASE=${_case}"
     -P "${SCRIPT}")
   set_tests_properties(${_case} PROPERTIES
     FIXTURES_REQUIRED ${NAME} LABELS "${LABELS}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -15,6 +15,7 @@ function(vorkelan_add_test name)
     set(include_file ${state}/${name}.cmake)
     file(GENERATE OUTPUT ${include_file} CONTENT
 "set(NAME [==[${name}]==])
+set(CMAKE [==[${CMAKE_COMMAND}]==])
 set(EMULATOR [==[${CMAKE_CROSSCOMPILING_EMULATOR}]==])
 set(EXE [==[$<TARGET_FILE:${name}>]==])
 set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
