@@ -10,10 +10,11 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vorkelan-gen-items [--seed N] [--lf] [--tail-text] SIZE > FILE\n"
+    "usage: vorkelan-gen-items [--seed N] [--lf | --mixed] [--tail-text] SIZE > FILE\n"
     "  SIZE   bytes, or with K, M or G (powers of 1024)\n"
     "  --seed the same seed gives the same file (default 1)\n"
     "  --lf   LF line breaks instead of CR LF\n"
+    "  --mixed  LF for about a third of the lines, CR LF for the rest\n"
     "  --tail-text  now and then text after a line's last ';' (refused by\n"
     "         vorkelan-convert unless --force)\n";
 
@@ -21,7 +22,7 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv) {
   std::uint64_t seed = 1;
-  bool lf_only = false;
+  vorkelan::bench::LineBreaks breaks = vorkelan::bench::LineBreaks::kCrLf;
   bool tail_text = false;
   std::string size_text;
   for (int i = 1; i < argc; ++i) {
@@ -29,7 +30,9 @@ int main(int argc, char** argv) {
     if (arg == "--seed" && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--lf") {
-      lf_only = true;
+      breaks = vorkelan::bench::LineBreaks::kLf;
+    } else if (arg == "--mixed") {
+      breaks = vorkelan::bench::LineBreaks::kMixed;
     } else if (arg == "--tail-text") {
       tail_text = true;
     } else if (size_text.empty() && !arg.empty() && arg[0] != '-') {
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
   }
   try {
     const std::size_t size = vorkelan::bench::ParseSize(size_text);
-    vorkelan::bench::ItemGenerator generator(seed, lf_only, tail_text);
+    vorkelan::bench::ItemGenerator generator(seed, breaks, tail_text);
     constexpr std::size_t kChunk = std::size_t{4} << 20;
     std::string chunk;
     chunk.reserve(kChunk + 4096);

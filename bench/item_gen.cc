@@ -103,9 +103,9 @@ std::size_t ParseSize(const std::string& text) {
   }
 }
 
-ItemGenerator::ItemGenerator(std::uint64_t seed, bool lf_only, bool tail_text)
+ItemGenerator::ItemGenerator(std::uint64_t seed, LineBreaks breaks, bool tail_text)
     : state_(seed),
-      line_break_(lf_only ? "\n" : "\r\n"),
+      breaks_(breaks),
       tail_text_(tail_text),
       titles_(Transcode(kTitles)),
       names_(Transcode(kNames)),
@@ -127,8 +127,17 @@ void ItemGenerator::AppendWords(std::string* out, const std::vector<std::string>
   }
 }
 
+const char* ItemGenerator::LineBreak() {
+  switch (breaks_) {
+    case LineBreaks::kCrLf: return "\r\n";
+    case LineBreaks::kLf: return "\n";
+    case LineBreaks::kMixed: break;
+  }
+  return Percent(30) ? "\n" : "\r\n";
+}
+
 void ItemGenerator::AppendLine(std::string* out) {
-  if (Percent(1)) *out += line_break_;  // an empty line between items
+  if (Percent(1)) *out += LineBreak();  // an empty line between items
   if (Percent(1)) *out += Percent(50) ? "  " : "\t";
 
   const std::uint32_t code = Below(100);
@@ -164,7 +173,7 @@ void ItemGenerator::AppendLine(std::string* out) {
     // A lone CR, left out when the line is read.
     out->insert(out->size() - 1, "\r");
   }
-  *out += line_break_;
+  *out += LineBreak();
 }
 
 void ItemGenerator::AppendUntil(std::string* out, std::size_t bytes) {

@@ -9,14 +9,21 @@
 
 namespace vorkelan::bench {
 
+// How generated lines end.
+enum class LineBreaks {
+  kCrLf,
+  kLf,
+  kMixed,  // LF for about a third of the lines, CR LF for the rest
+};
+
 // Makes item lines from a seed; the same seed gives the same lines. Not
 // copyable, since it holds the transcoded word lists.
 class ItemGenerator final {
  public:
-  // `lf_only`: end lines with LF instead of CR LF. `tail_text`: now and
-  // then text after a line's last ';', which the converter refuses unless
-  // forced.
-  explicit ItemGenerator(std::uint64_t seed, bool lf_only = false, bool tail_text = false);
+  // `tail_text`: now and then text after a line's last ';', which the
+  // converter refuses unless forced.
+  explicit ItemGenerator(std::uint64_t seed, LineBreaks breaks = LineBreaks::kCrLf,
+                         bool tail_text = false);
   ItemGenerator(const ItemGenerator&) = delete;
   ItemGenerator& operator=(const ItemGenerator&) = delete;
 
@@ -39,8 +46,10 @@ class ItemGenerator final {
   }
   void AppendWords(std::string* out, const std::vector<std::string>& words, int count);
 
+  const char* LineBreak();
+
   std::uint64_t state_;
-  const char* line_break_;
+  LineBreaks breaks_;
   bool tail_text_;
   std::vector<std::string> titles_;
   std::vector<std::string> names_;

@@ -20,6 +20,7 @@
 
 #include "../test_util.h"
 #include "fault_env.h"
+#include "item_gen.h"
 #include "vorkelan/convert.h"
 #include "line_io.h"
 
@@ -53,19 +54,9 @@ int OpenDescriptors() {
 // Lines of every kind the reader meets, at least `size` bytes of them; a
 // size beyond the buffers cuts reads and writes in the middle of a line.
 std::string LargeFile(std::size_t size = ItemReader::kBufferSize + ItemReader::kBufferSize / 8) {
-  std::mt19937 random(7);
-  const char* const codes = "ADHVxa";
+  bench::ItemGenerator generator(7, bench::LineBreaks::kMixed);
   std::string bytes;
-  while (bytes.size() < size) {
-    bytes += codes[random() % 6];
-    const int fields = static_cast<int>(random() % 8);
-    for (int f = 0; f < fields; ++f) {
-      bytes += ';';
-      bytes.append(random() % 40, static_cast<char>('a' + random() % 26));
-    }
-    // Every field ended by ';', as a file that converts must have it.
-    bytes += (random() % 3 == 0) ? ";\n" : ";\r\n";
-  }
+  generator.AppendUntil(&bytes, size);
   return bytes;
 }
 
