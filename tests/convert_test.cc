@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         WholeFileCase{"lf_only", "D;x;\nH;a;b;c;\n", "data;x;;;n;45351;\r\nhry;a;b;c;a;45351;\r\n"},
         WholeFileCase{"blank_lines_vanish_order_kept", "\r\n  V;1;\r\n\r\n\tA;2;\r\n",
                       "video;1;;;n;45351;\r\nhudba;2;;;n;45351;\r\n"},
+        // Past the read buffer: blanks all through, or data that ends at once.
+        WholeFileCase{"only_nul_bytes", std::string(1 << 20, '\0'), ""},
+        WholeFileCase{"only_eof_bytes", std::string(1 << 20, '\x1A'), ""},
         WholeFileCase{"cp1250_bytes_untouched", "H;\x9E" "lu\x9Dou\xE8k\xFD;k\xF9\xF2;\r\n",
                       "hry;\x9E" "lu\x9Dou\xE8k\xFD;k\xF9\xF2;;n;45351;\r\n"},
         // Look-alikes of what is refused, which must convert as ever.
@@ -327,6 +330,16 @@ TEST_F(ConvertFileTest, LateSemicolonLineFailsReadingAndLeavesEverythingAsItWas)
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
 }
 
+TEST_F(ConvertFileTest, SemicolonLineAsTheVeryLastLineFailsReading) {
+  const std::string bytes = "A;x;\r\nD;y;\r\n\r\n;last line;";  // no line break after it
+  const auto file = Fixture(bytes);
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(result.status.reason(), "Řádek 4 začíná středníkem.");
+  EXPECT_EQ(ReadBytes(file), bytes);
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
+}
+
 struct ReadFailureCase {
   const char* name;
   ErrorKind kind;
@@ -441,7 +454,27 @@ TEST_P(NotAnItemFileTest, FailsReadingPromptly) {
     ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
   }
   if (name == "loop") std::filesystem::create_symlink(target, target);
-  const std::filesystem::path path = name == "device" ? "/dev/zero" : target;
+  std::filesystem::path path = name == "device" ? "/dev/zero" : target;
+  if (name == "long_name") path = dir_ / (std::string(300, 'x') + ".csv");
+  if (name == "long_path") {
+    // A file that exists, deeper than a path may reach: made a folder at a
+    // time, since no call takes its whole name.
+    const std::string part(250, 'd');
+    int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    path = dir_;
+    for (int i = 0; i < 17; ++i) {
+      ASSERT_EQ(::mkdirat(folder, part.c_str(), 0755), 0);
+      const int inner = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(folder);
+      folder = inner;
+      path /= part;
+    }
+    const int fd = ::openat(folder, "items.csv", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(fd, "D;x;\r\n", 6), 6);
+    ::close(fd);
+    ::close(folder);
+    path /= "items.csv";
+  }
   const auto before = ListDir(dir_);
 
   const ConvertResult result = ConvertFile(path, FixedDate());
@@ -449,6 +482,20 @@ TEST_P(NotAnItemFileTest, FailsReadingPromptly) {
   EXPECT_EQ(result.status.kind(), GetParam().kind) << result.status.Describe();
   EXPECT_FALSE(result.status.reason().empty());
   EXPECT_EQ(ListDir(dir_), before);
+  if (name == "long_path") {
+    // Made shallow again a level at a time, so that the scratch folder can go.
+    const std::string part(250, 'd');
+    const int top = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 1; i < 17; ++i) {
+      const int first = ::openat(top, part.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_EQ(::renameat(first, part.c_str(), top, "up"), 0);
+      ::close(first);
+      ASSERT_EQ(::unlinkat(top, part.c_str(), AT_REMOVEDIR), 0);
+      ASSERT_EQ(::renameat(top, "up", top, part.c_str()), 0);
+    }
+    ::close(top);
+    EXPECT_EQ(ReadBytes(dir_ / part / "items.csv"), "D;x;\r\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -457,7 +504,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadFailureCase{"folder", ErrorKind::kNotRegular},
                       ReadFailureCase{"fifo", ErrorKind::kNotRegular},
                       ReadFailureCase{"device", ErrorKind::kNotRegular},
-                      ReadFailureCase{"loop", ErrorKind::kLinkLoop}),
+                      ReadFailureCase{"loop", ErrorKind::kLinkLoop},
+                      ReadFailureCase{"long_name", ErrorKind::kNameTooLong},
+                      ReadFailureCase{"long_path", ErrorKind::kNameTooLong}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertFileTest, FileLockedByAnotherWriterFailsReading) {
