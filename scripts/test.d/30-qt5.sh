@@ -14,5 +14,5 @@ timeout 480 bash -c '
     -DBUILD_TESTING=ON -DVORKELAN_QT_MAJOR=5 >/dev/null
   cmake --build build/qt5 --target vorkelan ui_shorten_test ui_form1_test ui_conversion_test
   grep -q "^Qt5Widgets_DIR:" build/qt5/CMakeCache.txt
-  ctest --test-dir build/qt5 -L "^ui$" --output-on-failure -j2
 '
+vorkelan_ctest --test-dir build/qt5 -L "^ui$" --output-on-failure -j2 --timeout 300

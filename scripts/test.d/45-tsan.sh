@@ -14,7 +14,9 @@ cmake -S . -B "$build" -G Ninja \
 cmake --build "$build" --target core_tests reliability_tests
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-"$build/tests/core_tests" --gtest_brief=1
-"$build/tests/reliability/reliability_tests" --gtest_brief=1 \
-  --gtest_filter='*ConcurrentWriting*:*ChangedByOthers*:*TwoConverters*'
-echo "tsan: no data races found"
+status=0
+vorkelan_check "tsan: core_tests" "$build/tests/core_tests" --gtest_brief=1 || status=1
+vorkelan_check "tsan: reliability_tests, the writing thread's cases" \
+  "$build/tests/reliability/reliability_tests" --gtest_brief=1 \
+  --gtest_filter='*ConcurrentWriting*:*ChangedByOthers*:*TwoConverters*' || status=1
+exit "$status"

@@ -28,9 +28,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 rc=$?
 set -e
 grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
-if [ "$rc" -ne 0 ]; then
-  tail -n 60 "$log"
-  echo "fuzzing found a fault (exit $rc); the input is in $build/" >&2
-  exit 1
-fi
-echo "fuzzing: no finding"
+verdict() {
+  if [ "$rc" -ne 0 ]; then
+    tail -n 60 "$log"
+    echo "fuzzing found a fault (exit $rc); the input is in $build/" >&2
+    return 1
+  fi
+}
+vorkelan_check "fuzz: ${seconds} s of the in-memory conversion without a finding" verdict

@@ -2,16 +2,19 @@
 # The benchmarks still build and run: the microbenchmarks for a moment each,
 # and bench/run.sh on a few MiB, which also checks that vorkelan-convert and
 # the awk script agree byte for byte. Timings are printed, never judged.
+# Built in the release tree, with the benchmarks switched on there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 
 vorkelan_install libbenchmark-dev mawk time bc
 
-timeout 180 bash -c '
-  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DVORKELAN_BUILD_GUI=OFF -DVORKELAN_BUILD_BENCH=ON >/dev/null
-  cmake --build build/bench --target vorkelan-convert vorkelan-gen-items vorkelan_micro_bench
-  build/bench/bench/vorkelan_micro_bench --benchmark_min_time=0.05
-  bash bench/run.sh -b build/bench -r 1 2M 4M
-'
+build=build/release
+cmake --preset release -DVORKELAN_BUILD_BENCH=ON >/dev/null
+timeout 180 cmake --build "$build" --target vorkelan-convert vorkelan-gen-items vorkelan_micro_bench
+status=0
+vorkelan_check "bench: the microbenchmarks run" \
+  timeout 120 "$build/bench/vorkelan_micro_bench" --benchmark_min_time=0.05 || status=1
+vorkelan_check "bench: run.sh agrees with the awk script and times 2 and 4 MiB" \
+  timeout 180 bash bench/run.sh -b "$build" -r 1 2M 4M || status=1
+exit "$status"
