@@ -160,7 +160,8 @@ echo "window: the file given on the command line was chosen at start"
 # in the terminal that started it). Either ends with the item file whole,
 # as it was or fully converted, and nothing else left beside it.
 mkdir -p "$work/big"
-lines=15000000
+# Long enough to take a few seconds on a fast, idle machine too.
+lines=30000000
 awk -v n=$lines 'BEGIN { for (i = 0; i < n; i++) printf "A;abc;def;ghi;j;k;\r\n" }' >"$work/big.orig"
 whole() {
   no_leftovers "$work/big"
@@ -178,7 +179,12 @@ for how in close sigint; do
   cp "$work/big.orig" "$work/big/velký.csv"
   start "$(winpath "$work/big/velký.csv")"
   button2
-  sleep 1
+  # Watched closely: on a fast, idle machine the whole conversion takes
+  # about a second, and a single look after one could come too late.
+  for _ in $(seq 250); do
+    [ -z "$(find "$work/big" -name '*vorkelan-*')" ] || break
+    sleep 0.02
+  done
   [ -n "$(find "$work/big" -name '*vorkelan-*')" ] ||
     fail "$how: the conversion was over before it could be interrupted"
   if [ "$how" = close ]; then
@@ -208,7 +214,7 @@ done
 cp "$work/big.orig" "$work/big/velký.csv"
 start "$(winpath "$work/big/velký.csv")"
 button2
-sleep 1
+sleep 0.7  # "Zrušit" shows after half a second
 [ -n "$(find "$work/big" -name '*vorkelan-*')" ] ||
   fail "cancel: the conversion was over before it could be cancelled"
 click 208 55  # "Zrušit", where the label is otherwise
