@@ -8,14 +8,16 @@ race=$scratch/race
 mkdir "$race"
 gen_items 2 "$scratch/race.csv"
 cp "$scratch/race.csv" "$race/items.csv"
-"$cli" "$race/items.csv" >/dev/null && cp "$race/items.csv" "$scratch/race.once"
-"$cli" "$race/items.csv" >/dev/null && cp "$race/items.csv" "$scratch/race.twice"
+# --force: a converter that comes second converts the converted file again,
+# rather than refusing it, so that taking turns can be told from losing.
+"$cli" --force "$race/items.csv" >/dev/null && cp "$race/items.csv" "$scratch/race.once"
+"$cli" --force "$race/items.csv" >/dev/null && cp "$race/items.csv" "$scratch/race.twice"
 one_lost=0 in_turn=0
 for ((round = 0; round < race_rounds; round++)); do
   cp "$scratch/race.csv" "$race/items.csv"
-  "$cli" "$race/items.csv" >"$scratch/a.out" 2>"$scratch/a.err" &
+  "$cli" --force "$race/items.csv" >"$scratch/a.out" 2>"$scratch/a.err" &
   a=$!
-  "$cli" "$race/items.csv" >"$scratch/b.out" 2>"$scratch/b.err" &
+  "$cli" --force "$race/items.csv" >"$scratch/b.out" 2>"$scratch/b.err" &
   b=$!
   ra=0 rb=0
   wait "$a" || ra=$?
