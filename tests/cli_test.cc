@@ -197,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CliTest, ::testing::ValuesIn(Cases()),
 class CliRunTest : public testing::ScratchDir {
  protected:
   // Runs the program with `arguments` in the scratch folder; `prefix` comes
-  // before it on the command line (a program such as env or setpriv and its
-  // arguments).
+  // before it on the command line (a program such as env or setpriv, by its
+  // full name, and its arguments).
   ProgramRun Cli(std::vector<std::string> arguments, std::vector<std::string> prefix = {}) {
     if (prefix.empty()) return RunProgram(VORKELAN_CLI, arguments, dir_, out_);
     const std::string program = prefix.front();
@@ -287,7 +287,7 @@ TEST_F(CliRunTest, OwnerAndGroupStayForAnotherUserInASharedFolder) {
   ASSERT_EQ(::chown((dir_ / "shared.csv").c_str(), 0, 100), 0);
   ASSERT_EQ(::chmod((dir_ / "shared.csv").c_str(), 0664), 0);
   const ProgramRun run =
-      Cli({"shared.csv"}, {"setpriv", "--reuid=nobody", "--regid=nogroup", "--groups=100"});
+      Cli({"shared.csv"}, {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--groups=100"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ReadBytes(dir_ / "shared.csv"), "video;clip;;;n;" + Today() + ";\r\n");
   struct stat st;

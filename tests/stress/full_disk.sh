@@ -8,14 +8,12 @@ mnt=$scratch/mnt
 mkdir "$mnt"
 mount -t tmpfs -o size=8m tmpfs "$mnt" 2>/dev/null || skip "mounting a tmpfs is not permitted here"
 cleanups+=("umount '$mnt'")
-gen_items 8 "$scratch/original.csv"
 
 # full_disk_case NAME KIB [link]: a file of KIB kibibytes whose new version
 # is larger, so the two don't fit together.
 full_disk_case() {
   rm -f "$mnt"/* "$mnt"/.[!.]* 2>/dev/null || true
-  head -c $(($2 * 1024)) "$scratch/original.csv" >"$mnt/items.csv"
-  printf '\n' >>"$mnt/items.csv"
+  "$gen_items_program" --seed 42 --mixed "$2K" >"$mnt/items.csv"  # whole lines
   [ "${3:-}" != link ] || ln "$mnt/items.csv" "$mnt/link.csv"
   cp "$mnt/items.csv" "$scratch/before.csv"
   local rc=0 err
