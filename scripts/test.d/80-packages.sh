@@ -17,6 +17,8 @@ vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}" dpkg-dev lintian gzip \
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 nsis unzip
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# One scenario done; a failure ends the stage, which then counts as failed.
+passed() { echo "$1"; vorkelan_tally 1 0; }
 
 # The fixture and the bytes it converts to on 1 March 2026 (day 46082).
 make_fixture() {
@@ -100,7 +102,7 @@ while read -r path; do
   esac
 done <<<"$contents"
 [ ! -e /usr/share/doc/vorkelan ] || fail "/usr/share/doc/vorkelan is left"
-echo "deb: built, lintian clean of errors, installed, converted, removed"
+passed "deb: built, lintian clean of errors, installed, converted, removed"
 
 # ---------------------------------------------------------------- Windows
 echo "== windows: zips and installers, 64 and 32 bit"
@@ -133,7 +135,7 @@ for bits in 64 32; do
   x86_64-w64-mingw32-objdump -f "$setup" | grep -q "file format $(expected_format "$bits")" ||
     fail "$setup is not a $bits-bit program"
   grep -qa NullsoftInst "$setup" || fail "$setup is not an NSIS installer"
-  echo "win$bits: $(basename "$zip") ($listing), $(basename "$setup")"
+  passed "win$bits: $(basename "$zip") ($listing), $(basename "$setup")"
 done
 
 echo "== windows: the 64-bit installer under Wine"
@@ -214,5 +216,5 @@ if [ -n "$nsis_temp" ]; then
 fi
 [ -z "$left" ] || fail "left after uninstalling: $left"
 [ ! -e "$installed" ] || fail "$installed is left"
-echo "win64: installed silently, converted, uninstalled; nothing left"
+passed "win64: installed silently, converted, uninstalled; nothing left"
 echo "== packages stage passed"
