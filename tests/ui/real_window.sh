@@ -16,44 +16,7 @@ bin=$2
 work=$3
 export QT_QPA_PLATFORM=xcb
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# The id of the visible window titled exactly $1, waiting up to 20 s.
-window() { timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
-# Waits up to 10 s until no visible window is titled $1.
-gone() {
-  for _ in $(seq 100); do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# Without a window manager, keys go wherever X focus happens to be, and a
-# busy machine can map a window well before Qt gives it focus. So each key
-# sequence first puts focus on its window, and is sent again if the window
-# is still open afterwards.
-# Sends the keys $2... to the window titled $1 until that window closes.
-keys_to() {
-  local title=$1 id attempt
-  shift
-  id=$(window "$title") || return 1
-  for attempt in 1 2 3; do
-    xdotool windowfocus --sync "$id" 2>/dev/null || true
-    sleep 0.3
-    "$@"
-    gone "$title" && return 0
-    echo "$title was still open after attempt $attempt" >&2
-  done
-  return 1
-}
-dialog='Vybrat zdrojový soubor\.\.\.'
-# Types the path $1 over the dialog's file name and presses Enter.
-enter_path() {
-  xdotool key ctrl+a
-  xdotool type --delay 10 "$1"
-  sleep 0.5
-  xdotool key Return
-}
+. "$(dirname "$0")/../lib/x_window.sh"
 
 file=$work/items.csv
 printf 'A;abc;def;ghi;j;k;\r\nX;abc;;\r\n' >"$file"
@@ -63,7 +26,7 @@ pid=$!
 trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
 
 form=$(window Vorkelan) || fail "no window titled Vorkelan"
-size=$(xwininfo -id "$form" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+size=$(client_size "$form")
 [ "$size" = 255x75 ] || fail "client area is $size, not 255x75"
 
 # "Provést konverzi" with no file chosen.

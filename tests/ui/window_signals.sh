@@ -16,8 +16,7 @@ bin=$2
 work=$3
 export QT_QPA_PLATFORM=xcb
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-window() { timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
+. "$(dirname "$0")/../lib/x_window.sh"
 temps() { find "$work" -maxdepth 1 -name '.big.csv.vorkelan-*' | wc -l; }
 
 file=$work/big.csv

@@ -34,7 +34,7 @@ if [ "$mode" = gtest ]; then
   exit
 fi
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/../lib/x_window.sh"
 work=$(mktemp -d)
 # Sets the prefix's text size, in dots per inch.
 set_dpi() {
@@ -47,37 +47,6 @@ trap 'kill ${pid:-} 2>/dev/null || true; [ -z "$dpi_changed" ] || set_dpi 96;
 # The name Wine gives a Linux path: drive Z: is /.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# The id of the visible window titled exactly $1, waiting up to 20 s.
-window() { timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
-gone() {
-  for _ in $(seq 100); do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
-# Sends the keys $2... to the window titled $1 until that window closes;
-# without a window manager focus must be put on it first.
-keys_to() {
-  local title=$1 id attempt
-  shift
-  id=$(window "$title") || return 1
-  for attempt in 1 2 3; do
-    xdotool windowfocus --sync "$id" 2>/dev/null || true
-    sleep 0.3
-    "$@"
-    gone "$title" && return 0
-    echo "$title was still open after attempt $attempt" >&2
-  done
-  return 1
-}
-dialog='Vybrat zdrojový soubor\.\.\.'
-enter_path() {
-  xdotool key ctrl+a
-  xdotool type --delay 10 "$1"
-  sleep 0.5
-  xdotool key Return
-}
 click() { xdotool mousemove --window "$form" "$1" "$2" click 1; }
 button1() { click 65 22; }
 button2() { click 190 22; }
@@ -130,7 +99,7 @@ cp "$work/data/read-only.csv" "$work/read-only.orig"
 chmod a-w "$work/data/read-only.csv"
 
 start
-size=$(xwininfo -id "$form" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+size=$(client_size "$form")
 [ "$size" = 255x75 ] || fail "client area is $size, not 255x75"
 
 convert_expect 'Varování'
@@ -229,7 +198,7 @@ echo "window: Zrušit part-way left the file as it was and no temporary file"
 dpi_changed=1
 set_dpi 144
 start
-size=$(xwininfo -id "$form" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+size=$(client_size "$form")
 [ "$size" = 383x113 ] || fail "client area at 150 % is $size, not 383x113"
 stop
 set_dpi 96

@@ -1,0 +1,52 @@
+# Driving a real window on a virtual X server from outside, as a user would,
+# with xdotool; sourced by the window tests of both front ends.
+#
+# Without a window manager, keys go wherever X focus happens to be, and a
+# busy machine can map a window well before its program gives it focus. So
+# each key sequence first puts focus on its window, and is sent again if the
+# window is still open afterwards.
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The id of the visible window titled exactly $1, waiting up to 20 s.
+window() { timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
+
+# Waits up to 10 s until no visible window is titled $1.
+gone() {
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Sends the keys $2... to the window titled $1 until that window closes.
+keys_to() {
+  local title=$1 id attempt
+  shift
+  id=$(window "$title") || return 1
+  for attempt in 1 2 3; do
+    xdotool windowfocus --sync "$id" 2>/dev/null || true
+    sleep 0.3
+    "$@"
+    gone "$title" && return 0
+    echo "$title was still open after attempt $attempt" >&2
+  done
+  return 1
+}
+
+# The title of the open-file dialog, as a pattern.
+dialog='Vybrat zdrojový soubor\.\.\.'
+
+# Types the path $1 over the dialog's file name and presses Enter.
+enter_path() {
+  xdotool key ctrl+a
+  xdotool type --delay 10 "$1"
+  sleep 0.5
+  xdotool key Return
+}
+
+# The client area of window $1 as WIDTHxHEIGHT.
+client_size() {
+  xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'
+}
