@@ -10,13 +10,27 @@ function(vorkelan_add_test name)
   target_compile_definitions(${name} PRIVATE
     VORKELAN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
-    set(state ${CMAKE_CURRENT_BINARY_DIR}/gtest-once)
-    file(MAKE_DIRECTORY ${state})
-    set(include_file ${state}/${name}.cmake)
-    file(GENERATE OUTPUT ${include_file} CONTENT
+    vorkelan_run_once(${name} EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR} LABELS ${ARG_LABELS})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# vorkelan_run_once(<target> EMULATOR <command...> [LABELS <labels...>])
+# The GoogleTest program <target> run by <command> (Wine, or a script that
+# starts it) once for all its cases, each case a ctest test of its own
+# (GTestOnce.cmake). <command> gets the program and GoogleTest's options.
+function(vorkelan_run_once name)
+  cmake_parse_arguments(ARG "" "" "EMULATOR;LABELS" ${ARGN})
+  set(state ${CMAKE_CURRENT_BINARY_DIR}/gtest-once)
+  file(MAKE_DIRECTORY ${state})
+  set(include_file ${state}/${name}.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
 "set(NAME [==[${name}]==])
 set(CMAKE [==[${CMAKE_COMMAND}]==])
-set(EMULATOR [==[${CMAKE_CROSSCOMPILING_EMULATOR}]==])
+set(EMULATOR [==[${ARG_EMULATOR}]==])
 set(EXE [==[$<TARGET_FILE:${name}>]==])
 set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(LABELS [==[${ARG_LABELS}]==])
@@ -24,10 +38,5 @@ set(STATE [==[${state}]==])
 set(SCRIPT [==[${PROJECT_SOURCE_DIR}/cmake/GTestOnce.cmake]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/GTestOnce.cmake]==])
 ")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
-  else()
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${ARG_LABELS}")
-  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

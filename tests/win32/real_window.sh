@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Win32 window under Wine on a virtual X server.
-#   real_window.sh gtest  WINE64 PREFIX TESTS.exe   the in-process tests
+#   real_window.sh gtest  WINE64 PREFIX TESTS.exe [OPTIONS...]
+#                                     the in-process tests, with GoogleTest's OPTIONS
 #   real_window.sh window WINE64 PREFIX vorkelan.exe  driven from outside:
 # the window and its size, the warning without a file, the dialog taking a
 # typed path, the conversion and the file's bytes, a refused file and a
@@ -13,9 +14,10 @@
 set -euo pipefail
 
 mode=$1 wine64=$2 prefix=$3 exe=$4
+shift 4
 if [ -z "${VORKELAN_WIN32_INSIDE:-}" ]; then
   export VORKELAN_WIN32_INSIDE=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$mode" "$wine64" "$prefix" "$exe" "$@"
 fi
 
 export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEPREFIX=$prefix
@@ -30,7 +32,7 @@ if [ ! -f "$prefix/system.reg" ]; then
 fi
 
 if [ "$mode" = gtest ]; then
-  "$wine64" "$exe" --gtest_brief=1 </dev/null
+  "$wine64" "$exe" --gtest_brief=1 "$@" </dev/null
   exit
 fi
 
