@@ -64,6 +64,11 @@ TEST(ExcerptTest, ReadableAndShortened) {
 TEST(InputGuardTest, NulsOnlyCountInsideTheText) {
   EXPECT_EQ(Verdict(B("\0\0A;x\0y;\n"), true, {B("A;x\0y;")}).kind(), ErrorKind::kNotItemFile);
   EXPECT_TRUE(Verdict(B("\0 \0A;x;\0 \0\n\0"), true, {B("A;x;\0 \0")}).ok());
+  // Lines of NULs alone before it: blank, and the line with one inside its
+  // text is named by its number.
+  const Status late = Verdict(B("\0\0\0\n\0 \0\r\nA;x\0y;\n"), true, {B("A;x\0y;")});
+  EXPECT_EQ(late.kind(), ErrorKind::kNotItemFile);
+  EXPECT_EQ(late.line_number(), 3);
   // Past the look at the start, the line itself tells.
   EXPECT_EQ(Verdict("", false, {"A;x;", B("B;\0;")}).line_number(), 2);
 }

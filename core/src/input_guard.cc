@@ -227,21 +227,26 @@ void InputGuard::LookAtStart(std::string_view start, bool whole) {
   }
 
   // A NUL between a line's first and last non-blank bytes. NULs before or
-  // after the text are blanks like any other.
-  for (std::size_t at = start.find('\0'); at != std::string_view::npos;
-       at = start.find('\0', at + 1)) {
-    std::size_t from = start.rfind('\n', at);
-    from = from == std::string_view::npos ? 0 : from + 1;
-    bool before = false;
-    for (std::size_t i = from; i < at && !before; ++i) before = !IsBlank(start[i]);
-    bool after = false;
-    for (std::size_t i = at + 1; before && !after && i < start.size() && start[i] != '\n'; ++i) {
-      after = !IsBlank(start[i]);
+  // after the text are blanks like any other. One pass per line that holds
+  // a NUL: a block of nothing but NULs must not cost a scan per byte.
+  for (std::size_t from = 0; from < start.size();) {
+    std::size_t to = start.find('\n', from);
+    if (to == std::string_view::npos) to = start.size();
+    const std::string_view line = start.substr(from, to - from);
+    if (line.find('\0') != std::string_view::npos) {
+      std::size_t first = 0;
+      while (first < line.size() && IsBlank(line[first])) ++first;
+      std::size_t last = line.size();
+      while (last > first && IsBlank(line[last - 1])) --last;
+      // Text from `first` to `last`; a NUL strictly inside it is refused.
+      const std::size_t nul = first < last ? line.find('\0', first) : std::string_view::npos;
+      if (nul != std::string_view::npos && nul < last) {
+        Refuse(ErrorKind::kNotItemFile, LineNumberAt(start, from + nul),
+               LineAround(start, from + nul));
+        return;
+      }
     }
-    if (before && after) {
-      Refuse(ErrorKind::kNotItemFile, LineNumberAt(start, at), LineAround(start, at));
-      return;
-    }
+    from = to + 1;
   }
 
   // High bytes: UTF-8 or not, where they tell.
