@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -68,8 +69,22 @@ ProgramRun RunProgram(const std::filesystem::path& program,
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(absolute.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     cwd.c_str(), &startup, &process)) {
+  // Wine, busy with many processes, now and then fails to start one at all;
+  // that says nothing of the program, so starting is tried up to three
+  // times, each failure said on our standard error. The program runs once.
+  DWORD start_error = 0;
+  bool started = false;
+  for (int attempt = 1; attempt <= 3 && !started; ++attempt) {
+    started = CreateProcessW(absolute.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             cwd.c_str(), &startup, &process) != 0;
+    if (!started) {
+      start_error = GetLastError();
+      std::fprintf(stderr, "RunProgram: CreateProcessW failed with error %lu (attempt %d of 3)\n",
+                   static_cast<unsigned long>(start_error), attempt);
+      Sleep(200);
+    }
+  }
+  if (started) {
     WaitForSingleObject(process.hProcess, 60000);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -82,6 +97,8 @@ ProgramRun RunProgram(const std::filesystem::path& program,
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   run.out = Slurp(out_name);
   run.err = Slurp(err_name);
+  if (!started) run.err += "(not started: CreateProcessW failed with error " +
+                           std::to_string(start_error) + ")";
   DeleteFileW(out_name.c_str());
   DeleteFileW(err_name.c_str());
   return run;
