@@ -8,6 +8,14 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Runs the command $@ on a virtual X server of its own. xvfb-run -a takes
+# the first display number without a lock file, and two runs that look at
+# the same moment can end up sharing one, the later taking over its socket:
+# so each run starts its search at a number of its own.
+virtual_display() {
+  xvfb-run -a -n $((100 + $$ % 900)) -s "-screen 0 1024x768x24" "$@"
+}
+
 # The id of the visible window titled exactly $1, waiting up to 20 s.
 window() { timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
 

@@ -6,17 +6,16 @@
 # Usage: real_window.sh PATH_TO_VORKELAN
 set -euo pipefail
 
+. "$(dirname "$0")/../lib/x_window.sh"
 if [ "${1:-}" != --inside ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --inside "$1" "$work"
+  virtual_display bash "$0" --inside "$1" "$work"
   exit
 fi
 bin=$2
 work=$3
 export QT_QPA_PLATFORM=xcb
-
-. "$(dirname "$0")/../lib/x_window.sh"
 
 file=$work/items.csv
 printf 'A;abc;def;ghi;j;k;\r\nX;abc;;\r\n' >"$file"

@@ -15,9 +15,11 @@ set -euo pipefail
 
 mode=$1 wine64=$2 prefix=$3 exe=$4
 shift 4
+. "$(dirname "$0")/../lib/x_window.sh"
 if [ -z "${VORKELAN_WIN32_INSIDE:-}" ]; then
   export VORKELAN_WIN32_INSIDE=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$mode" "$wine64" "$prefix" "$exe" "$@"
+  virtual_display bash "$0" "$mode" "$wine64" "$prefix" "$exe" "$@"
+  exit
 fi
 
 export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEPREFIX=$prefix
@@ -36,7 +38,6 @@ if [ "$mode" = gtest ]; then
   exit
 fi
 
-. "$(dirname "$0")/../lib/x_window.sh"
 work=$(mktemp -d)
 # Sets the prefix's text size, in dots per inch.
 set_dpi() {
