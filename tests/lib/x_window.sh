@@ -11,9 +11,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Runs the command $@ on a virtual X server of its own. xvfb-run -a takes
 # the first display number without a lock file, and two runs that look at
 # the same moment can end up sharing one, the later taking over its socket:
-# so each run starts its search at a number of its own.
+# so each run starts its search at a number of its own. An X server resets
+# when its last client goes, and refuses new ones meanwhile; a test whose
+# window closes and whose next program starts a moment later must not find
+# it so: -noreset.
 virtual_display() {
-  xvfb-run -a -n $((100 + $$ % 900)) -s "-screen 0 1024x768x24" "$@"
+  xvfb-run -a -n $((100 + $$ % 900)) -s "-screen 0 1024x768x24 -noreset" "$@"
 }
 
 # The id of the visible window titled exactly $1, waiting up to 20 s.
