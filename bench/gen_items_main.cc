@@ -10,13 +10,15 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vorkelan-gen-items [--seed N] [--lf | --mixed] [--tail-text] SIZE > FILE\n"
+    "usage: vorkelan-gen-items [--seed N] [--lf | --mixed] [--tail-text] [--short] SIZE > FILE\n"
     "  SIZE   bytes, or with K, M or G (powers of 1024)\n"
     "  --seed the same seed gives the same file (default 1)\n"
     "  --lf   LF line breaks instead of CR LF\n"
     "  --mixed  LF for about a third of the lines, CR LF for the rest\n"
     "  --tail-text  now and then text after a line's last ';' (refused by\n"
-    "         vorkelan-convert unless --force)\n";
+    "         vorkelan-convert unless --force)\n"
+    "  --short  short lines of about 37 bytes, most with empty texts and no\n"
+    "         further fields, instead of full ones of about 59\n";
 
 }  // namespace
 
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   vorkelan::bench::LineBreaks breaks = vorkelan::bench::LineBreaks::kCrLf;
   bool tail_text = false;
+  bool short_lines = false;
   std::string size_text;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -35,6 +38,8 @@ int main(int argc, char** argv) {
       breaks = vorkelan::bench::LineBreaks::kMixed;
     } else if (arg == "--tail-text") {
       tail_text = true;
+    } else if (arg == "--short") {
+      short_lines = true;
     } else if (size_text.empty() && !arg.empty() && arg[0] != '-') {
       size_text = arg;
     } else {
@@ -49,6 +54,7 @@ int main(int argc, char** argv) {
   try {
     const std::size_t size = vorkelan::bench::ParseSize(size_text);
     vorkelan::bench::ItemGenerator generator(seed, breaks, tail_text);
+    if (short_lines) generator.set_shape(vorkelan::bench::ItemGenerator::Shape::kShort);
     constexpr std::size_t kChunk = std::size_t{4} << 20;
     std::string chunk;
     chunk.reserve(kChunk + 4096);

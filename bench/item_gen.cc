@@ -136,10 +136,7 @@ const char* ItemGenerator::LineBreak() {
   return Percent(30) ? "\n" : "\r\n";
 }
 
-void ItemGenerator::AppendLine(std::string* out) {
-  if (Percent(1)) *out += LineBreak();  // an empty line between items
-  if (Percent(1)) *out += Percent(50) ? "  " : "\t";
-
+void ItemGenerator::AppendCode(std::string* out) {
   const std::uint32_t code = Below(100);
   if (code < 90) {
     static const char kLetters[] = {'A', 'D', 'H', 'V'};
@@ -150,22 +147,56 @@ void ItemGenerator::AppendLine(std::string* out) {
     *out += Pick(others);
   }
   *out += ';';
-  AppendWords(out, titles_, 1 + static_cast<int>(Below(3)));
-  *out += ';';
-  AppendWords(out, names_, 1);
-  *out += ';';
-  if (!Percent(20)) {  // the fourth field: a year, or now and then a note
-    if (Percent(80)) {
-      *out += std::to_string(1950 + Below(75));
-    } else {
-      *out += Pick(notes_);
-    }
-  }
-  *out += ';';
-  const int more = static_cast<int>(Below(5));
-  for (int i = 0; i < more; ++i) {
-    if (!Percent(5)) *out += Pick(notes_);
+}
+
+// A short catalogue line after its code: a title of a few words, and in
+// half the lines nothing more than the empty fields up to the fourth, as a
+// list typed in a hurry has them.
+void ItemGenerator::AppendShortFields(std::string* out) {
+  AppendWords(out, titles_, 2 + static_cast<int>(Below(3)));
+  const std::uint32_t kind = Below(100);
+  if (kind < 50) {
+    *out += ";;;";
+  } else if (kind < 75) {
     *out += ';';
+    AppendWords(out, names_, 1);
+    *out += ";;";
+  } else if (kind < 90) {
+    *out += ";;";
+    *out += std::to_string(1950 + Below(75));
+    *out += ';';
+  } else {
+    *out += ";;;";
+    *out += Pick(notes_);
+    *out += ';';
+  }
+}
+
+void ItemGenerator::AppendLine(std::string* out) {
+  if (Percent(1)) *out += LineBreak();  // an empty line between items
+  if (Percent(1)) *out += Percent(50) ? "  " : "\t";
+
+  AppendCode(out);
+  if (shape_ == Shape::kShort) {
+    AppendShortFields(out);
+  } else {
+    AppendWords(out, titles_, 1 + static_cast<int>(Below(3)));
+    *out += ';';
+    AppendWords(out, names_, 1);
+    *out += ';';
+    if (!Percent(20)) {  // the fourth field: a year, or now and then a note
+      if (Percent(80)) {
+        *out += std::to_string(1950 + Below(75));
+      } else {
+        *out += Pick(notes_);
+      }
+    }
+    *out += ';';
+    const int more = static_cast<int>(Below(5));
+    for (int i = 0; i < more; ++i) {
+      if (!Percent(5)) *out += Pick(notes_);
+      *out += ';';
+    }
   }
   if (Percent(2) && tail_text_) *out += Pick(notes_);  // text after the last ';'
   if (Percent(1)) *out += "  ";          // trailing blanks stay in the line

@@ -27,11 +27,20 @@ class ItemGenerator final {
   ItemGenerator(const ItemGenerator&) = delete;
   ItemGenerator& operator=(const ItemGenerator&) = delete;
 
+  // Which lines AppendLine() makes.
+  enum class Shape {
+    kCatalogue,  // full catalogue lines, about 59 bytes each
+    kShort,      // short lines, about 37 bytes each: mostly a title alone,
+                 // the other texts empty and no further fields
+  };
+  void set_shape(Shape shape) { shape_ = shape; }
+
   // Appends one line with its line break to `out`. Mostly a plain item of a
   // letter A, D, H or V with 0-4 further fields; now and then another code,
   // an empty fourth field, text after the last ';' (if asked for), leading
   // and trailing blanks, a blank line between items, a lone CR inside a
   // line. Never a line that starts with ';'.
+  // With Shape::kShort, the same odd lines, as often, around short ones.
   void AppendLine(std::string* out);
 
   // Appends whole lines to `out` until it holds at least `bytes` bytes.
@@ -45,12 +54,15 @@ class ItemGenerator final {
     return words[Below(static_cast<std::uint32_t>(words.size()))];
   }
   void AppendWords(std::string* out, const std::vector<std::string>& words, int count);
+  void AppendCode(std::string* out);
+  void AppendShortFields(std::string* out);
 
   const char* LineBreak();
 
   std::uint64_t state_;
   LineBreaks breaks_;
   bool tail_text_;
+  Shape shape_ = Shape::kCatalogue;
   std::vector<std::string> titles_;
   std::vector<std::string> names_;
   std::vector<std::string> notes_;
