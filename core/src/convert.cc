@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "block_converter.h"
 #include "file_io.h"
 #include "input_guard.h"
 #include "internal.h"
@@ -117,6 +118,8 @@ struct PassResult {
   Status refusal;
   Status write_error;
   Status warning;  // from the guard, where nothing was refused
+  long long lines = 0;    // converted, or checked
+  std::string bad_line;   // the line that could not be converted
 };
 
 // A 0x1A where a line would start ends the data, and the reader drops what
@@ -130,16 +133,34 @@ void CheckAfterEnd(ItemReader& reader, InputGuard& guard) {
   }
 }
 
-// The line loop: converts every line of `reader` into `writer` and flushes
-// it. A write failure does not stop the pass: reading goes on to the end,
-// because a line that can't be read or split anywhere in the file makes the
-// conversion a read failure, whatever happened to writing. A null `writer`
-// only checks the lines. A `guard` (may be null) sees the start and every
-// line; the pass stops at its first refusal. REQUIRES: nothing has been read
-// from `reader` yet.
-PassResult ConvertLines(ItemReader& reader, ItemWriter* writer, std::string_view date,
-                        const path& name, InputGuard* guard = nullptr) {
+// Where a pass puts the new lines: into `writer` here, or through `blocks`,
+// which converts on threads of its own what the reader reads (the reader
+// must read into its buffers). Neither: the lines are only checked.
+struct PassOutput {
+  ItemWriter* writer = nullptr;
+  BlockConverter* blocks = nullptr;
+};
+
+enum class OnWriteFailure {
+  // Read on to the end: a line that can't be read or split anywhere in the
+  // file makes the conversion a read failure, whatever happened to writing.
+  kReadOn,
+  // Stop: a reader of standard output that has gone won't come back, and
+  // standard input may never end.
+  kStop,
+};
+
+// The line loop: converts every line of `reader` into `output` and flushes
+// it. A `guard` (may be null) sees the start and every line, in file order;
+// the pass stops at its first refusal, and a refusal only found at the end
+// comes after everything was written. REQUIRES: nothing has been read from
+// `reader` yet.
+PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view date,
+                        const path& name, InputGuard* guard = nullptr,
+                        OnWriteFailure on_write_failure = OnWriteFailure::kReadOn) {
   PassResult result;
+  // Through the blocks, each line is only checked here, as it is read.
+  ItemWriter* const writer = output.writer;
   result.read_error = Guarded(name, [&] {
     if (guard != nullptr) {
       bool whole = false;
@@ -153,8 +174,19 @@ PassResult ConvertLines(ItemReader& reader, ItemWriter* writer, std::string_view
         if (guard->refused()) break;
       }
       if (!ConvertLine(line, date, writer)) {
+        result.bad_line.assign(line);
         return Status::SemicolonLine(name, reader.line_number());
       }
+      if (on_write_failure == OnWriteFailure::kStop) {
+        const Status& written = writer != nullptr         ? writer->status()
+                                : output.blocks != nullptr ? output.blocks->write_status()
+                                                           : result.write_error;
+        if (!written.ok()) {
+          result.write_error = written;
+          return Status();
+        }
+      }
+      ++result.lines;
     }
     if (guard != nullptr && !guard->refused()) CheckAfterEnd(reader, *guard);
     if (!reader.status().ok()) return reader.status();
@@ -164,9 +196,27 @@ PassResult ConvertLines(ItemReader& reader, ItemWriter* writer, std::string_view
       if (!result.refusal.ok()) return Status();  // nothing more to write
     }
     if (writer != nullptr) result.write_error = writer->Flush();
+    if (output.blocks != nullptr) {
+      result.write_error = output.blocks->Finish();
+      // Converting fails only for want of memory, as reading lines does.
+      if (!output.blocks->failure().ok()) return output.blocks->failure();
+    }
     return Status();
   });
   return result;
+}
+
+// Converts on threads of its own where the machine has processors to
+// spare, for a pass writing into `writer`; null where not. Only where the
+// Env takes calls from several threads: one that doesn't also expects
+// them in one fixed order, and the threads would change when writes come.
+std::unique_ptr<BlockConverter> StartBlockConverter(Env& env, ItemWriter& writer,
+                                                    const std::string& date) {
+  const int threads = BlockConverter::ThreadsToUse();
+  if (!env.AllowsConcurrentCalls() || threads == 0) return nullptr;
+  auto blocks = std::make_unique<BlockConverter>(writer, date, threads);
+  if (!blocks->Start().ok()) return nullptr;  // the same lines, converted here
+  return blocks;
 }
 
 // ------------------------------------------------------ the locked file
@@ -400,7 +450,7 @@ ConvertResult Conversion::CheckOnly(LockedItemFile& item, const Status& why_not_
   reader.Attach(&item.file(), target_);
   reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
   const std::unique_ptr<InputGuard> guard = NewGuard();
-  const PassResult pass = ConvertLines(reader, nullptr, date_, target_, guard.get());
+  const PassResult pass = ConvertLines(reader, PassOutput(), date_, target_, guard.get());
   const Status failure = FirstPassFailure(pass);
   if (!failure.ok()) return Reading(failure);
   return Writing(why_not_writable);
@@ -415,8 +465,17 @@ ConvertResult Conversion::ReplaceThroughTempFile(LockedItemFile& item, TempFile&
                                 env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
                                                              : ItemWriter::Mode::kInline);
   if (!status.ok()) return Reading(status);
+  std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env_, writer, date_);
+  PassOutput output;
+  if (blocks) {
+    reader.set_buffers(blocks.get());
+    output.blocks = blocks.get();
+  } else {
+    output.writer = &writer;
+  }
   const std::unique_ptr<InputGuard> guard = NewGuard();
-  const PassResult pass = ConvertLines(reader, &writer, date_, target_, guard.get());
+  const PassResult pass = ConvertLines(reader, output, date_, target_, guard.get());
+  blocks.reset();  // its threads and memory are done with
   // A refused file's temporary file goes, unused, with `temp`.
   const Status failure = FirstPassFailure(pass);
   if (!failure.ok()) return Reading(failure);
@@ -484,7 +543,7 @@ ConvertResult Conversion::RewriteInPlace(LockedItemFile& item) {
   ItemReader source;
   source.AttachMemory(original, target_);
   const std::unique_ptr<InputGuard> guard = NewGuard();
-  const PassResult check = ConvertLines(source, nullptr, date_, target_, guard.get());
+  const PassResult check = ConvertLines(source, PassOutput(), date_, target_, guard.get());
   const Status failure = FirstPassFailure(check);
   if (!failure.ok()) return Reading(failure);
 
@@ -500,7 +559,9 @@ ConvertResult Conversion::RewriteInPlace(LockedItemFile& item) {
   // end the program now waits until that is over.
   HoldTerminationSignals hold;
   source.AttachMemory(original, target_);
-  const PassResult pass = ConvertLines(source, &writer, date_, target_);
+  PassOutput output;
+  output.writer = &writer;
+  const PassResult pass = ConvertLines(source, output, date_, target_);
   // Reading memory fails only for want of memory; that too must be undone.
   status = pass.read_error.ok() ? pass.write_error : pass.read_error;
   if (status.ok()) status = Retrying([&] { return item.file().Truncate(writer.size()); });
@@ -526,63 +587,9 @@ Status Conversion::Restore(LockedItemFile& item, const std::string& original) {
 
 // ------------------------------------------- the other ways of converting
 
-// A pass for the ways that read a file or stream once, front to back: it
-// stops at the first failure of either side (a reader of standard output
-// that has gone won't come back, and standard input may never end), and
-// keeps the line that could not be converted. A `guard` (may be null) sees
-// the start and every line; the pass stops at its first refusal, and a
-// refusal only found at the end comes after everything was written.
-// REQUIRES: nothing has been read from `reader` yet, where there is a guard.
-struct StreamPass {
-  Status read_error;
-  Status refusal;
-  Status write_error;
-  Status warning;
-  long long lines = 0;
-  std::string bad_line;
-};
-
-StreamPass StreamLines(ItemReader& reader, ItemWriter* writer, std::string_view date,
-                       const path& name, InputGuard* guard = nullptr) {
-  StreamPass pass;
-  pass.read_error = Guarded(name, [&] {
-    if (guard != nullptr) {
-      bool whole = false;
-      const std::string_view start = reader.Peek(&whole);
-      guard->LookAtStart(start, whole);
-    }
-    while (!(guard != nullptr && guard->refused()) && !reader.AtEnd()) {
-      const std::string_view line = reader.ReadLine();
-      if (guard != nullptr) {
-        guard->Line(line, reader.line_number(), reader.may_hold_nul(), reader.may_hold_high());
-        if (guard->refused()) break;
-      }
-      if (!ConvertLine(line, date, writer)) {
-        pass.bad_line.assign(line);
-        return Status::SemicolonLine(name, reader.line_number());
-      }
-      if (writer != nullptr && !writer->status().ok()) {
-        pass.write_error = writer->status();
-        return Status();
-      }
-      ++pass.lines;
-    }
-    if (guard != nullptr && !guard->refused()) CheckAfterEnd(reader, *guard);
-    if (!reader.status().ok()) return reader.status();
-    if (guard != nullptr) {
-      pass.refusal = guard->Finish();
-      pass.warning = guard->warning();
-      if (!pass.refusal.ok()) return Status();  // nothing more to write
-    }
-    if (writer != nullptr) pass.write_error = writer->Flush();
-    return Status();
-  });
-  return pass;
-}
-
 // The first failure of a pass that decides: a line that can't be read, then
 // the guard's refusal.
-Status ReadingFailure(const StreamPass& pass) {
+Status ReadingFailure(const PassResult& pass) {
   return pass.read_error.ok() ? pass.refusal : pass.read_error;
 }
 
@@ -706,8 +713,18 @@ ConvertResult ConversionToFile::ReplaceThroughTempFile(TempFile& temp) {
                                 env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
                                                              : ItemWriter::Mode::kInline);
   if (!status.ok()) return Writing(status);
+  std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env_, writer, date_);
+  PassOutput output;
+  if (blocks) {
+    reader.set_buffers(blocks.get());
+    output.blocks = blocks.get();
+  } else {
+    output.writer = &writer;
+  }
   const std::unique_ptr<InputGuard> guard = NewGuard();
-  const StreamPass pass = StreamLines(reader, &writer, date_, source_, guard.get());
+  const PassResult pass =
+      ConvertLines(reader, output, date_, source_, guard.get(), OnWriteFailure::kStop);
+  blocks.reset();  // its threads and memory are done with
   if (!ReadingFailure(pass).ok()) return Reading(ReadingFailure(pass));
   if (!pass.write_error.ok()) return Writing(pass.write_error);
   warning_ = pass.warning;
@@ -744,7 +761,8 @@ ConvertResult ConversionToFile::OverwriteDestination() {
     ItemReader check;
     check.Attach(in_.get(), source_);
     const std::unique_ptr<InputGuard> guard = NewGuard();
-    const StreamPass pass = StreamLines(check, nullptr, date_, source_, guard.get());
+    const PassResult pass =
+        ConvertLines(check, PassOutput(), date_, source_, guard.get(), OnWriteFailure::kStop);
     if (!ReadingFailure(pass).ok()) return Reading(ReadingFailure(pass));
     warning_ = pass.warning;
   }
@@ -763,11 +781,13 @@ ConvertResult ConversionToFile::OverwriteDestination() {
   HoldTerminationSignals hold;  // until the new bytes are complete or the old ones back
   ItemWriter writer;
   status = writer.Attach(out.get(), target_);
-  StreamPass pass;
+  PassResult pass;
   if (status.ok()) {
     ItemReader reader;
     reader.Attach(in_.get(), source_);
-    pass = StreamLines(reader, &writer, date_, source_);
+    PassOutput output;
+    output.writer = &writer;
+    pass = ConvertLines(reader, output, date_, source_, nullptr, OnWriteFailure::kStop);
     status = pass.read_error.ok() ? pass.write_error : pass.read_error;
   }
   if (status.ok()) status = Retrying([&] { return out->Truncate(writer.size()); });
@@ -873,7 +893,10 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
   if (!status.ok()) return Outcome(Side::kWriting, status, output_name);
   std::unique_ptr<InputGuard> guard;
   if (!options.force) guard = std::make_unique<InputGuard>(input_name);
-  const StreamPass pass = StreamLines(reader, &writer, date, input_name, guard.get());
+  PassOutput into;
+  into.writer = &writer;
+  const PassResult pass =
+      ConvertLines(reader, into, date, input_name, guard.get(), OnWriteFailure::kStop);
   if (!ReadingFailure(pass).ok()) {
     return Outcome(Side::kReading, ReadingFailure(pass), input_name);
   }
@@ -899,7 +922,8 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     reader.set_before_read([&watch](std::uint64_t done) { return watch.BetweenReads(done); });
     std::unique_ptr<InputGuard> guard;
     if (!options.force) guard = std::make_unique<InputGuard>(path);
-    StreamPass pass = StreamLines(reader, nullptr, DateDigits(options), path, guard.get());
+    PassResult pass = ConvertLines(reader, PassOutput(), DateDigits(options), path, guard.get(),
+                                   OnWriteFailure::kStop);
     file.reset();  // the lock goes with it, right after the read
     result.lines = pass.lines;
     result.line = std::move(pass.bad_line);

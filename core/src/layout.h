@@ -20,20 +20,35 @@
 namespace vorkelan {
 namespace layout {
 
-// Windows-1250: "ostatní" ends in 0xED, the í.
-inline std::string_view WordOf(char code) {
-  switch (code) {
-    case 'A':
-      return "hudba";
-    case 'D':
-      return "data";
-    case 'H':
-      return "hry";
-    case 'V':
-      return "video";
-    default:
-      return std::string_view("ostatn\xED", 7);
+// The category words, each padded to 16 bytes so that it can be copied in
+// one 16-byte move; Windows-1250: "ostatní" ends in 0xED, the í.
+struct Word {
+  char bytes[16];
+  std::size_t size;
+};
+inline constexpr Word kWords[5] = {
+    {"ostatn\xED", 7}, {"hudba", 5}, {"data", 4}, {"hry", 3}, {"video", 5}};
+
+// Which of kWords a category byte gets. A table, not a switch: the codes of
+// a file's lines follow no pattern a branch could predict.
+struct WordIndex {
+  unsigned char of[256];
+  constexpr WordIndex() : of() {
+    of[static_cast<unsigned char>('A')] = 1;
+    of[static_cast<unsigned char>('D')] = 2;
+    of[static_cast<unsigned char>('H')] = 3;
+    of[static_cast<unsigned char>('V')] = 4;
   }
+};
+inline constexpr WordIndex kWordIndex{};
+
+inline const Word& WordFor(char code) {
+  return kWords[kWordIndex.of[static_cast<unsigned char>(code)]];
+}
+
+inline std::string_view WordOf(char code) {
+  const Word& word = WordFor(code);
+  return std::string_view(word.bytes, word.size);
 }
 
 // An old line cut into what the new line is made of, as views of the line.
@@ -49,13 +64,17 @@ struct OldLine {
   int found = 0;
 };
 
+// Whether Cut() takes `line`: whether it has a category, which a line
+// beginning with ';' lacks.
+inline bool HasCategory(std::string_view line) { return line.empty() || line[0] != ';'; }
+
 // Cuts `line`. False when it begins with ';'.
 inline bool Cut(std::string_view line, OldLine* out) {
   const char* const begin = line.data();
   const char* const end = begin + line.size();
   const int found = scan::FindFirst(begin, end, ';', out->semicolons, 4);
   out->found = found;
-  if (found > 0 && out->semicolons[0] == begin) return false;
+  if (!HasCategory(line)) return false;
   out->category = found > 0 ? *begin : ' ';
   out->texts = std::string_view();
   if (found > 1) {

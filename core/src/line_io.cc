@@ -79,21 +79,26 @@ void ItemReader::AttachMemory(std::string_view data, std::filesystem::path name)
 bool ItemReader::Fill() {
   if (file_ == nullptr || eof_) return false;
   if (before_read_) status_ = before_read_(read_);
-  if (status_.ok() && !buffer_) {
-    buffer_.reset(new (std::nothrow) char[kBufferSize]);
-    if (!buffer_) status_ = Status(ErrorKind::kNoMemory, name_);
+  char* into = nullptr;
+  if (status_.ok() && buffers_ != nullptr) {
+    into = buffers_->NextBuffer();
+  } else if (status_.ok()) {
+    if (!buffer_) buffer_.reset(new (std::nothrow) char[kBufferSize]);
+    into = buffer_.get();
   }
+  if (status_.ok() && into == nullptr) status_ = Status(ErrorKind::kNoMemory, name_);
   std::size_t got = 0;
-  if (status_.ok()) status_ = ReadFully(*file_, buffer_.get(), kBufferSize, &got, name_);
+  if (status_.ok()) status_ = ReadFully(*file_, into, kBufferSize, &got, name_);
   if (!status_.ok()) {
     eof_ = true;
     pos_ = end_ = nullptr;
     return false;
   }
   read_ += got;
-  pos_ = buffer_.get();
+  pos_ = into;
   end_ = pos_ + got;
   if (got < kBufferSize) eof_ = true;
+  if (buffers_ != nullptr) buffers_->Filled(got, eof_);
   return got > 0;
 }
 

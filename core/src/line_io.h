@@ -30,6 +30,24 @@ namespace vorkelan {
 
 class BackgroundWriter;
 
+// Where an ItemReader of a File gets the memory for each read, told what
+// each read brought: for a conversion that works on the bytes read on
+// other threads too, while the reader goes on. Called only from the
+// reader's thread.
+class ReadBuffers {
+ public:
+  // Memory for the next read, ItemReader::kBufferSize bytes; the reader no
+  // longer looks at the memory of its read before. Null when there is none
+  // to be had, which fails the read as no memory.
+  virtual char* NextBuffer() = 0;
+  // That read brought `n` bytes into it; `last` when it reached the end of
+  // the file, with nothing more to come.
+  virtual void Filled(std::size_t n, bool last) = 0;
+
+ protected:
+  ~ReadBuffers() = default;
+};
+
 // Reads the lines of an item file, from a File or from memory. Not copyable.
 class ItemReader final {
  public:
@@ -57,6 +75,10 @@ class ItemReader final {
   // Called before each read from the file with the bytes read so far; a
   // failure it returns stops the reader as a failed read would.
   void set_before_read(std::function<Status(std::uint64_t)> hook) { before_read_ = std::move(hook); }
+
+  // Reads from a File into memory from `buffers` (null: a buffer of the
+  // reader's own), which must outlive the reads. REQUIRES: nothing read yet.
+  void set_buffers(ReadBuffers* buffers) { buffers_ = buffers; }
 
   // Skips blank bytes, then tells whether the data has ended: at the end of
   // the file, at a 0x1A byte (which is not consumed), or at a failure.
@@ -110,6 +132,7 @@ class ItemReader final {
   std::uint64_t read_ = 0;  // bytes read from the file
   std::string scratch_;  // a line that had CRs or straddled two reads
   std::function<Status(std::uint64_t)> before_read_;
+  ReadBuffers* buffers_ = nullptr;
   Status status_;
 };
 
@@ -146,6 +169,10 @@ class ItemWriter final {
 
   // Writes `line` unchanged, then CR LF.
   void WriteLine(std::string_view line) { WritePieces(&line, 1); }
+
+  // Writes `bytes` unchanged: lines composed elsewhere, their breaks
+  // included.
+  void Write(std::string_view bytes) { Append(bytes.data(), bytes.size()); }
 
   // Writes the concatenation of `count` pieces, then CR LF, straight into
   // the buffer. Inline, so that the copies of a known number of pieces are
@@ -233,13 +260,16 @@ inline void ItemWriter::WritePieces(const std::string_view* pieces, std::size_t 
 }
 
 // Appends the new line composed from the old `line`, with the day number
-// `date` given as digits, to `writer`. Equivalent to SplitLine() followed by
+// `date` given as digits, to `writer`: an ItemWriter, or anything else
+// with its WritePieces(). Equivalent to SplitLine() followed by
 // ComposeLine(), without making a TPolozka. False, with nothing written, for
 // a line beginning with ';'. A null `writer` only checks the line.
 //
 // The conversion's inner loop: inline, so that the layout and the writer's
 // copying of its pieces are compiled into the loop.
-inline bool ConvertLine(std::string_view line, std::string_view date, ItemWriter* writer) {
+template <typename Writer>
+inline bool ConvertLineInto(std::string_view line, std::string_view date, Writer* writer) {
+  if (writer == nullptr) return layout::HasCategory(line);
   layout::OldLine cut;
   if (!layout::Cut(line, &cut)) return false;
   if (writer != nullptr) {
@@ -247,6 +277,10 @@ inline bool ConvertLine(std::string_view line, std::string_view date, ItemWriter
     writer->WritePieces(composed.pieces, layout::kPieces);
   }
   return true;
+}
+
+inline bool ConvertLine(std::string_view line, std::string_view date, ItemWriter* writer) {
+  return ConvertLineInto(line, date, writer);
 }
 
 }  // namespace vorkelan
