@@ -1,0 +1,172 @@
+// Converting in blocks on threads of its own must give the very bytes that
+// converting line by line gives, wherever the reads cut the file: the cases
+// put lines, line breaks, blanks and 0x1A bytes right at the edges of reads.
+#include "block_converter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "line_io.h"
+#include "memory_file.h"
+
+namespace vorkelan {
+namespace {
+
+constexpr std::size_t kRead = ItemReader::kBufferSize;
+constexpr char kDate[] = "46372";
+
+// A File to read `bytes` from.
+class ReadOnlyMemory final : public testing::MemoryFile {
+ public:
+  explicit ReadOnlyMemory(std::string bytes) : bytes_(std::move(bytes)) {}
+  Status Read(char* buf, std::size_t n, std::size_t* got) override {
+    *got = std::min(n, bytes_.size() - pos_);
+    std::memcpy(buf, bytes_.data() + pos_, *got);
+    pos_ += *got;
+    return Status();
+  }
+
+ private:
+  const std::string bytes_;
+  std::size_t pos_ = 0;
+};
+
+struct Pass {
+  std::string output;
+  long long lines = 0;
+  long long bad_line = 0;  // where a line begins with ';', 0 if none
+};
+
+// The line loop as the conversion runs it. With `threads` > 0 the lines are
+// converted in blocks, and here only checked, as they are read.
+Pass Convert(const std::string& bytes, int threads) {
+  ReadOnlyMemory in(bytes);
+  testing::MemoryFile out;
+  ItemReader reader;
+  reader.Attach(&in, "in");
+  ItemWriter writer;
+  EXPECT_TRUE(writer.Attach(&out, "out", ItemWriter::Mode::kBackground).ok());
+  Pass pass;
+  {
+    std::unique_ptr<BlockConverter> blocks;
+    if (threads > 0) {
+      blocks = std::make_unique<BlockConverter>(writer, kDate, threads);
+      EXPECT_TRUE(blocks->Start().ok());
+      reader.set_buffers(blocks.get());
+    }
+    while (!reader.AtEnd()) {
+      const std::string_view line = reader.ReadLine();
+      if (!ConvertLine(line, kDate, blocks ? nullptr : &writer)) {
+        pass.bad_line = reader.line_number();
+        return pass;  // the conversion fails; the blocks are dropped
+      }
+      ++pass.lines;
+    }
+    EXPECT_TRUE(reader.status().ok());
+    const Status written = blocks ? blocks->Finish() : writer.Flush();
+    EXPECT_TRUE(written.ok()) << written.Describe();
+    if (blocks) {
+      EXPECT_TRUE(blocks->failure().ok());
+    }
+  }
+  pass.output = out.data;
+  return pass;
+}
+
+// Short lines of every kind, `size` bytes of them, whole lines but for the
+// last, which is cut.
+std::string Lines(std::size_t size, unsigned seed) {
+  static const char* const kLines[] = {
+      "A;Rusalka;;;\r\n", "D;Mapy;Jan;1999;CD;\r\n", "H;x;y;z;\n", "V;1;2;3;4;5;6\r\n",
+      "no semicolon\r\n", "  \tX;lead;\r\n", "A;lone\rcr;;\r\n", "\r\n\r\n", "a;x;  \r\n",
+      "Hudba;\xE8\xE1st;;;\r\n"};
+  std::string out;
+  unsigned state = seed;
+  while (out.size() < size) {
+    state = state * 1103515245u + 12345u;
+    out += kLines[(state >> 16) % (sizeof kLines / sizeof kLines[0])];
+  }
+  out.resize(size);
+  return out;
+}
+
+// `bytes` with `piece` written over it so that it ends at `at`.
+std::string EndingAt(std::string bytes, std::size_t at, const std::string& piece) {
+  bytes.replace(at - piece.size(), piece.size(), piece);
+  return bytes;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+};
+
+std::vector<Case> Cases() {
+  const std::string plain = Lines(3 * kRead + 777, 1);
+  std::string long_line = "V;" + std::string(kRead + kRead / 2, 'x') + ";\r\n";
+  std::string medium_line = "D;" + std::string(9000, 'm') + ";\r\n";  // past the carry room
+  return {
+      {"short_lines_over_reads", plain},
+      {"crlf_split_by_a_read", EndingAt(plain, kRead + 1, "\nD;cut;\r\n")},
+      {"lf_last_byte_of_a_read", EndingAt(plain, kRead, "\r\nH;a;b;\r\n")},
+      {"line_longer_than_a_read", Lines(kRead / 2, 2) + long_line + Lines(kRead, 3)},
+      {"line_longer_than_a_read_at_the_end", Lines(kRead - 10, 4) + "\n" + long_line},
+      {"line_past_the_carry_room", EndingAt(plain, kRead + 4000, "\n" + medium_line)},
+      {"blanks_at_the_edge", EndingAt(plain, kRead + 3, "\r\n    \t  \r\n  ")},
+      {"end_of_data_after_a_read", EndingAt(plain, kRead + 1, "\r\n\x1A")},
+      {"end_of_data_in_the_carry", EndingAt(plain, kRead, "\r\n \x1A;after;") + Lines(kRead, 5)},
+      {"end_of_data_later", EndingAt(plain, 2 * kRead + 100, "\r\n\x1A\r\nA;gone;\r\n")},
+      {"exactly_one_read", EndingAt(Lines(kRead, 6), kRead, "\r\n")},
+      {"one_read_without_a_last_break", EndingAt(Lines(kRead, 7), kRead, "\r\nA;end;")},
+      {"one_read_and_a_byte", EndingAt(Lines(kRead, 8), kRead, "\r\n") + "B"},
+      {"small", "A;x;y;z;\r\nno\r\n"},
+      {"empty", ""},
+      {"semicolon_line_late", EndingAt(plain, 2 * kRead + 50, "\n;late;\r\n")},
+  };
+}
+
+class BlockConverterTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(BlockConverterTest, GivesTheBytesOfConvertingLineByLine) {
+  for (const Case& c : Cases()) {
+    const Pass expected = Convert(c.bytes, 0);
+    const Pass got = Convert(c.bytes, GetParam());
+    EXPECT_EQ(got.lines, expected.lines) << c.name;
+    EXPECT_EQ(got.bad_line, expected.bad_line) << c.name;
+    EXPECT_TRUE(got.output == expected.output)
+        << c.name << ": " << got.output.size() << " bytes, expected " << expected.output.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, BlockConverterTest, ::testing::Values(1, 2, 3));
+
+// The pass may stop anywhere, a refusal or a failed read; the converter is
+// then dropped with blocks queued, converting and converted.
+TEST(BlockConverterStopTest, DroppedPartWayWritesNothingMore) {
+  const std::string bytes = Lines(6 * kRead, 9);
+  for (int stop_after : {0, 1, 1000, 100000}) {
+    ReadOnlyMemory in(bytes);
+    testing::MemoryFile out;
+    ItemReader reader;
+    reader.Attach(&in, "in");
+    ItemWriter writer;
+    ASSERT_TRUE(writer.Attach(&out, "out").ok());
+    {
+      BlockConverter blocks(writer, kDate, 2);
+      ASSERT_TRUE(blocks.Start().ok());
+      reader.set_buffers(&blocks);
+      for (int i = 0; i < stop_after && !reader.AtEnd(); ++i) reader.ReadLine();
+    }
+    // Only whole buffers of the writer's reach the file, in order.
+    EXPECT_EQ(out.data.size() % ItemWriter::kBufferSize, 0u) << stop_after;
+    const std::string all = Convert(bytes, 0).output;
+    EXPECT_TRUE(all.compare(0, out.data.size(), out.data) == 0) << stop_after;
+  }
+}
+
+}  // namespace
+}  // namespace vorkelan
