@@ -135,6 +135,73 @@ TEST(ReaderMarksTest, NulAndHighBytesAreNotedWherePresent) {
   }
 }
 
+// The reading rules, byte by byte, as plainly as they can be written.
+struct PlainLine {
+  std::string text;
+  long long number;
+  bool nul, high;
+};
+std::vector<PlainLine> ReadPlainly(const std::string& data) {
+  std::vector<PlainLine> lines;
+  long long number = 1;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < data.size() && static_cast<unsigned char>(data[i]) <= 0x20 && data[i] != '\x1A') {
+      number += data[i] == '\n';
+      ++i;
+    }
+    if (i == data.size() || data[i] == '\x1A') return lines;
+    PlainLine line{"", number, false, false};
+    for (; i < data.size() && data[i] != '\n'; ++i) {
+      if (data[i] != '\r') line.text += data[i];
+      line.nul |= data[i] == '\0';
+      line.high |= static_cast<unsigned char>(data[i]) >= 0x80;
+    }
+    if (i < data.size()) {
+      ++i;
+      ++number;
+    }
+    lines.push_back(line);
+  }
+}
+
+// Lines of every length, with CRs, NULs and high bytes anywhere, the CR
+// of a line's end and its LF on either side of wherever the reader looks
+// ahead: each line, its number and its marks as the plain rules have them.
+TEST(ReaderMarksTest, AgreesWithThePlainRulesOnOddBytesEverywhere) {
+  std::string data;
+  unsigned state = 12345;
+  auto next = [&state](unsigned n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  static const char kOdd[] = {'\r', '\0', '\xE8', ' ', '\t', ';'};
+  while (data.size() < 300000) {
+    std::string line = "A" + std::string(next(150), 'x');
+    for (unsigned odd = next(4); odd > 0; --odd) line[next(static_cast<unsigned>(line.size()))] = kOdd[next(6)];
+    line[0] = 'A';
+    data += line;
+    data += next(3) == 0 ? "\n" : "\r\n";
+  }
+  const std::vector<PlainLine> expected = ReadPlainly(data);
+  ItemReader reader;
+  reader.AttachMemory(data);
+  const bool exact = ItemReaderLooksInBlocks();
+  for (const PlainLine& line : expected) {
+    ASSERT_FALSE(reader.AtEnd());
+    ASSERT_EQ(reader.ReadLine(), line.text) << "line " << line.number;
+    ASSERT_EQ(reader.line_number(), line.number);
+    if (exact) {
+      ASSERT_EQ(reader.may_hold_nul(), line.nul) << "line " << line.number;
+      ASSERT_EQ(reader.may_hold_high(), line.high) << "line " << line.number;
+    } else {
+      ASSERT_TRUE(reader.may_hold_nul() || !line.nul) << "line " << line.number;
+      ASSERT_TRUE(reader.may_hold_high() || !line.high) << "line " << line.number;
+    }
+  }
+  EXPECT_TRUE(reader.AtEnd());
+}
+
 TEST_F(ItemFileTest, OpenFailsForAMissingFile) {
   ItemReader reader;
   const Status status = reader.Open(dir_ / "missing.csv");

@@ -57,6 +57,7 @@ void ItemReader::Attach(File* file, std::filesystem::path name) {
   file_ = file;
   name_ = std::move(name);
   pos_ = end_ = buffer_.get();
+  window_ = scan::Window();
   eof_ = false;
   next_line_ = 1;
   line_number_ = 0;
@@ -69,6 +70,7 @@ void ItemReader::AttachMemory(std::string_view data, std::filesystem::path name)
   name_ = std::move(name);
   pos_ = data.data();
   end_ = data.data() + data.size();
+  window_ = scan::Window();
   eof_ = true;
   next_line_ = 1;
   line_number_ = 0;
@@ -97,6 +99,7 @@ bool ItemReader::Fill() {
   read_ += got;
   pos_ = into;
   end_ = pos_ + got;
+  window_ = scan::Window();  // the same memory may hold other bytes now
   if (got < kBufferSize) eof_ = true;
   if (buffers_ != nullptr) buffers_->Filled(got, eof_);
   return got > 0;
@@ -118,8 +121,24 @@ bool ItemReader::AtEnd() {
 std::string_view ItemReader::ReadLine() {
   line_number_ = next_line_;
   const char* const from = pos_;
-  const char* cr;
   scan::Marks marks;
+#if defined(VORKELAN_SCAN_SSE2)
+  bool cr_at_end = false, cr_inside = false;
+  if (const char* const lf =
+          scan::FindLineFeedInWindows(from, end_, &window_, &cr_at_end, &cr_inside, &marks)) {
+    may_hold_nul_ = marks.nul;
+    may_hold_high_ = marks.high;
+    pos_ = lf + 1;
+    ++next_line_;
+    if (!cr_inside) {
+      return std::string_view(from, static_cast<std::size_t>(lf - from - (cr_at_end ? 1 : 0)));
+    }
+    scratch_.clear();
+    AppendWithoutCr(scratch_, from, lf);
+    return scratch_;
+  }
+#endif
+  const char* cr;
   const char* const lf = scan::FindLineFeed(from, end_, &cr, &marks);
   if (lf == nullptr) return TakeLongLine();
   may_hold_nul_ = marks.nul;

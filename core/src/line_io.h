@@ -23,6 +23,7 @@
 
 #include "file_io.h"
 #include "layout.h"
+#include "scan.h"
 #include "vorkelan/env.h"
 #include "vorkelan/status.h"
 
@@ -129,6 +130,7 @@ class ItemReader final {
   long long line_number_ = 0;
   bool may_hold_nul_ = true;
   bool may_hold_high_ = true;
+  scan::Window window_;  // the bytes around pos_, looked at already
   std::uint64_t read_ = 0;  // bytes read from the file
   std::string scratch_;  // a line that had CRs or straddled two reads
   std::function<Status(std::uint64_t)> before_read_;

@@ -5,6 +5,7 @@
 #define VORKELAN_SRC_SCAN_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // VORKELAN_SCAN_NO_SSE2 forces the portable code, to test it on x86.
@@ -97,6 +98,103 @@ inline const char* FindLineFeed(const char* from, const char* to, const char** f
   return p < to ? p : nullptr;
 }
 
+// 64 bytes of a buffer, looked at once: bit i of each mask tells about
+// base[i]. Lines are short, so one window holds one or two whole lines,
+// and finding each one's end takes a few bit operations, with no branch on
+// where it ends.
+struct Window {
+  const char* base = nullptr;
+  std::uint64_t lf = 0, cr = 0, nul = 0, high = 0;
+
+  static constexpr std::ptrdiff_t kSize = 64;
+
+  // Whether `p` lies in the window.
+  bool Holds(const char* p) const {
+    return static_cast<std::uintptr_t>(reinterpret_cast<std::uintptr_t>(p) -
+                                       reinterpret_cast<std::uintptr_t>(base)) < kSize;
+  }
+
+  // Looks at the 64 bytes from `p`. REQUIRES: they are readable.
+  void Load(const char* p) {
+    base = p;
+    lf = cr = nul = high = 0;
+    const __m128i lf_byte = _mm_set1_epi8('\n');
+    const __m128i cr_byte = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      const int shift = 16 * i;
+      lf |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(block, lf_byte))))
+            << shift;
+      cr |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(block, cr_byte))))
+            << shift;
+      nul |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                 _mm_movemask_epi8(_mm_cmpeq_epi8(block, zero))))
+             << shift;
+      high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(block)))
+              << shift;
+    }
+  }
+};
+
+// REQUIRES: mask != 0.
+inline int LowestBit64(std::uint64_t mask) {
+#if defined(_MSC_VER) && defined(_M_X64)
+  unsigned long index;
+  _BitScanForward64(&index, mask);
+  return static_cast<int>(index);
+#elif defined(_MSC_VER)
+  const auto low = static_cast<unsigned>(mask);
+  return low != 0 ? LowestBit(low) : 32 + LowestBit(static_cast<unsigned>(mask >> 32));
+#else
+  return __builtin_ctzll(mask);
+#endif
+}
+
+// As FindLineFeed(), through `*window`, which it moves on as it goes and
+// which the next call may go on with. Null, with `*window` as it was, where
+// the line runs into the last 64 bytes before `to`: FindLineFeed() then
+// finds its end. Instead of the first CR, sets `*cr_at_end` to whether the
+// line's only CR is the byte before its LF, and `*cr_inside` to whether it
+// has any other.
+inline const char* FindLineFeedInWindows(const char* from, const char* to, Window* window,
+                                         bool* cr_at_end, bool* cr_inside, Marks* marks) {
+  std::uint64_t cr = 0, nul = 0, high = 0;  // in the windows before the last
+  Window w = *window;
+  const char* p = from;
+  for (;;) {
+    if (!w.Holds(p)) {
+      if (to - p < Window::kSize) return nullptr;
+      w.Load(p);
+    }
+    const int offset = static_cast<int>(p - w.base);
+    const std::uint64_t ahead = ~std::uint64_t{0} << offset;
+    const std::uint64_t lf = w.lf & ahead;
+    if (lf != 0) {
+      const int at = LowestBit64(lf);
+      const std::uint64_t before = ((std::uint64_t{1} << at) - 1) & ahead;
+      const std::uint64_t last_cr = w.cr & before;
+      const std::uint64_t byte_before = at > 0 ? std::uint64_t{1} << (at - 1) : 0;
+      *cr_at_end = at > 0 ? (last_cr & byte_before) != 0 : (cr >> 63) != 0;
+      *cr_inside = ((last_cr & ~byte_before) | (at > 0 ? cr : cr & ~(std::uint64_t{1} << 63))) != 0;
+      marks->nul = ((w.nul & before) | nul) != 0;
+      marks->high = ((w.high & before) | high) != 0;
+      *window = w;
+      return w.base + at;
+    }
+    // On into the next window; what this one holds of the line counts.
+    // The masks of earlier windows keep only whether, except the last CR's
+    // place at bit 63.
+    const std::uint64_t cr_here = w.cr & ahead;
+    cr = ((cr != 0 || (cr_here & ~(std::uint64_t{1} << 63)) != 0) ? 1 : 0) | (cr_here & (std::uint64_t{1} << 63));
+    nul |= w.nul & ahead;
+    high |= w.high & ahead;
+    p = w.base + Window::kSize;
+  }
+}
+
 // Stores the positions of the first `max` bytes `c` of [from, to) in `out`
 // and returns how many it found.
 inline int FindFirst(const char* from, const char* to, char c, const char** out, int max) {
@@ -129,6 +227,8 @@ inline int FindFirst(const char* from, const char* to, char c, const char** out,
 }
 
 #else  // without SSE2 (such as a plain 32-bit x86 build): memchr
+
+struct Window {};  // nothing is looked at ahead
 
 inline const char* FindLineFeed(const char* from, const char* to, const char** first_cr,
                                 Marks* marks) {
