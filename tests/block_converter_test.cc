@@ -144,6 +144,37 @@ TEST_P(BlockConverterTest, GivesTheBytesOfConvertingLineByLine) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, BlockConverterTest, ::testing::Values(1, 2, 3));
 
+// Lines of every length up to and past what is cut in one look, with ';'s
+// anywhere: a block of them converts as each line does alone.
+TEST(ConvertBlockTest, EveryLineAsConvertLineHasIt) {
+  std::string block;
+  std::string expected;
+  testing::MemoryFile out;
+  ItemWriter writer;
+  ASSERT_TRUE(writer.Attach(&out, "out").ok());
+  unsigned state = 99;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line(1 + i % 90, 'x');
+    for (char& c : line) {
+      state = state * 1103515245u + 12345u;
+      const unsigned pick = (state >> 16) % 8;
+      c = pick < 3 ? ';' : pick == 3 ? '\xE8' : 'x';
+    }
+    line[0] = "ADHVXa"[i % 6];
+    block += line + (i % 3 == 0 ? "\n" : "\r\n");
+    ASSERT_TRUE(ConvertLine(line, kDate, &writer));
+  }
+  ASSERT_TRUE(writer.Flush().ok());
+  const std::size_t size = block.size();
+  block.append(BlockOutput::kSlack, '\0');
+  BlockOutput converted;
+  bool ended = true, bad_line = true;
+  ConvertBlock(std::string_view(block.data(), size), kDate, &converted, &ended, &bad_line);
+  EXPECT_FALSE(ended);
+  EXPECT_FALSE(bad_line);
+  EXPECT_TRUE(converted.bytes() == out.data);
+}
+
 // The pass may stop anywhere, a refusal or a failed read; the converter is
 // then dropped with blocks queued, converting and converted.
 TEST(BlockConverterStopTest, DroppedPartWayWritesNothingMore) {

@@ -47,12 +47,19 @@ void ConvertBlock(std::string_view block, std::string_view date, BlockOutput* ou
     const std::string_view line = reader.ReadLine();
     out->Reserve(line.size() + date.size() + kNewLineExtra + BlockOutput::kSlack);
     layout::OldLine cut;
-    if (!layout::Cut(line, &cut)) {
+    // A line that had CRs inside is a copy, with nothing to spare after it.
+    const bool in_block = line.data() >= block.data() && line.data() + line.size() <= block_end;
+#if defined(VORKELAN_SCAN_SSE2)
+    const bool cut_ok = in_block && line.size() <= layout::kShortLine ? layout::CutShort(line, &cut)
+                                                                      : layout::Cut(line, &cut);
+#else
+    const bool cut_ok = layout::Cut(line, &cut);
+#endif
+    if (!cut_ok) {
       *bad_line = true;
       return;
     }
-    // A line that had CRs inside is a copy, with nothing to spare after it.
-    if (fast && line.data() >= block.data() && line.data() + line.size() <= block_end) {
+    if (fast && in_block) {
       out->AppendNewLine(cut, padded_date, date.size());
     } else {
       const layout::NewLine composed = layout::Compose(cut, date);

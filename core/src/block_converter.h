@@ -30,7 +30,7 @@ class BlockOutput final {
  public:
   // How far past the bytes of a new line AppendNewLine() may write, and
   // past the pieces of the old line it may read.
-  static constexpr std::size_t kSlack = 16;
+  static constexpr std::size_t kSlack = 64;
 
   std::string_view bytes() const { return std::string_view(data_.get(), size_); }
   void clear() { size_ = 0; }

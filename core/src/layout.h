@@ -69,12 +69,11 @@ struct OldLine {
 inline bool HasCategory(std::string_view line) { return line.empty() || line[0] != ';'; }
 
 // Cuts `line`. False when it begins with ';'.
-inline bool Cut(std::string_view line, OldLine* out) {
+// Fills `out` from `line` and the places of its first `found` (0..4) ';'s
+// in out->semicolons; `last` is its last ';' where it has 4 or more.
+inline void CutAt(std::string_view line, int found, const char* last, OldLine* out) {
   const char* const begin = line.data();
-  const char* const end = begin + line.size();
-  const int found = scan::FindFirst(begin, end, ';', out->semicolons, 4);
   out->found = found;
-  if (!HasCategory(line)) return false;
   out->category = found > 0 ? *begin : ' ';
   out->texts = std::string_view();
   if (found > 1) {
@@ -84,14 +83,50 @@ inline bool Cut(std::string_view line, OldLine* out) {
   out->texts_missing = found > 1 ? 4 - found : 3;
   out->has_text3 = found == 4 && out->semicolons[3] - out->semicolons[2] > 1;
   out->more = std::string_view();
-  if (found == 4) {
-    const std::string_view tail(out->semicolons[3] + 1,
-                                static_cast<std::size_t>(end - out->semicolons[3] - 1));
-    const std::size_t last = tail.rfind(';');
-    if (last != std::string_view::npos) out->more = tail.substr(0, last + 1);
+  if (found == 4 && last > out->semicolons[3]) {
+    out->more = std::string_view(out->semicolons[3] + 1,
+                                 static_cast<std::size_t>(last - out->semicolons[3]));
   }
+}
+
+// Cuts `line`. False when it begins with ';'.
+inline bool Cut(std::string_view line, OldLine* out) {
+  if (!HasCategory(line)) return false;
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const int found = scan::FindFirst(begin, end, ';', out->semicolons, 4);
+  const char* last = nullptr;
+  if (found == 4) {
+    const std::string_view tail(out->semicolons[3], static_cast<std::size_t>(end - out->semicolons[3]));
+    last = out->semicolons[3] + tail.rfind(';');
+  }
+  CutAt(line, found, last, out);
   return true;
 }
+
+#if defined(VORKELAN_SCAN_SSE2)
+// The longest line CutShort() takes.
+constexpr std::size_t kShortLine = 64;
+
+// As Cut(), for most lines: the places of all their ';'s come from one look
+// at 64 bytes, with no branch on how many there are or where. REQUIRES:
+// line.size() <= kShortLine, and kShortLine bytes readable from its start.
+inline bool CutShort(std::string_view line, OldLine* out) {
+  if (!HasCategory(line)) return false;
+  const char* const begin = line.data();
+  const std::uint64_t in_line =
+      line.size() == kShortLine ? ~std::uint64_t{0} : (std::uint64_t{1} << line.size()) - 1;
+  std::uint64_t mask = scan::Matches64(begin, ';') & in_line;
+  const char* const last = mask != 0 ? begin + scan::HighestBit64(mask) : nullptr;
+  int found = 0;
+  for (; found < 4 && mask != 0; ++found) {
+    out->semicolons[found] = begin + scan::LowestBit64(mask);
+    mask &= mask - 1;
+  }
+  CutAt(line, found, last, out);
+  return true;
+}
+#endif
 
 // The new line's pieces, in order, without its line break. `date` is the
 // day number as digits. The views point into `line` and `date`.

@@ -153,6 +153,33 @@ inline int LowestBit64(std::uint64_t mask) {
 #endif
 }
 
+// REQUIRES: mask != 0.
+inline int HighestBit64(std::uint64_t mask) {
+#if defined(_MSC_VER) && defined(_M_X64)
+  unsigned long index;
+  _BitScanReverse64(&index, mask);
+  return static_cast<int>(index);
+#elif defined(_MSC_VER)
+  unsigned long index;
+  const auto high = static_cast<unsigned long>(mask >> 32);
+  if (high != 0) {
+    _BitScanReverse(&index, high);
+    return 32 + static_cast<int>(index);
+  }
+  _BitScanReverse(&index, static_cast<unsigned long>(mask));
+  return static_cast<int>(index);
+#else
+  return 63 - __builtin_clzll(mask);
+#endif
+}
+
+// Bit i is set where p[i] == c, for i in 0..63. Reads exactly 64 bytes.
+inline std::uint64_t Matches64(const char* p, char c) {
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) mask |= static_cast<std::uint64_t>(Matches(p + 16 * i, c)) << (16 * i);
+  return mask;
+}
+
 // As FindLineFeed(), through `*window`, which it moves on as it goes and
 // which the next call may go on with. Null, with `*window` as it was, where
 // the line runs into the last 64 bytes before `to`: FindLineFeed() then
