@@ -1,27 +1,38 @@
 #!/usr/bin/env bash
-# Times vorkelan-convert on generated item files against the floor, a
-# durable byte copy (dd ... conv=fsync), and against what a user would write
-# instead, bench/convert.awk under mawk. The three run in turn, each on a
-# fresh copy of the file that has been synced to the disk first, for several
-# rounds; the script prints the median wall time of each, the ratios and the
-# peak resident memory (GNU time -v). A fourth row converts a file with two
-# hard links, which takes the in-place path that holds the file in memory.
+# Times vorkelan-convert on generated item files of two shapes, full
+# catalogue lines (about 59 bytes) and short ones (about 37 bytes, most with
+# empty texts and no further fields, vorkelan-gen-items --short), against
+# two floors and against what a user would write instead:
+#   - dd in:  a durable byte copy of the file (dd bs=1M conv=fsync);
+#   - dd out: a durable byte copy of a file as large as the converted one,
+#     which is what a rewrite must write at the least;
+#   - bench/convert.awk under mawk.
+# Each command runs in turn on a fresh copy of its file that has been
+# synced to the disk first, for several rounds; the script prints the
+# median wall time of each, the ratios and the peak resident memory (GNU
+# time -v). Two more rows: the conversion with the command line's progress
+# line as a terminal shows it (vorkelan-progress-convert on, the line
+# written to /dev/null), and one of a file with two hard links, which takes
+# the in-place path that holds the file in memory.
 #
 # Before timing, it checks that vorkelan-convert and the awk script agree
-# byte for byte on the generated file and on a few small odd ones.
+# byte for byte on the generated files of both shapes and on a few small
+# odd ones.
 #
-#   bench/run.sh [-b BUILD_DIR] [-r ROUNDS] [-d WORK_DIR] [-p] [SIZE...]
+#   bench/run.sh [-b BUILD_DIR] [-r ROUNDS] [-d WORK_DIR] [-s SHAPES] [-p] [SIZE...]
 #
-# With -p it times instead what reporting progress costs: the conversion
-# with the command line's progress line and without any progress report
-# (vorkelan-progress-convert on|off), in alternate order from round to round,
-# and prints the ratio of their medians.
+# SHAPES is "catalogue short" (the default), or one of them. With -p it
+# times instead what reporting progress costs: the conversion with the
+# command line's progress line and without any progress report
+# (vorkelan-progress-convert on|off), in alternate order from round to
+# round, and prints the ratio of their medians.
 #
-# BUILD_DIR (default build/bench) holds vorkelan-convert and
-# vorkelan-gen-items. The files, about three times the largest SIZE, go to a
-# new folder in WORK_DIR (default /tmp), which is removed afterwards. SIZE is
-# bytes or a number with K, M or G (default 100M); with several sizes the
-# script also prints how the time grows from the smallest to the largest.
+# BUILD_DIR (default build/bench) holds vorkelan-convert, vorkelan-gen-items
+# and vorkelan-progress-convert. The files, about four times the largest
+# SIZE, go to a new folder in WORK_DIR (default /tmp), which is removed
+# afterwards. SIZE is bytes or a number with K, M or G (default 100M); with
+# several sizes the script also prints how the time grows from the smallest
+# to the largest, against how the size grows.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,13 +40,15 @@ build=build/bench
 rounds=5
 work_parent=/tmp
 progress_only=
-while getopts "b:r:d:ph" opt; do
+shapes=(catalogue short)
+while getopts "b:r:d:s:ph" opt; do
   case $opt in
     b) build=$OPTARG ;;
     r) rounds=$OPTARG ;;
     d) work_parent=$OPTARG ;;
+    s) read -r -a shapes <<< "$OPTARG" ;;
     p) progress_only=yes ;;
-    *) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -44,11 +57,18 @@ sizes=("$@")
 
 convert=$build/cli/vorkelan-convert
 gen=$build/bench/vorkelan-gen-items
+progress_convert=$build/bench/vorkelan-progress-convert
 awk_script=$here/convert.awk
-for tool in "$convert" "$gen"; do
+for tool in "$convert" "$gen" "$progress_convert"; do
   [ -x "$tool" ] || { echo "run.sh: $tool is missing; build with -DVORKELAN_BUILD_BENCH=ON" >&2; exit 1; }
 done
-for tool in mawk dd /usr/bin/time cmp; do
+for shape in "${shapes[@]}"; do
+  case $shape in
+    catalogue | short) ;;
+    *) echo "run.sh: no shape $shape (catalogue, short)" >&2; exit 2 ;;
+  esac
+done
+for tool in mawk dd /usr/bin/time cmp bc; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (apt-get install mawk time)" >&2; exit 1; }
 done
 
@@ -96,6 +116,8 @@ force=()
 echo "== agreement of vorkelan-convert and convert.awk"
 "$gen" --seed 7 --lf --tail-text 1M > "$work/lf-only.csv"
 agree lf-only.csv
+"$gen" --seed 11 --short --mixed --tail-text 1M > "$work/short-mixed.csv"
+agree short-mixed.csv
 { "$gen" --seed 8 --tail-text 256K; printf '\r\n  \032\r\nA;after the end;\r\n'; } > "$work/ctrl-z.csv"
 agree ctrl-z.csv
 printf '\0\t A;x\0y;z;\r\n\r\n \r\nD;lone\rcr;;\r\nno semicolon\r\nV;1;2;3;4;5;6' > "$work/odd.csv"
@@ -140,8 +162,6 @@ echo "  tools:  $(mawk -W version 2>&1 | head -1), $(dd --version | head -1)"
 echo "  load:   $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 
 if [ -n "$progress_only" ]; then
-  progress_convert=$build/bench/vorkelan-progress-convert
-  [ -x "$progress_convert" ] || { echo "run.sh: $progress_convert is missing" >&2; exit 1; }
   for size in "${sizes[@]}"; do
     in=$work/items-$size.csv
     "$gen" "$size" > "$in"
@@ -185,23 +205,43 @@ if [ -n "$progress_only" ]; then
   exit 0
 fi
 
-declare -A convert_median
+gen_flags() {  # gen_flags SHAPE: vorkelan-gen-items' flags for it
+  [ "$1" = short ] && echo --short || true
+}
+
+# The table's rows, for every shape and size, in $work/table.
+: > "$work/table"
+declare -A convert_median bytes_of
+for shape in "${shapes[@]}"; do
 for size in "${sizes[@]}"; do
-  in=$work/items-$size.csv
-  "$gen" "$size" > "$in"
+  in=$work/items-$shape-$size.csv
+  # shellcheck disable=SC2046
+  "$gen" $(gen_flags "$shape") "$size" > "$in"
   bytes=$(stat -c %s "$in")
   echo
-  echo "== $size: $bytes bytes, $(wc -l < "$in") lines, $rounds rounds"
-  agree "items-$size.csv"
+  echo "== $shape lines, $size: $bytes bytes, $(wc -l < "$in") lines, $rounds rounds"
+  agree "items-$shape-$size.csv"
+  # A file as large as the converted one, for the copy a rewrite can't beat.
+  run_awk "$in" "$work/out-size.csv"
+  out_bytes=$(stat -c %s "$work/out-size.csv")
   rm -f "$work"/*.wall "$work"/*.rss
   for ((round = 1; round <= rounds; round++)); do
     fresh "$work/a.csv"
     timed convert /dev/null "$convert" "$work/a.csv"
     rm -f "$work/a.csv"
 
+    fresh "$work/p.csv"
+    timed progress /dev/null "$progress_convert" on "$work/p.csv"
+    rm -f "$work/p.csv"
+
     fresh "$work/b.csv"
     timed dd /dev/null dd if="$work/b.csv" of="$work/b.out" bs=1M conv=fsync status=none
     rm -f "$work/b.csv" "$work/b.out"
+
+    cp "$work/out-size.csv" "$work/e.csv"
+    sync "$work/e.csv"
+    timed ddout /dev/null dd if="$work/e.csv" of="$work/e.out" bs=1M conv=fsync status=none
+    rm -f "$work/e.csv" "$work/e.out"
 
     fresh "$work/c.csv"
     timed awk "$work/c.out" env LC_ALL=C mawk -v date="$(day_number)" -f "$awk_script" "$work/c.csv"
@@ -211,41 +251,59 @@ for size in "${sizes[@]}"; do
     ln "$work/d.csv" "$work/d.link"  # a second name: the in-place path
     timed inplace /dev/null "$convert" "$work/d.csv"
     rm -f "$work/d.csv" "$work/d.link"
-    echo "  round $round: convert $(tail -1 "$work/convert.wall") s, dd $(tail -1 "$work/dd.wall") s," \
-         "awk $(tail -1 "$work/awk.wall") s, in place $(tail -1 "$work/inplace.wall") s"
+    echo "  round $round: convert $(tail -1 "$work/convert.wall") s," \
+         "with progress $(tail -1 "$work/progress.wall") s, dd in $(tail -1 "$work/dd.wall") s," \
+         "dd out $(tail -1 "$work/ddout.wall") s, awk $(tail -1 "$work/awk.wall") s," \
+         "in place $(tail -1 "$work/inplace.wall") s, load $(cut -d' ' -f1 /proc/loadavg)"
   done
 
   t_convert=$(median "$work/convert.wall")
+  t_progress=$(median "$work/progress.wall")
   t_dd=$(median "$work/dd.wall")
+  t_ddout=$(median "$work/ddout.wall")
   t_awk=$(median "$work/awk.wall")
   t_inplace=$(median "$work/inplace.wall")
-  convert_median[$size]=$t_convert
+  convert_median[$shape-$size]=$t_convert
+  bytes_of[$shape-$size]=$bytes
   mib=$(echo "scale=1; $bytes / 1048576" | bc)
-  row() {  # row NAME SECONDS RSS-FILE RATIO; the peak is the highest round's
+  ratio() { printf '%.2f× %s' "$(echo "$1 / $2" | bc -l)" "$3"; }
+  row() {  # row NAME SECONDS RSS-FILE RATIOS; the peak is the highest round's
     local rss
     rss=$(sort -n "$3" | tail -1)
-    printf "| %-26s | %8.3f | %8.0f | %9.1f | %s |\n" "$1" "$2" \
-      "$(echo "$bytes / 1048576 / $2" | bc -l)" "$(echo "$rss / 1024" | bc -l)" "$4"
+    printf "| %s | %s MiB | %s | %.3f | %.0f | %.1f | %s |\n" "$shape" "$mib" "$1" "$2" \
+      "$(echo "$bytes / 1048576 / $2" | bc -l)" "$(echo "$rss / 1024" | bc -l)" "$4" \
+      | tee -a "$work/table"
   }
   echo
-  echo "  medians, $mib MiB:"
-  echo "| command                    |   wall s |    MiB/s |  peak MiB | ratio |"
-  echo "|----------------------------|---------:|---------:|----------:|-------|"
+  echo "  medians, $mib MiB in, $(echo "scale=1; $out_bytes / 1048576" | bc) MiB out:"
   row "vorkelan-convert" "$t_convert" "$work/convert.rss" \
-    "$(printf '%.2f× dd' "$(echo "$t_convert / $t_dd" | bc -l)")"
-  row "dd bs=1M conv=fsync" "$t_dd" "$work/dd.rss" "1.00× dd"
-  row "mawk convert.awk" "$t_awk" "$work/awk.rss" \
-    "$(printf '%.1f× vorkelan-convert' "$(echo "$t_awk / $t_convert" | bc -l)")"
+    "$(ratio "$t_convert" "$t_ddout" "dd out"), $(ratio "$t_convert" "$t_dd" "dd in")"
+  row "vorkelan-convert, progress line" "$t_progress" "$work/progress.rss" \
+    "$(ratio "$t_progress" "$t_ddout" "dd out"), $(ratio "$t_progress" "$t_convert" "without")"
+  row "dd in: bs=1M conv=fsync" "$t_dd" "$work/dd.rss" "1"
+  row "dd out: as large as the result" "$t_ddout" "$work/ddout.rss" "$(ratio "$t_ddout" "$t_dd" "dd in")"
+  row "mawk convert.awk" "$t_awk" "$work/awk.rss" "$(ratio "$t_awk" "$t_convert" "vorkelan-convert")"
   row "vorkelan-convert, in place" "$t_inplace" "$work/inplace.rss" \
-    "$(printf '%.2f× dd' "$(echo "$t_inplace / $t_dd" | bc -l)")"
-  rm -f "$in"
+    "$(ratio "$t_inplace" "$t_ddout" "dd out")"
+  rm -f "$in" "$work/out-size.csv"
 done
+done
+
+echo
+echo "== all medians ($rounds rounds; MiB/s of the file read)"
+echo "| shape | file | command | wall s | MiB/s | peak MiB | ratio |"
+echo "|---|---:|---|---:|---:|---:|---|"
+cat "$work/table"
 
 if [ ${#sizes[@]} -gt 1 ]; then
   first=${sizes[0]}
   last=${sizes[${#sizes[@]} - 1]}
   echo
-  printf "== growth: vorkelan-convert %s / %s = %.2f\n" "$last" "$first" \
-    "$(echo "${convert_median[$last]} / ${convert_median[$first]}" | bc -l)"
+  for shape in "${shapes[@]}"; do
+    printf "== growth, %s lines: vorkelan-convert %s / %s = %.2f for %.2f times the bytes\n" \
+      "$shape" "$last" "$first" \
+      "$(echo "${convert_median[$shape-$last]} / ${convert_median[$shape-$first]}" | bc -l)" \
+      "$(echo "${bytes_of[$shape-$last]} / ${bytes_of[$shape-$first]}" | bc -l)"
+  done
 fi
 echo "  load:   $(cut -d' ' -f1-3 /proc/loadavg) at the end"
