@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "block_converter.h"
 #include "input_guard.h"
 #include "item_gen.h"
 #include "vorkelan/convert.h"
@@ -78,6 +79,18 @@ const std::string& Corpus() {
   return corpus;
 }
 
+// The same amount of short lines (vorkelan-gen-items --short).
+const std::string& ShortCorpus() {
+  static const std::string corpus = [] {
+    std::string out;
+    vorkelan::bench::ItemGenerator generator(1);
+    generator.set_shape(vorkelan::bench::ItemGenerator::Shape::kShort);
+    generator.AppendUntil(&out, kCorpusSize);
+    return out;
+  }();
+  return corpus;
+}
+
 // The corpus cut into lines, as the reader hands them over.
 const std::vector<std::string>& Lines() {
   static const std::vector<std::string> lines = [] {
@@ -106,6 +119,36 @@ void BM_CutLinesFromMemory(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.size()));
 }
 BENCHMARK(BM_CutLinesFromMemory);
+
+void BM_CutShortLinesFromMemory(benchmark::State& state) {
+  const std::string& corpus = ShortCorpus();
+  vorkelan::ItemReader reader;
+  for (auto _ : state) {
+    reader.AttachMemory(corpus);
+    while (!reader.AtEnd()) benchmark::DoNotOptimize(reader.ReadLine().data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.size()));
+}
+BENCHMARK(BM_CutShortLinesFromMemory);
+
+// What a converting thread does with a block: cut its lines and compose the
+// new ones into memory; the corpus as one block.
+void ConvertAsOneBlock(benchmark::State& state, const std::string& corpus) {
+  std::string block = corpus;
+  block.append(vorkelan::BlockOutput::kSlack, '\0');
+  vorkelan::BlockOutput out;
+  for (auto _ : state) {
+    bool ended = false, bad_line = false;
+    vorkelan::ConvertBlock(std::string_view(block.data(), corpus.size()), kDate, &out, &ended,
+                           &bad_line);
+    benchmark::DoNotOptimize(out.bytes().data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.size()));
+}
+void BM_ConvertBlock(benchmark::State& state) { ConvertAsOneBlock(state, Corpus()); }
+BENCHMARK(BM_ConvertBlock);
+void BM_ConvertBlockShort(benchmark::State& state) { ConvertAsOneBlock(state, ShortCorpus()); }
+BENCHMARK(BM_ConvertBlockShort);
 
 // Through the File interface and the reader's own buffer.
 void BM_CutLinesFromFile(benchmark::State& state) {
