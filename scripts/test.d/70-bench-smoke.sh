@@ -11,10 +11,11 @@ vorkelan_install libbenchmark-dev mawk time bc
 
 build=build/release
 cmake --preset release -DVORKELAN_BUILD_BENCH=ON >/dev/null
-timeout 180 cmake --build "$build" --target vorkelan-convert vorkelan-gen-items vorkelan_micro_bench
+timeout 180 cmake --build "$build" --target vorkelan-convert vorkelan-gen-items vorkelan-progress-convert \
+  vorkelan_micro_bench
 status=0
 vorkelan_check "bench: the microbenchmarks run" \
   timeout 120 "$build/bench/vorkelan_micro_bench" --benchmark_min_time=0.05 || status=1
-vorkelan_check "bench: run.sh agrees with the awk script and times 2 and 4 MiB" \
+vorkelan_check "bench: run.sh agrees with the awk script and times 2 and 4 MiB of both shapes" \
   timeout 180 bash bench/run.sh -b "$build" -r 1 2M 4M || status=1
 exit "$status"
