@@ -85,11 +85,11 @@ run_awk() {  # run_awk IN OUT
 
 # ------------------------------------------------------------ agreement
 
-# agree NAME: converts $work/NAME both ways and compares; a file that
+# agree NAME [KEEP]: converts $work/NAME both ways and compares; a file that
 # vorkelan-convert refuses must be refused by the awk script too, and left
-# unchanged.
+# unchanged. With KEEP, the converted file stays as $work/KEEP.
 agree() {
-  local name=$1 in=$work/$1 ours=$work/$1.ours theirs=$work/$1.awk
+  local name=$1 in=$work/$1 ours=$work/$1.ours theirs=$work/$1.awk keep=${2:-}
   cp "$in" "$ours"
   local ours_ok=0 theirs_ok=0
   "$convert" "${force[@]}" "$ours" >/dev/null 2>&1 || ours_ok=$?
@@ -105,6 +105,7 @@ agree() {
     cmp "$ours" "$theirs" >&2 || { echo "run.sh: $name: results differ" >&2; exit 1; }
     echo "  $name: identical results ($(stat -c %s "$ours") bytes)"
   fi
+  [ -z "$keep" ] || mv "$theirs" "$work/$keep"
   rm -f "$ours" "$theirs"
 }
 
@@ -220,9 +221,9 @@ for size in "${sizes[@]}"; do
   bytes=$(stat -c %s "$in")
   echo
   echo "== $shape lines, $size: $bytes bytes, $(wc -l < "$in") lines, $rounds rounds"
-  agree "items-$shape-$size.csv"
-  # A file as large as the converted one, for the copy a rewrite can't beat.
-  run_awk "$in" "$work/out-size.csv"
+  # The converted file stays: a file as large as it is for the copy that a
+  # rewrite can't beat.
+  agree "items-$shape-$size.csv" out-size.csv
   out_bytes=$(stat -c %s "$work/out-size.csv")
   rm -f "$work"/*.wall "$work"/*.rss
   for ((round = 1; round <= rounds; round++)); do
