@@ -207,7 +207,8 @@ Status ItemWriter::Open(const std::filesystem::path& path, Env* env) {
   return Attach(owned_.get(), path);
 }
 
-Status ItemWriter::Attach(File* file, std::filesystem::path name, Mode mode) {
+Status ItemWriter::Attach(File* file, std::filesystem::path name, Mode mode,
+                          std::uint64_t sync_every) {
   background_.reset();
   file_ = file;
   name_ = std::move(name);
@@ -223,7 +224,7 @@ Status ItemWriter::Attach(File* file, std::filesystem::path name, Mode mode) {
   if (mode == Mode::kBackground) {
     try {
       background_ = std::make_unique<BackgroundWriter>(*file, name_, kBufferSize + kOverrun,
-                                                       kBackgroundBuffers);
+                                                       kBackgroundBuffers, sync_every);
     } catch (const std::system_error&) {
       // No thread to be had, under a limit on threads or memory: the same
       // bytes, written inline.
