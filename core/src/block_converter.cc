@@ -72,7 +72,6 @@ void ConvertBlock(std::string_view block, std::string_view date, BlockOutput* ou
 int BlockConverter::ThreadsToUse() {
   const unsigned processors = std::thread::hardware_concurrency();
   if (processors < 2) return 0;
-  // More would only hold more memory: the disk sets the pace well before.
   return static_cast<int>(std::min(processors, 4u));
 }
 

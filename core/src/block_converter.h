@@ -118,8 +118,8 @@ void ConvertBlock(std::string_view block, std::string_view date, BlockOutput* ou
 class BlockConverter final : public ReadBuffers {
  public:
   // How many threads converting pays for on this machine: one for each
-  // processor, the reading thread's own included, as it mostly waits
-  // for them; at least 2, or 0 where there is only one processor.
+  // processor, at most 4, each holding a block and its new lines; 0 where
+  // there is only one processor, which the reading thread keeps busy.
   static int ThreadsToUse();
 
   // REQUIRES: `writer` is attached and outlives the converter; threads >= 1.
