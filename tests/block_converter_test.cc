@@ -1,4 +1,4 @@
-// Converting in blocks on threads of its own must give the very bytes that
+// Converting on threads of its own must give the very bytes that
 // converting line by line gives, wherever the reads cut the file: the cases
 // put lines, line breaks, blanks and 0x1A bytes right at the edges of reads.
 #include "block_converter.h"
@@ -64,6 +64,7 @@ Pass Convert(const std::string& bytes, int threads) {
         pass.bad_line = reader.line_number();
         return pass;  // the conversion fails; the blocks are dropped
       }
+      if (blocks) blocks->Add(line);
       ++pass.lines;
     }
     EXPECT_TRUE(reader.status().ok());
@@ -190,7 +191,7 @@ TEST(BlockConverterStopTest, DroppedPartWayWritesNothingMore) {
       BlockConverter blocks(writer, kDate, 2);
       ASSERT_TRUE(blocks.Start().ok());
       reader.set_buffers(&blocks);
-      for (int i = 0; i < stop_after && !reader.AtEnd(); ++i) reader.ReadLine();
+      for (int i = 0; i < stop_after && !reader.AtEnd(); ++i) blocks.Add(reader.ReadLine());
     }
     // Only whole buffers of the writer's reach the file, in order.
     EXPECT_EQ(out.data.size() % ItemWriter::kBufferSize, 0u) << stop_after;

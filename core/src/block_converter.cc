@@ -32,39 +32,55 @@ void BlockOutput::Grow(std::size_t more) {
   capacity_ = capacity;
 }
 
+PaddedDate::PaddedDate(std::string_view date)
+    : text_(date), fits_(date.size() <= sizeof digits_) {
+  if (fits_) std::memcpy(digits_, date.data(), date.size());
+}
+
+void AppendConverted(std::string_view line, const PaddedDate& date, BlockOutput* out) {
+  out->Reserve(line.size() + date.text().size() + kNewLineExtra + BlockOutput::kSlack);
+  layout::OldLine cut;
+#if defined(VORKELAN_SCAN_SSE2)
+  if (line.size() <= layout::kShortLine) {
+    layout::CutShort(line, &cut);
+  } else {
+    layout::Cut(line, &cut);
+  }
+#else
+  layout::Cut(line, &cut);
+#endif
+  if (date.padded() != nullptr) {
+    out->AppendNewLine(cut, date.padded(), date.text().size());
+  } else {
+    const layout::NewLine composed = layout::Compose(cut, date.text());
+    out->WritePieces(composed.pieces, layout::kPieces);
+  }
+}
+
 void ConvertBlock(std::string_view block, std::string_view date, BlockOutput* out,
                   bool* ended, bool* bad_line) {
   out->clear();
   *ended = false;
   *bad_line = false;
-  alignas(16) char padded_date[16] = {};
-  const bool fast = date.size() <= sizeof padded_date;
-  if (fast) std::memcpy(padded_date, date.data(), date.size());
+  const PaddedDate padded(date);
   const char* const block_end = block.data() + block.size();
+  std::string copy;
   ItemReader reader;
   reader.AttachMemory(block);
   while (!reader.AtEnd()) {
-    const std::string_view line = reader.ReadLine();
-    out->Reserve(line.size() + date.size() + kNewLineExtra + BlockOutput::kSlack);
-    layout::OldLine cut;
-    // A line that had CRs inside is a copy, with nothing to spare after it.
-    const bool in_block = line.data() >= block.data() && line.data() + line.size() <= block_end;
-#if defined(VORKELAN_SCAN_SSE2)
-    const bool cut_ok = in_block && line.size() <= layout::kShortLine ? layout::CutShort(line, &cut)
-                                                                      : layout::Cut(line, &cut);
-#else
-    const bool cut_ok = layout::Cut(line, &cut);
-#endif
-    if (!cut_ok) {
+    std::string_view line = reader.ReadLine();
+    if (!layout::HasCategory(line)) {
       *bad_line = true;
       return;
     }
-    if (fast && in_block) {
-      out->AppendNewLine(cut, padded_date, date.size());
-    } else {
-      const layout::NewLine composed = layout::Compose(cut, date);
-      out->WritePieces(composed.pieces, layout::kPieces);
+    // A line that had CRs inside is the reader's copy, with nothing
+    // readable after it.
+    if (line.data() < block.data() || line.data() + line.size() > block_end) {
+      copy.assign(line);
+      copy.append(BlockOutput::kSlack, '\0');
+      line = std::string_view(copy.data(), line.size());
     }
+    AppendConverted(line, padded, out);
   }
   *ended = reader.SkipEndOfData() != 0;
 }
@@ -92,8 +108,10 @@ Status BlockConverter::Start() {
   try {
     for (int i = 0; i < threads_ + kSpareSlots; ++i) {
       auto slot = std::make_unique<Slot>();
-      slot->input = NewBlockBuffer(kCarryRoom + ItemReader::kBufferSize + BlockOutput::kSlack);
+      slot->input = NewBlockBuffer(ItemReader::kBufferSize + BlockOutput::kSlack);
       if (!slot->input) return no_memory;
+      // A read of the shortest lines holds this many.
+      slot->lines.reserve(ItemReader::kBufferSize / 16);
       slots_.push_back(std::move(slot));
     }
     // Started with Ctrl-C and the like held off, which the threads keep, so
@@ -109,44 +127,29 @@ Status BlockConverter::Start() {
 }
 
 char* BlockConverter::NextBuffer() {
+  // The reader no longer looks at the read before: its lines are all in.
+  if (reading_) Submit();
   const std::uint64_t block = read_;
   // Its slot is free once the block that had it before is handed over.
   const std::uint64_t slots = slots_.size();
   HandOver(block >= slots ? block - slots + 1 : 0);
-  return SlotOf(block).input.get() + kCarryRoom;
+  Slot& slot = SlotOf(block);
+  slot.begin = slot.input.get();
+  slot.size = 0;
+  slot.lines.clear();
+  slot.copies.clear();
+  reading_ = true;
+  return slot.input.get();
 }
 
-void BlockConverter::Filled(std::size_t n, bool last) {
+void BlockConverter::Filled(std::size_t n, bool /*last*/) { SlotOf(read_).size = n; }
+
+void BlockConverter::Submit() {
   Slot& slot = SlotOf(read_);
-  char* const data = slot.input.get() + kCarryRoom;
-  std::size_t cut = n;  // the whole lines end here
-  if (!last) {
-    while (cut > 0 && data[cut - 1] != '\n') --cut;
-    if (cut == 0) {  // one line runs on past this read
-      carry_.append(data, n);
-      Submit(slot, std::string_view());
-      return;
-    }
-  }
-  std::string_view block;
-  if (carry_.size() <= kCarryRoom) {
-    char* const from = data - carry_.size();
-    if (!carry_.empty()) std::memcpy(from, carry_.data(), carry_.size());
-    block = std::string_view(from, carry_.size() + cut);
-  } else {
-    slot.joined.assign(carry_);
-    slot.joined.append(data, cut);
-    slot.joined.append(BlockOutput::kSlack, '\0');
-    block = std::string_view(slot.joined.data(), carry_.size() + cut);
-  }
-  carry_.assign(data + cut, n - cut);
-  Submit(slot, block);
-}
-
-void BlockConverter::Submit(Slot& slot, std::string_view block) {
+  slot.copies.append(BlockOutput::kSlack, '\0');
+  reading_ = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    slot.block = block;
     slot.done = false;
     ++read_;
   }
@@ -154,17 +157,7 @@ void BlockConverter::Submit(Slot& slot, std::string_view block) {
 }
 
 Status BlockConverter::Finish() {
-  if (!carry_.empty()) {
-    // The loop stopped at a 0x1A before the end of the file: the rest of
-    // what was read, to be converted as far as the data goes.
-    NextBuffer();
-    Slot& slot = SlotOf(read_);
-    slot.joined.swap(carry_);
-    carry_.clear();
-    const std::size_t size = slot.joined.size();
-    slot.joined.append(BlockOutput::kSlack, '\0');
-    Submit(slot, std::string_view(slot.joined.data(), size));
-  }
+  if (reading_) Submit();
   HandOver(read_);
   if (!failure_.ok()) return writer_.status();
   return writer_.Flush();
@@ -179,11 +172,9 @@ void BlockConverter::HandOver(std::uint64_t until) {
       // submitted again, which only this thread does.
       lock.unlock();
       if (slot.failed && failure_.ok()) failure_ = Status(ErrorKind::kNoMemory, std::filesystem::path());
-      // After a line beginning with ';' the line loop reports a failure,
-      // and after the end of the data there is nothing more to write.
-      if (failure_.ok() && !ended_) writer_.Write(slot.output.bytes());
-      if (slot.ended || slot.bad_line) ended_ = true;
-      if (slot.joined.capacity() > kCarryRoom) std::string().swap(slot.joined);
+      if (failure_.ok()) writer_.Write(slot.output.bytes());
+      // A long line's copy is not kept for the next read.
+      if (slot.copies.capacity() > ItemReader::kBufferSize) std::string().swap(slot.copies);
       lock.lock();
       slot.done = false;
       ++handed_;
@@ -193,25 +184,33 @@ void BlockConverter::HandOver(std::uint64_t until) {
   }
 }
 
+void BlockConverter::Convert(Slot& slot, const PaddedDate& date) {
+  slot.output.clear();
+  for (const LineRef& ref : slot.lines) {
+    const char* const at = (ref.offset & kCopied) != 0
+                               ? slot.copies.data() + (ref.offset & ~kCopied)
+                               : slot.begin + ref.offset;
+    AppendConverted(std::string_view(at, ref.size), date, &slot.output);
+  }
+}
+
 void BlockConverter::Run() {
+  const PaddedDate date(date_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     work_.wait(lock, [this] { return stop_ || taken_ < read_; });
     if (stop_) return;
     Slot& slot = SlotOf(taken_++);
-    const std::string_view block = slot.block;
     lock.unlock();
 
-    bool ended = false, bad_line = false, failed = false;
+    bool failed = false;
     try {
-      ConvertBlock(block, date_, &slot.output, &ended, &bad_line);
+      Convert(slot, date);
     } catch (...) {
       failed = true;  // only for want of memory
     }
 
     lock.lock();
-    slot.ended = ended;
-    slot.bad_line = bad_line;
     slot.failed = failed;
     slot.done = true;
     done_.notify_one();

@@ -1,8 +1,7 @@
-// Converting on several threads while one reads: the bytes an ItemReader
-// reads are cut into blocks of whole lines, each block is converted on a
-// thread of the converter's own, and the new lines go to an ItemWriter in
-// file order. The reader's own thread meanwhile reads, and checks every
-// line in order as before; it alone touches the reader and the writer.
+// Converting on several threads while one reads: the line loop reads and
+// checks every line in order as before, and each read's lines are
+// converted on a thread of the converter's own; the new lines go to an
+// ItemWriter in file order.
 #ifndef VORKELAN_SRC_BLOCK_CONVERTER_H_
 #define VORKELAN_SRC_BLOCK_CONVERTER_H_
 
@@ -103,18 +102,40 @@ inline void BlockOutput::AppendNewLine(const layout::OldLine& cut, const char* d
   size_ = static_cast<std::size_t>(out + 2 - data_.get());
 }
 
+// The day number as AppendNewLine() takes it.
+class PaddedDate final {
+ public:
+  explicit PaddedDate(std::string_view date);
+  std::string_view text() const { return text_; }
+  // Null where it is too long to be copied in one move.
+  const char* padded() const { return fits_ ? digits_ : nullptr; }
+
+ private:
+  std::string_view text_;
+  alignas(16) char digits_[16] = {};
+  bool fits_;
+};
+
+// Appends the new line of `line`, a line the line loop has taken (it has
+// a category), to `out`. May throw std::bad_alloc. REQUIRES: `line` is in
+// memory with BlockOutput::kSlack bytes readable after it.
+void AppendConverted(std::string_view line, const PaddedDate& date, BlockOutput* out);
+
 // Converts `block`, whole lines read from the start of a line on, into
 // `out`, as the line loop would: up to a 0x1A where a line would start,
 // which `*ended` tells, or up to a line beginning with ';', which
-// `*bad_line` tells and whose reporting is left to the line loop. May throw
-// std::bad_alloc. REQUIRES: BlockOutput::kSlack bytes readable past the
-// block.
+// `*bad_line` tells. May throw std::bad_alloc. REQUIRES:
+// BlockOutput::kSlack bytes readable past the block.
 void ConvertBlock(std::string_view block, std::string_view date, BlockOutput* out,
                   bool* ended, bool* bad_line);
 
-// Not copyable. The reader it serves and the writer it feeds are used on
-// one thread, the caller's; the converter's own threads only look at the
-// blocks and compose into memory.
+// Converts the lines that the line loop takes, on threads of its own, and
+// hands the new lines to a writer in the order taken. The line loop reads
+// into the converter's buffers (ItemReader::set_buffers) and gives it each
+// line it has checked (Add()); a read's lines go to the threads when the
+// next read begins, as the reader then no longer looks at its bytes. Not
+// copyable. The reader, the writer and every call here are the caller's
+// thread's; the converter's own threads only look at lines and compose.
 class BlockConverter final : public ReadBuffers {
  public:
   // How many threads converting pays for on this machine: one for each
@@ -133,15 +154,29 @@ class BlockConverter final : public ReadBuffers {
   // a thread; the caller then converts on its own.
   Status Start();
 
-  // ReadBuffers, for the reader (ItemReader::set_buffers). Blocks until a
-  // buffer is free; hands to the writer what is converted on the way.
+  // ReadBuffers, for the reader. Blocks until a buffer is free; hands to
+  // the writer what is converted on the way.
   char* NextBuffer() override;
   void Filled(std::size_t n, bool last) override;
 
-  // After the line loop has read to the end of the data, without a failure
-  // or a refusal: converts what is left, hands every new line to the
-  // writer and flushes it. Returns the writer's status; failure() tells
-  // whether converting failed.
+  // The next line to convert, as the reader gave it, with a category.
+  // May throw std::bad_alloc.
+  void Add(std::string_view line) {
+    Slot& slot = SlotOf(read_);
+    const auto at = reinterpret_cast<std::uintptr_t>(line.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(slot.begin);
+    if (at - begin <= slot.size && line.size() <= slot.size - (at - begin)) {
+      slot.lines.push_back(LineRef{at - begin, line.size()});
+    } else {  // a copy of the reader's, of a line with CRs inside or over two reads
+      slot.lines.push_back(LineRef{slot.copies.size() | kCopied, line.size()});
+      slot.copies.append(line);
+    }
+  }
+
+  // After the line loop has taken its last line, without a failure or a
+  // refusal: converts what is left, hands every new line to the writer and
+  // flushes it. Returns the writer's status; failure() tells whether
+  // converting failed.
   Status Finish();
 
   // The writer's first failure so far, ok if none.
@@ -151,26 +186,28 @@ class BlockConverter final : public ReadBuffers {
   const Status& failure() const { return failure_; }
 
  private:
-  // Room before a read's bytes in its buffer for the start of a line that
-  // the read before cut off, so that the block of whole lines is one run of
-  // memory without a copy of the read.
-  static constexpr std::size_t kCarryRoom = std::size_t{4} << 10;
+  // Where a line is: its offset in the read, or with kCopied in copies.
+  struct LineRef {
+    std::size_t offset;
+    std::size_t size;
+  };
+  static constexpr std::size_t kCopied = ~(~std::size_t{0} >> 1);
 
   struct Slot {
-    BlockBuffer input;       // kCarryRoom, one read's bytes, kSlack more
-    std::string joined;      // a block whose carried start didn't fit, and
-                             // kSlack bytes after it
-    std::string_view block;  // the whole lines to convert
+    BlockBuffer input;         // one read's bytes, and kSlack more
+    const char* begin = nullptr;
+    std::size_t size = 0;      // of the read
+    std::vector<LineRef> lines;
+    std::string copies;        // and kSlack more, once submitted
     BlockOutput output;
-    bool done = false;       // converted, or empty
-    bool ended = false;      // met a 0x1A where a line would start
-    bool bad_line = false;   // met a line beginning with ';'
-    bool failed = false;     // no memory to convert it
+    bool done = false;         // converted
+    bool failed = false;       // no memory to convert it
   };
 
   Slot& SlotOf(std::uint64_t block) { return *slots_[block % slots_.size()]; }
   void Run();
-  void Submit(Slot& slot, std::string_view block);  // REQUIRES: mutex_ not held
+  static void Convert(Slot& slot, const PaddedDate& date);
+  void Submit();  // the current read's lines
   // Hands to the writer, in order, every block converted; then, while
   // `until` blocks are not all handed over, waits for the next.
   void HandOver(std::uint64_t until);
@@ -179,20 +216,19 @@ class BlockConverter final : public ReadBuffers {
   const std::string date_;
   const int threads_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::string carry_;  // read after the last LF, the start of the next block
+  bool reading_ = false;  // SlotOf(read_) holds a read, not submitted yet
 
-  // Blocks are numbered in file order. The reader's thread alone changes
-  // read_ and handed_; under mutex_, as the converting threads look at them.
+  // Blocks, one a read, are numbered in file order. The caller's thread
+  // alone changes read_ and handed_; under mutex_, as the converting
+  // threads look at them.
   std::mutex mutex_;
   std::condition_variable work_;  // a block to convert, or stop
   std::condition_variable done_;  // a block converted
-  std::uint64_t read_ = 0;        // blocks read
+  std::uint64_t read_ = 0;        // blocks submitted
   std::uint64_t taken_ = 0;       // blocks taken by a converting thread
   std::uint64_t handed_ = 0;      // blocks handed to the writer
   bool stop_ = false;
-  // The reader's thread alone looks at these.
-  bool ended_ = false;   // past the end of the data: nothing more is written
-  Status failure_;       // of converting
+  Status failure_;  // of converting; the caller's thread's
   std::vector<std::thread> workers_;
 };
 

@@ -134,7 +134,7 @@ void CheckAfterEnd(ItemReader& reader, InputGuard& guard) {
 }
 
 // Where a pass puts the new lines: into `writer` here, or through `blocks`,
-// which converts on threads of its own what the reader reads (the reader
+// which converts on threads of its own the lines taken here (the reader
 // must read into its buffers). Neither: the lines are only checked.
 struct PassOutput {
   ItemWriter* writer = nullptr;
@@ -177,6 +177,7 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
         result.bad_line.assign(line);
         return Status::SemicolonLine(name, reader.line_number());
       }
+      if (output.blocks != nullptr) output.blocks->Add(line);
       if (on_write_failure == OnWriteFailure::kStop) {
         const Status& written = writer != nullptr         ? writer->status()
                                 : output.blocks != nullptr ? output.blocks->write_status()
