@@ -110,10 +110,11 @@ Status BlockConverter::Start() {
       auto slot = std::make_unique<Slot>();
       slot->input = NewBlockBuffer(ItemReader::kBufferSize + BlockOutput::kSlack);
       if (!slot->input) return no_memory;
-      // A read of the shortest lines holds this many.
-      slot->lines.reserve(ItemReader::kBufferSize / 16);
+      // As many as a read of short lines holds; more where they are shorter.
+      slot->lines.resize(ItemReader::kBufferSize / 32);
       slots_.push_back(std::move(slot));
     }
+    current_ = slots_.front().get();
     // Started with Ctrl-C and the like held off, which the threads keep, so
     // that they go to the thread that started the conversion.
     HoldTerminationSignals hold;
@@ -136,13 +137,14 @@ char* BlockConverter::NextBuffer() {
   Slot& slot = SlotOf(block);
   slot.begin = slot.input.get();
   slot.size = 0;
-  slot.lines.clear();
+  slot.count = 0;
   slot.copies.clear();
   reading_ = true;
+  current_ = &slot;
   return slot.input.get();
 }
 
-void BlockConverter::Filled(std::size_t n, bool /*last*/) { SlotOf(read_).size = n; }
+void BlockConverter::Filled(std::size_t n, bool /*last*/) { current_->size = n; }
 
 void BlockConverter::Submit() {
   Slot& slot = SlotOf(read_);
@@ -186,7 +188,8 @@ void BlockConverter::HandOver(std::uint64_t until) {
 
 void BlockConverter::Convert(Slot& slot, const PaddedDate& date) {
   slot.output.clear();
-  for (const LineRef& ref : slot.lines) {
+  for (std::size_t i = 0; i < slot.count; ++i) {
+    const LineRef& ref = slot.lines[i];
     const char* const at = (ref.offset & kCopied) != 0
                                ? slot.copies.data() + (ref.offset & ~kCopied)
                                : slot.begin + ref.offset;

@@ -162,13 +162,14 @@ class BlockConverter final : public ReadBuffers {
   // The next line to convert, as the reader gave it, with a category.
   // May throw std::bad_alloc.
   void Add(std::string_view line) {
-    Slot& slot = SlotOf(read_);
+    Slot& slot = *current_;
+    if (slot.count == slot.lines.size()) slot.lines.resize(slot.lines.size() * 2 + 1024);
     const auto at = reinterpret_cast<std::uintptr_t>(line.data());
     const auto begin = reinterpret_cast<std::uintptr_t>(slot.begin);
     if (at - begin <= slot.size && line.size() <= slot.size - (at - begin)) {
-      slot.lines.push_back(LineRef{at - begin, line.size()});
+      slot.lines[slot.count++] = LineRef{at - begin, line.size()};
     } else {  // a copy of the reader's, of a line with CRs inside or over two reads
-      slot.lines.push_back(LineRef{slot.copies.size() | kCopied, line.size()});
+      slot.lines[slot.count++] = LineRef{slot.copies.size() | kCopied, line.size()};
       slot.copies.append(line);
     }
   }
@@ -197,7 +198,8 @@ class BlockConverter final : public ReadBuffers {
     BlockBuffer input;         // one read's bytes, and kSlack more
     const char* begin = nullptr;
     std::size_t size = 0;      // of the read
-    std::vector<LineRef> lines;
+    std::vector<LineRef> lines;  // the first `count` are the read's
+    std::size_t count = 0;
     std::string copies;        // and kSlack more, once submitted
     BlockOutput output;
     bool done = false;         // converted
@@ -217,6 +219,7 @@ class BlockConverter final : public ReadBuffers {
   const int threads_;
   std::vector<std::unique_ptr<Slot>> slots_;
   bool reading_ = false;  // SlotOf(read_) holds a read, not submitted yet
+  Slot* current_ = nullptr;  // SlotOf(read_)
 
   // Blocks, one a read, are numbered in file order. The caller's thread
   // alone changes read_ and handed_; under mutex_, as the converting
