@@ -133,7 +133,10 @@ char* BlockConverter::NextBuffer() {
   const std::uint64_t block = read_;
   // Its slot is free once the block that had it before is handed over.
   const std::uint64_t slots = slots_.size();
-  HandOver(block >= slots ? block - slots + 1 : 0);
+  if (block >= slots) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return handed_ > block - slots; });
+  }
   Slot& slot = SlotOf(block);
   slot.begin = slot.input.get();
   slot.size = 0;
@@ -147,7 +150,7 @@ char* BlockConverter::NextBuffer() {
 void BlockConverter::Filled(std::size_t n, bool /*last*/) { current_->size = n; }
 
 void BlockConverter::Submit() {
-  Slot& slot = SlotOf(read_);
+  Slot& slot = *current_;
   slot.copies.append(BlockOutput::kSlack, '\0');
   reading_ = false;
   {
@@ -160,30 +163,48 @@ void BlockConverter::Submit() {
 
 Status BlockConverter::Finish() {
   if (reading_) Submit();
-  HandOver(read_);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return handed_ == read_ && !handing_; });
+  }
+  // Every block is handed over: no converting thread touches the writer.
   if (!failure_.ok()) return writer_.status();
   return writer_.Flush();
 }
 
-void BlockConverter::HandOver(std::uint64_t until) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    while (handed_ < read_ && SlotOf(handed_).done) {
-      Slot& slot = SlotOf(handed_);
-      // No converting thread looks at a converted slot until it is
-      // submitted again, which only this thread does.
-      lock.unlock();
+Status BlockConverter::write_status() const {
+  if (!write_failed_.load(std::memory_order_acquire)) return Status();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return write_error_;
+}
+
+void BlockConverter::HandOver(std::unique_lock<std::mutex>& lock) {
+  if (handing_) return;  // the thread at it will come to the block
+  handing_ = true;
+  while (!stop_ && handed_ < read_ && SlotOf(handed_).done) {
+    Slot& slot = SlotOf(handed_);
+    // No thread looks at a converted slot until it is submitted again, and
+    // only the thread handing over touches the writer.
+    lock.unlock();
+    try {
       if (slot.failed && failure_.ok()) failure_ = Status(ErrorKind::kNoMemory, std::filesystem::path());
       if (failure_.ok()) writer_.Write(slot.output.bytes());
-      // A long line's copy is not kept for the next read.
-      if (slot.copies.capacity() > ItemReader::kBufferSize) std::string().swap(slot.copies);
-      lock.lock();
-      slot.done = false;
-      ++handed_;
+    } catch (...) {
+      if (failure_.ok()) failure_ = Status(ErrorKind::kNoMemory, std::filesystem::path());
     }
-    if (handed_ >= until) return;
-    done_.wait(lock);
+    // A long line's copy is not kept for the next read.
+    if (slot.copies.capacity() > ItemReader::kBufferSize) std::string().swap(slot.copies);
+    lock.lock();
+    if (!writer_.status().ok() && !write_failed_.load(std::memory_order_relaxed)) {
+      write_error_ = writer_.status();
+      write_failed_.store(true, std::memory_order_release);
+    }
+    slot.done = false;
+    ++handed_;
+    done_.notify_all();
   }
+  handing_ = false;
+  done_.notify_all();
 }
 
 void BlockConverter::Convert(Slot& slot, const PaddedDate& date) {
@@ -216,7 +237,7 @@ void BlockConverter::Run() {
     lock.lock();
     slot.failed = failed;
     slot.done = true;
-    done_.notify_one();
+    HandOver(lock);
   }
 }
 

@@ -5,6 +5,7 @@
 #ifndef VORKELAN_SRC_BLOCK_CONVERTER_H_
 #define VORKELAN_SRC_BLOCK_CONVERTER_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -129,13 +130,14 @@ void AppendConverted(std::string_view line, const PaddedDate& date, BlockOutput*
 void ConvertBlock(std::string_view block, std::string_view date, BlockOutput* out,
                   bool* ended, bool* bad_line);
 
-// Converts the lines that the line loop takes, on threads of its own, and
-// hands the new lines to a writer in the order taken. The line loop reads
+// Converts the lines that the line loop takes, on threads of its own, which
+// hand the new lines to a writer in the order taken. The line loop reads
 // into the converter's buffers (ItemReader::set_buffers) and gives it each
 // line it has checked (Add()); a read's lines go to the threads when the
 // next read begins, as the reader then no longer looks at its bytes. Not
-// copyable. The reader, the writer and every call here are the caller's
-// thread's; the converter's own threads only look at lines and compose.
+// copyable. The reader and every call here are the caller's thread's; the
+// converter's own threads look at the lines, compose, and write into the
+// writer, which the caller leaves alone until Finish() has returned.
 class BlockConverter final : public ReadBuffers {
  public:
   // How many threads converting pays for on this machine: one for each
@@ -180,8 +182,9 @@ class BlockConverter final : public ReadBuffers {
   // converting failed.
   Status Finish();
 
-  // The writer's first failure so far, ok if none.
-  const Status& write_status() const { return writer_.status(); }
+  // Whether writing has failed so far, and its failure, ok if none.
+  bool write_failed() const { return write_failed_.load(std::memory_order_acquire); }
+  Status write_status() const;
 
   // After Finish(): a failure of converting (no memory), ok if none.
   const Status& failure() const { return failure_; }
@@ -210,9 +213,9 @@ class BlockConverter final : public ReadBuffers {
   void Run();
   static void Convert(Slot& slot, const PaddedDate& date);
   void Submit();  // the current read's lines
-  // Hands to the writer, in order, every block converted; then, while
-  // `until` blocks are not all handed over, waits for the next.
-  void HandOver(std::uint64_t until);
+  // On a converting thread, with `lock` of mutex_ held: unless another
+  // thread is at it, hands to the writer, in order, every block converted.
+  void HandOver(std::unique_lock<std::mutex>& lock);
 
   ItemWriter& writer_;
   const std::string date_;
@@ -221,17 +224,23 @@ class BlockConverter final : public ReadBuffers {
   bool reading_ = false;  // SlotOf(read_) holds a read, not submitted yet
   Slot* current_ = nullptr;  // SlotOf(read_)
 
-  // Blocks, one a read, are numbered in file order. The caller's thread
-  // alone changes read_ and handed_; under mutex_, as the converting
-  // threads look at them.
-  std::mutex mutex_;
+  // Blocks, one a read, are numbered in file order; the counts are under
+  // mutex_. The caller's thread submits them, the converting threads take
+  // them, and one of those at a time hands the converted ones over.
+  mutable std::mutex mutex_;
   std::condition_variable work_;  // a block to convert, or stop
   std::condition_variable done_;  // a block converted
   std::uint64_t read_ = 0;        // blocks submitted
   std::uint64_t taken_ = 0;       // blocks taken by a converting thread
   std::uint64_t handed_ = 0;      // blocks handed to the writer
+  bool handing_ = false;          // a thread is handing blocks over
   bool stop_ = false;
-  Status failure_;  // of converting; the caller's thread's
+  // The thread handing over alone touches these, and the writer; the
+  // caller's once every block is handed over.
+  Status failure_;  // of converting
+  // The writer's failure, for the caller's thread meanwhile.
+  std::atomic<bool> write_failed_{false};
+  Status write_error_;  // under mutex_
   std::vector<std::thread> workers_;
 };
 

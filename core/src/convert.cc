@@ -179,11 +179,12 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
       }
       if (output.blocks != nullptr) output.blocks->Add(line);
       if (on_write_failure == OnWriteFailure::kStop) {
-        const Status& written = writer != nullptr         ? writer->status()
-                                : output.blocks != nullptr ? output.blocks->write_status()
-                                                           : result.write_error;
-        if (!written.ok()) {
-          result.write_error = written;
+        if (writer != nullptr && !writer->status().ok()) {
+          result.write_error = writer->status();
+          return Status();
+        }
+        if (output.blocks != nullptr && output.blocks->write_failed()) {
+          result.write_error = output.blocks->write_status();
           return Status();
         }
       }
