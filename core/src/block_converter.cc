@@ -17,9 +17,9 @@ namespace {
 // the ';' after the day number and the line break.
 constexpr std::size_t kNewLineExtra = 7 + 3 + 3 + 1 + 2;
 
-// Past the slots being read, converted and handed over, a few more, so
-// that reading goes on while a thread is slow to finish its block.
-constexpr int kSpareSlots = 3;
+// Past a slot for each converting thread, the one being read and one more,
+// so that reading goes on while a block waits to be handed over.
+constexpr int kSpareSlots = 2;
 
 }  // namespace
 
@@ -112,6 +112,9 @@ Status BlockConverter::Start() {
       if (!slot->input) return no_memory;
       // As many as a read of short lines holds; more where they are shorter.
       slot->lines.resize(ItemReader::kBufferSize / 32);
+      // Room for the new lines of most reads, taken now, so that a process
+      // short of memory finds out here and converts on its own instead.
+      slot->output.Reserve(ItemReader::kBufferSize + ItemReader::kBufferSize / 2);
       slots_.push_back(std::move(slot));
     }
     current_ = slots_.front().get();
