@@ -357,48 +357,6 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundFaultCase{"last_write_access", 4, EACCES, ErrorKind::kAccessDenied, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Syncs as it goes, each time so many bytes more are written; a failed sync
-// stops the writing as a failed write does.
-TEST(BackgroundSyncTest, SyncsAsItGoesAndStopsAtAFailedSync) {
-  class SyncingFile final : public testing::MemoryFile {
-   public:
-    int syncs = 0;
-    int fail_sync = 0;  // 0: none fails
-    std::size_t written_at_failure = 0;
-    Status Sync() override {
-      if (++syncs == fail_sync) {
-        written_at_failure = data.size();
-        return Status::FromOsError(EIO, "fsync", "out.csv");
-      }
-      return Status();
-    }
-  };
-  const std::string line(1022, 'x');  // 1024 bytes with CR LF
-  const std::size_t lines = 5 * ItemWriter::kBufferSize / 1024;
-  for (int fail_sync : {0, 1, 2}) {
-    SyncingFile file;
-    file.fail_sync = fail_sync;
-    Status flushed;
-    {
-      ItemWriter writer;
-      ASSERT_TRUE(writer.Attach(&file, "out.csv", ItemWriter::Mode::kBackground,
-                                2 * ItemWriter::kBufferSize)
-                      .ok());
-      for (std::size_t i = 0; i < lines; ++i) writer.WriteLine(line);
-      flushed = writer.Flush();
-    }
-    if (fail_sync == 0) {
-      EXPECT_TRUE(flushed.ok()) << flushed.Describe();
-      EXPECT_EQ(file.syncs, 2);  // after 2 and 4 MiB
-      EXPECT_EQ(file.data.size(), 5 * ItemWriter::kBufferSize);
-    } else {
-      EXPECT_EQ(flushed.os_error(), EIO) << fail_sync;
-      EXPECT_EQ(file.syncs, fail_sync) << "synced after a failed sync";
-      EXPECT_EQ(file.data.size(), file.written_at_failure) << "written after a failed sync";
-    }
-  }
-}
-
 // Buffers already queued when a write fails are dropped: written after it,
 // their bytes would not follow on from what the file holds.
 TEST(BackgroundQueuedFaultTest, NothingQueuedBehindAFailedWriteIsWritten) {

@@ -8,8 +8,8 @@
 namespace vorkelan {
 
 BackgroundWriter::BackgroundWriter(File& file, std::filesystem::path name,
-                                   std::size_t buffer_size, int buffers, std::uint64_t sync_every)
-    : file_(file), name_(std::move(name)), sync_every_(sync_every) {
+                                   std::size_t buffer_size, int buffers)
+    : file_(file), name_(std::move(name)) {
   // One buffer is always with the caller, being filled. Room for all of
   // them up front, so that the thread never allocates to give one back.
   spare_.reserve(static_cast<std::size_t>(buffers));
@@ -76,11 +76,6 @@ void BackgroundWriter::Run() {
     Status status;
     try {
       status = WriteFully(file_, chunk.data.get(), chunk.size, name_);
-      unsynced_ += chunk.size;
-      if (status.ok() && sync_every_ != 0 && unsynced_ >= sync_every_) {
-        unsynced_ = 0;
-        status = Retrying([&] { return file_.Sync(); }).WithFile(name_);
-      }
       failed = !status.ok();
     } catch (...) {
       failed = true;

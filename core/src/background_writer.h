@@ -23,16 +23,14 @@ namespace vorkelan {
 // The first failure stops all further writing; the next Submit() or
 // Drain() returns it. Not copyable.
 //
-// With `sync_every`, it syncs the file each time that many more bytes are
-// written, so that the disk writes them out while the conversion goes on
-// rather than all in the caller's last sync; a failed sync stops the
-// writing as a failed write does. The caller still syncs at the end.
+// It does not sync the file as it goes: measured, syncs part-way only slowed
+// the whole when the writes bypass the page cache, as they mostly do.
 class BackgroundWriter final {
  public:
   // REQUIRES: `file` outlives the writer, and nobody else uses it until
-  // Drain() has returned or the writer is gone. `sync_every` 0: no syncs.
+  // Drain() has returned or the writer is gone.
   BackgroundWriter(File& file, std::filesystem::path name, std::size_t buffer_size,
-                   int buffers, std::uint64_t sync_every = 0);
+                   int buffers);
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
   // Stops the thread; buffers not yet written are dropped.
@@ -58,8 +56,6 @@ class BackgroundWriter final {
 
   File& file_;
   const std::filesystem::path name_;
-  const std::uint64_t sync_every_;
-  std::uint64_t unsynced_ = 0;  // the thread's own
 
   std::mutex mutex_;
   std::condition_variable work_;  // signalled when a chunk is queued or on stop

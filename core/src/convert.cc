@@ -208,11 +208,6 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
   return result;
 }
 
-// The writing thread syncs the temporary file each time this much more is
-// written to it: the disk then writes it out while converting goes on,
-// instead of all of it in the last sync, which comes after converting.
-constexpr std::uint64_t kSyncTempEvery = std::uint64_t{256} << 20;
-
 // Converts on threads of its own where the machine has processors to
 // spare, for a pass writing into `writer`; null where not. Only where the
 // Env takes calls from several threads: one that doesn't also expects
@@ -470,8 +465,7 @@ ConvertResult Conversion::ReplaceThroughTempFile(LockedItemFile& item, TempFile&
   ItemWriter writer;
   Status status = writer.Attach(&temp.file(), temp.name(),
                                 env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
-                                                             : ItemWriter::Mode::kInline,
-                                kSyncTempEvery);
+                                                             : ItemWriter::Mode::kInline);
   if (!status.ok()) return Reading(status);
   std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env_, writer, date_);
   PassOutput output;
@@ -719,8 +713,7 @@ ConvertResult ConversionToFile::ReplaceThroughTempFile(TempFile& temp) {
   ItemWriter writer;
   Status status = writer.Attach(&temp.file(), temp.name(),
                                 env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
-                                                             : ItemWriter::Mode::kInline,
-                                kSyncTempEvery);
+                                                             : ItemWriter::Mode::kInline);
   if (!status.ok()) return Writing(status);
   std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env_, writer, date_);
   PassOutput output;

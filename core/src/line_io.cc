@@ -207,8 +207,7 @@ Status ItemWriter::Open(const std::filesystem::path& path, Env* env) {
   return Attach(owned_.get(), path);
 }
 
-Status ItemWriter::Attach(File* file, std::filesystem::path name, Mode mode,
-                          std::uint64_t sync_every) {
+Status ItemWriter::Attach(File* file, std::filesystem::path name, Mode mode) {
   background_.reset();
   file_ = file;
   name_ = std::move(name);
@@ -224,7 +223,7 @@ Status ItemWriter::Attach(File* file, std::filesystem::path name, Mode mode,
   if (mode == Mode::kBackground) {
     try {
       background_ = std::make_unique<BackgroundWriter>(*file, name_, kBufferSize + kOverrun,
-                                                       kBackgroundBuffers, sync_every);
+                                                       kBackgroundBuffers);
     } catch (const std::system_error&) {
       // No thread to be had, under a limit on threads or memory: the same
       // bytes, written inline.

@@ -167,11 +167,7 @@ class ItemWriter final {
   // gone, and a write failure may show in status() after later lines than
   // its own, with nothing after the failure written. Fails only for want
   // of memory for the buffer.
-  //
-  // In the background mode, a nonzero `sync_every` has the writing thread
-  // sync the file each time that many more bytes are written.
-  Status Attach(File* file, std::filesystem::path name, Mode mode = Mode::kInline,
-                std::uint64_t sync_every = 0);
+  Status Attach(File* file, std::filesystem::path name, Mode mode = Mode::kInline);
 
   // Writes `line` unchanged, then CR LF.
   void WriteLine(std::string_view line) { WritePieces(&line, 1); }
