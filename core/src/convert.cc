@@ -221,6 +221,19 @@ std::unique_ptr<BlockConverter> StartBlockConverter(Env& env, ItemWriter& writer
   return blocks;
 }
 
+// Where a pass writing into `writer` puts its lines: through `blocks` where
+// they started (the reader then reads into their buffers), else straight.
+PassOutput OutputFor(ItemReader& reader, ItemWriter& writer, BlockConverter* blocks) {
+  PassOutput output;
+  if (blocks != nullptr) {
+    reader.set_buffers(blocks);
+    output.blocks = blocks;
+  } else {
+    output.writer = &writer;
+  }
+  return output;
+}
+
 // ------------------------------------------------------ the locked file
 
 // The item file, open and locked: by this converter's intent lock against a
@@ -468,13 +481,7 @@ ConvertResult Conversion::ReplaceThroughTempFile(LockedItemFile& item, TempFile&
                                                              : ItemWriter::Mode::kInline);
   if (!status.ok()) return Reading(status);
   std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env_, writer, date_);
-  PassOutput output;
-  if (blocks) {
-    reader.set_buffers(blocks.get());
-    output.blocks = blocks.get();
-  } else {
-    output.writer = &writer;
-  }
+  const PassOutput output = OutputFor(reader, writer, blocks.get());
   const std::unique_ptr<InputGuard> guard = NewGuard();
   const PassResult pass = ConvertLines(reader, output, date_, target_, guard.get());
   blocks.reset();  // its threads and memory are done with
@@ -716,13 +723,7 @@ ConvertResult ConversionToFile::ReplaceThroughTempFile(TempFile& temp) {
                                                              : ItemWriter::Mode::kInline);
   if (!status.ok()) return Writing(status);
   std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env_, writer, date_);
-  PassOutput output;
-  if (blocks) {
-    reader.set_buffers(blocks.get());
-    output.blocks = blocks.get();
-  } else {
-    output.writer = &writer;
-  }
+  const PassOutput output = OutputFor(reader, writer, blocks.get());
   const std::unique_ptr<InputGuard> guard = NewGuard();
   const PassResult pass =
       ConvertLines(reader, output, date_, source_, guard.get(), OnWriteFailure::kStop);
