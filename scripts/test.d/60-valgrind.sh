@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
-vorkelan_install valgrind g++ cmake ninja-build googletest libgtest-dev
+vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}" "${VORKELAN_VALGRIND_PACKAGES[@]}"
 
 build=build/release
 cmake --preset release >/dev/null
@@ -16,18 +16,27 @@ memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full
   --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible
   --track-origins=yes --suppressions=tests/reliability/valgrind.supp)
 
-# Memcheck runs a program on one core: the core's tests and the two halves
-# of the reliability suite (GoogleTest's shards) run side by side.
+# The reliability cases that only repeat the small cases' code on a file of
+# many buffers, or race two or more processes for seconds, are left to the
+# release and ASan runs: under memcheck they took five of its six minutes
+# and mostly repeat what the small cases and the core's tests run here.
+reliability_filter='-*larger_than_buffer*:*several_buffers*:*TwoConverters*:*KilledConverter*'
+
+# Memcheck runs a program on one core: the two halves of the core's tests
+# (GoogleTest's shards) and the reliability suite run side by side.
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-runs=("core_tests 0 1" "reliability/reliability_tests 0 2" "reliability/reliability_tests 1 2")
+runs=("core_tests 0 2" "core_tests 1 2" "reliability/reliability_tests 0 1")
 for job in "${runs[@]}"; do
   read -r suite shard shards <<<"$job"
+  filter='*'
+  [ "$suite" = core_tests ] || filter=$reliability_filter
   while [ "$(jobs -rp | wc -l)" -ge 2 ]; do sleep 0.2; done
   (
     rc=0
     GTEST_SHARD_INDEX=$shard GTEST_TOTAL_SHARDS=$shards \
-      "${memcheck[@]}" "$build/tests/$suite" --gtest_brief=1 >"$logs/$shard-$shards-${suite##*/}" 2>&1 || rc=$?
+      "${memcheck[@]}" "$build/tests/$suite" --gtest_brief=1 --gtest_filter="$filter" \
+      >"$logs/$shard-$shards-${suite##*/}" 2>&1 || rc=$?
     echo "$rc" >"$logs/$shard-$shards-${suite##*/}.rc"
   ) &
 done
