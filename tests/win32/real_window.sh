@@ -34,6 +34,12 @@ if [ ! -f "$prefix/system.reg" ]; then
 fi
 
 if [ "$mode" = gtest ]; then
+  # With no window manager on this display, Wine waits two seconds for one
+  # whenever a window it leaves to the manager is hidden: two seconds a
+  # case. These tests reach their windows through messages alone, so Wine
+  # keeps the windows to itself.
+  "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+    </dev/null >/dev/null 2>&1
   "$wine64" "$exe" --gtest_brief=1 "$@" </dev/null
   exit
 fi
@@ -134,7 +140,7 @@ echo "window: the file given on the command line was chosen at start"
 mkdir -p "$work/big"
 # Long enough to take a few seconds on a fast, idle machine too.
 lines=30000000
-awk -v n=$lines 'BEGIN { for (i = 0; i < n; i++) printf "A;abc;def;ghi;j;k;\r\n" }' >"$work/big.orig"
+{ yes $'A;abc;def;ghi;j;k;\r' || :; } | head -n $lines >"$work/big.orig"  # yes ends on SIGPIPE
 whole() {
   no_leftovers "$work/big"
   [ "$(ls -A "$work/big")" = velký.csv ] || fail "$1: $(ls -A "$work/big")"
