@@ -23,6 +23,24 @@ VORKELAN_BASE_PACKAGES=(
   qt6-base-dev qt6-translations-l10n libgl-dev xvfb xauth xdotool x11-utils
   acl attr util-linux shared-mime-info groff-base man-db
 )
+# What the further stages need on top, each list named for its stage. The
+# full run fetches them all while its first builds compile.
+VORKELAN_WINDOWS_PACKAGES=(   # 20-windows, tests/win32/stage.sh
+  # The POSIX thread model only (cmake/toolchains/mingw-common.cmake): the
+  # plain names bring the Win32 one as well, twice the size.
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
+  fonts-wine  # "MS Sans Serif" and the other faces Wine's dialogs draw
+)
+VORKELAN_QT5_PACKAGES=(qtbase5-dev qttranslations5-l10n)     # 30-qt5
+VORKELAN_CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)        # 45-tsan, 50-fuzz
+VORKELAN_VALGRIND_PACKAGES=(valgrind)                        # 60-valgrind
+VORKELAN_BENCH_PACKAGES=(libbenchmark-dev mawk time bc)      # 70-bench-smoke
+VORKELAN_PACKAGING_PACKAGES=(dpkg-dev lintian gzip nsis unzip)  # 80-packages
+VORKELAN_STAGE_PACKAGES=(
+  "${VORKELAN_WINDOWS_PACKAGES[@]}" "${VORKELAN_QT5_PACKAGES[@]}"
+  "${VORKELAN_CLANG_PACKAGES[@]}" "${VORKELAN_VALGRIND_PACKAGES[@]}"
+  "${VORKELAN_BENCH_PACKAGES[@]}" "${VORKELAN_PACKAGING_PACKAGES[@]}"
+)
 
 # The run's count: every stage adds what it checked to the file named by
 # VORKELAN_TALLY (set by scripts/test.sh), one "PASSED FAILED" line each.

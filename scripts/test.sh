@@ -60,12 +60,28 @@ preset_stage() {  # preset_stage PRESET CTEST_ARGS...
 
 run_start=$SECONDS
 run_stage install vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}"
+if [ "$quick" -eq 0 ]; then
+  # The further stages' packages come in while the first two stages build:
+  # most of installing is waiting for the network and the disk. Should it
+  # fail, each stage tries again itself, and fails visibly.
+  prefetch_log=$(mktemp)
+  trap 'rm -f "$VORKELAN_TALLY" "$prefetch_log"' EXIT
+  vorkelan_install "${VORKELAN_STAGE_PACKAGES[@]}" >"$prefetch_log" 2>&1 </dev/null &
+  prefetch=$!
+fi
 # The stress tests have a stage of their own (test.d/40-stress.sh).
 run_stage release preset_stage release -LE '^stress$'
 if [ "$quick" -eq 0 ]; then
   # Sanitizers on every suite but the window's real-window run and the
   # stress runs, whose programs under ASan only get slower.
   run_stage asan preset_stage asan -LE '^stress$'
+  echo "== the further stages' packages ($(date +%T))"
+  prefetch_status=0 waited=$SECONDS
+  wait "$prefetch" || prefetch_status=$?
+  cat "$prefetch_log"
+  [ "$prefetch_status" -eq 0 ] || echo "== installing them failed (exit $prefetch_status); each stage tries again" >&2
+  stage_lines+=("$(printf '%-22s %4d s  %s' "(waiting for packages)" $((SECONDS - waited)) \
+    "$([ "$prefetch_status" -eq 0 ] && echo done || echo "failed, left to the stages")")")
   for stage in scripts/test.d/*.sh; do
     [ -e "$stage" ] || continue
     run_stage "$(basename "$stage" .sh)" bash "$stage"

@@ -11,7 +11,7 @@ if [ -z "${VORKELAN_WINDOWS_STAGE:-}" ]; then
 fi
 
 . scripts/lib.sh
-vorkelan_install g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 googletest cmake ninja-build
+vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}" "${VORKELAN_WINDOWS_PACKAGES[@]}"
 
 # Debian's wine64 keeps its loader and server off the PATH.
 wine64=$(dpkg -L wine64 | grep -m1 '/wine64$')

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 
-vorkelan_install qtbase5-dev qttranslations5-l10n
+vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}" "${VORKELAN_QT5_PACKAGES[@]}"
 export QT_QPA_PLATFORM=offscreen
 
 # Only the window and its tests; the core's own suites ran already.

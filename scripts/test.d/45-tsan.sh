@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
-vorkelan_install clang-14 libclang-rt-14-dev cmake ninja-build libgtest-dev
+vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}" "${VORKELAN_CLANG_PACKAGES[@]}"
 
 build=build/tsan
 cmake -S . -B "$build" -G Ninja \

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
-vorkelan_install clang-14 libclang-rt-14-dev cmake ninja-build
+vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}" "${VORKELAN_CLANG_PACKAGES[@]}"
 
 seconds=${FUZZ_SECONDS:-30}
 jobs=${FUZZ_JOBS:-2}

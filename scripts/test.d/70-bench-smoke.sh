@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 
-vorkelan_install libbenchmark-dev mawk time bc
+vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}" "${VORKELAN_BENCH_PACKAGES[@]}"
 
 build=build/release
 cmake --preset release -DVORKELAN_BUILD_BENCH=ON >/dev/null

@@ -13,8 +13,8 @@ if [ -z "${VORKELAN_PACKAGES_STAGE:-}" ]; then
 fi
 
 . scripts/lib.sh
-vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}" dpkg-dev lintian gzip \
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 nsis unzip
+vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}" "${VORKELAN_PACKAGING_PACKAGES[@]}" \
+  "${VORKELAN_WINDOWS_PACKAGES[@]}"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 # One scenario done; a failure ends the stage, which then counts as failed.

@@ -8,8 +8,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build/mingw64}
 
 . scripts/lib.sh
-# fonts-wine has "MS Sans Serif" and the other faces Wine's dialogs draw.
-vorkelan_install xvfb xauth xdotool x11-utils fonts-wine
+vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}" "${VORKELAN_WINDOWS_PACKAGES[@]}"
 
 echo "== mingw64: the Win32 window"
 cmake --build "$build" --target vorkelan_win32 form1_win32_tests
