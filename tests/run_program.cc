@@ -1,8 +1,6 @@
 #include "run_program.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -12,16 +10,9 @@
 #include <unistd.h>
 #endif
 
+#include "test_util.h"
+
 namespace vorkelan::testing {
-
-namespace {
-
-std::string Slurp(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 #ifdef _WIN32
 
@@ -95,8 +86,8 @@ ProgramRun RunProgram(const std::filesystem::path& program,
   CloseHandle(out);
   CloseHandle(err);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
-  run.out = Slurp(out_name);
-  run.err = Slurp(err_name);
+  run.out = ReadBytes(out_name);
+  run.err = ReadBytes(err_name);
   if (!started) run.err += "(not started: CreateProcessW failed with error " +
                            std::to_string(start_error) + ")";
   DeleteFileW(out_name.c_str());
@@ -139,8 +130,8 @@ ProgramRun RunProgram(const std::filesystem::path& program,
   if (child > 0 && ::waitpid(child, &status, 0) == child) {
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  run.out = Slurp(out_name);
-  run.err = Slurp(err_name);
+  run.out = ReadBytes(out_name);
+  run.err = ReadBytes(err_name);
   std::error_code ignored;
   std::filesystem::remove(out_name, ignored);
   std::filesystem::remove(err_name, ignored);

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
+
+#include "../test_util.h"
 
 namespace vorkelan::testing {
 
@@ -314,11 +314,6 @@ bool InodeOf(const std::filesystem::path& path, std::uint64_t* inode) {
   return true;
 }
 
-std::string Contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 void FaultEnv::FollowDurability(const std::filesystem::path& dir, const std::string& item) {
@@ -333,7 +328,7 @@ void FaultEnv::FollowDurability(const std::filesystem::path& dir, const std::str
     std::uint64_t inode;
     if (!InodeOf(entry.path(), &inode)) continue;
     durable_entries_[entry.path().filename().string()] = inode;
-    durable_data_[inode] = Contents(entry.path());
+    durable_data_[inode] = vorkelan::testing::ReadBytes(entry.path());
   }
 }
 
@@ -362,7 +357,7 @@ void FaultEnv::FileSynced(const std::filesystem::path& name) {
   // The file is still under the name it was opened by: a temporary file
   // is synced before its rename, the item file rewritten in place keeps it.
   std::uint64_t inode;
-  if (InodeOf(name, &inode)) durable_data_[inode] = Contents(name);
+  if (InodeOf(name, &inode)) durable_data_[inode] = vorkelan::testing::ReadBytes(name);
 }
 
 void FaultEnv::DirSynced(const std::filesystem::path& dir) {
