@@ -75,3 +75,35 @@ vorkelan_check() {
     return 1
   fi
 }
+
+# Checks that each keep one core busy, run side by side, one per core:
+# vorkelan_check_started NAME COMMAND... starts one (waiting for a free
+# core), vorkelan_checks_done waits for all and reports each as
+# vorkelan_check does, in the order started; it fails if any failed.
+_vorkelan_started=()
+_vorkelan_started_dir=
+vorkelan_check_started() {
+  local name=$1 i
+  shift
+  [ -n "$_vorkelan_started_dir" ] || _vorkelan_started_dir=$(mktemp -d)
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
+  i=${#_vorkelan_started[@]}
+  _vorkelan_started+=("$name")
+  (
+    rc=0
+    "$@" >"$_vorkelan_started_dir/$i.log" 2>&1 </dev/null || rc=$?
+    echo "$rc" >"$_vorkelan_started_dir/$i.rc"
+  ) &
+}
+vorkelan_checks_done() {
+  local i status=0
+  wait
+  for i in "${!_vorkelan_started[@]}"; do
+    cat "$_vorkelan_started_dir/$i.log"
+    vorkelan_check "${_vorkelan_started[$i]}" test "$(cat "$_vorkelan_started_dir/$i.rc")" -eq 0 ||
+      status=1
+  done
+  rm -rf "$_vorkelan_started_dir"
+  _vorkelan_started=() _vorkelan_started_dir=
+  return "$status"
+}

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "line_io.h"
@@ -132,9 +133,22 @@ std::vector<Case> Cases() {
 
 class BlockConverterTest : public ::testing::TestWithParam<int> {};
 
+// The cases, each with what converting it line by line gives: made once
+// for all thread counts where they run in one process.
+const std::vector<std::pair<Case, Pass>>& CasesConverted() {
+  static const std::vector<std::pair<Case, Pass>> cases = [] {
+    std::vector<std::pair<Case, Pass>> all;
+    for (Case& c : Cases()) {
+      Pass expected = Convert(c.bytes, 0);
+      all.emplace_back(std::move(c), std::move(expected));
+    }
+    return all;
+  }();
+  return cases;
+}
+
 TEST_P(BlockConverterTest, GivesTheBytesOfConvertingLineByLine) {
-  for (const Case& c : Cases()) {
-    const Pass expected = Convert(c.bytes, 0);
+  for (const auto& [c, expected] : CasesConverted()) {
     const Pass got = Convert(c.bytes, GetParam());
     EXPECT_EQ(got.lines, expected.lines) << c.name;
     EXPECT_EQ(got.bad_line, expected.bad_line) << c.name;

@@ -14,9 +14,13 @@ cmake -S . -B "$build" -G Ninja \
 cmake --build "$build" --target core_tests reliability_tests
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-status=0
-vorkelan_check "tsan: core_tests" "$build/tests/core_tests" --gtest_brief=1 || status=1
-vorkelan_check "tsan: reliability_tests, the writing thread's cases" \
+# Side by side, one a core: the two halves of the core's tests
+# (GoogleTest's shards) and the reliability suite's threaded cases.
+for shard in 0 1; do
+  vorkelan_check_started "tsan: core_tests, part $((shard + 1)) of 2" \
+    env GTEST_SHARD_INDEX=$shard GTEST_TOTAL_SHARDS=2 "$build/tests/core_tests" --gtest_brief=1
+done
+vorkelan_check_started "tsan: reliability_tests, the writing thread's cases" \
   "$build/tests/reliability/reliability_tests" --gtest_brief=1 \
-  --gtest_filter='*ConcurrentWriting*:*ChangedByOthers*:*TwoConverters*' || status=1
-exit "$status"
+  --gtest_filter='*ConcurrentWriting*:*ChangedByOthers*:*TwoConverters*'
+vorkelan_checks_done

@@ -22,36 +22,8 @@ memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full
 # and mostly repeat what the small cases and the core's tests run here.
 reliability_filter='-*larger_than_buffer*:*several_buffers*:*TwoConverters*:*KilledConverter*'
 
-# Memcheck runs a program on one core: the two halves of the core's tests
-# (GoogleTest's shards) and the reliability suite run side by side.
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
-runs=("core_tests 0 2" "core_tests 1 2" "reliability/reliability_tests 0 1")
-for job in "${runs[@]}"; do
-  read -r suite shard shards <<<"$job"
-  filter='*'
-  [ "$suite" = core_tests ] || filter=$reliability_filter
-  while [ "$(jobs -rp | wc -l)" -ge 2 ]; do sleep 0.2; done
-  (
-    rc=0
-    GTEST_SHARD_INDEX=$shard GTEST_TOTAL_SHARDS=$shards \
-      "${memcheck[@]}" "$build/tests/$suite" --gtest_brief=1 --gtest_filter="$filter" \
-      >"$logs/$shard-$shards-${suite##*/}" 2>&1 || rc=$?
-    echo "$rc" >"$logs/$shard-$shards-${suite##*/}.rc"
-  ) &
-done
-wait
-status=0
-for job in "${runs[@]}"; do
-  read -r suite shard shards <<<"$job"
-  name="$shard-$shards-${suite##*/}"
-  cat "$logs/$name"
-  vorkelan_check "valgrind: ${suite##*/}$([ "$shards" -eq 1 ] || echo ", part $((shard + 1)) of $shards")" \
-    test "$(cat "$logs/$name.rc")" -eq 0 || status=1
-done
-
-scratch=$logs/cli
-mkdir "$scratch"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 cp tests/data/worked_example.csv "$scratch/items.csv"
 printf 'A;x;\r\n;bad;\r\n' >"$scratch/bad.csv"
 # Two of the three files fail, as they should: exit status 1.
@@ -61,6 +33,18 @@ cli_under_memcheck() {
     "$scratch/missing.csv" >/dev/null 2>"$scratch/err" || rc=$?
   [ "$rc" -eq 1 ] || { cat "$scratch/err" >&2; echo "vorkelan-convert exited $rc" >&2; return 1; }
 }
-vorkelan_check "valgrind: vorkelan-convert on a good, a bad and a missing file" \
-  cli_under_memcheck || status=1
-exit "$status"
+
+# Memcheck runs a program on one core: the two halves of the core's tests
+# (GoogleTest's shards), the reliability suite and the command line run
+# side by side.
+for shard in 0 1; do
+  vorkelan_check_started "valgrind: core_tests, part $((shard + 1)) of 2" \
+    env GTEST_SHARD_INDEX=$shard GTEST_TOTAL_SHARDS=2 \
+    "${memcheck[@]}" "$build/tests/core_tests" --gtest_brief=1
+done
+vorkelan_check_started "valgrind: reliability_tests" \
+  "${memcheck[@]}" "$build/tests/reliability/reliability_tests" --gtest_brief=1 \
+  --gtest_filter="$reliability_filter"
+vorkelan_check_started "valgrind: vorkelan-convert on a good, a bad and a missing file" \
+  cli_under_memcheck
+vorkelan_checks_done
