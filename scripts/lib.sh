@@ -14,7 +14,12 @@ vorkelan_install() {
     "${sudo[@]}" apt-get update -qq
     export VORKELAN_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  local unsafe=()
+  # In CI a run cut short by a crash is simply run again: dpkg need not sync
+  # every file it unpacks there.
+  [ "${CI:-}" != true ] || unsafe=(-o Dpkg::Options::=--force-unsafe-io)
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${unsafe[@]}" "${missing[@]}"
 }
 
 # What every build needs: the toolchain, GoogleTest and Qt 6 for the window.
