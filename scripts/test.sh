@@ -72,8 +72,8 @@ fi
 # The stress tests have a stage of their own (test.d/40-stress.sh).
 run_stage release preset_stage release -LE '^stress$'
 if [ "$quick" -eq 0 ]; then
-  # Sanitizers on every suite but the window's real-window run and the
-  # stress runs, whose programs under ASan only get slower.
+  # Sanitizers on every suite but the stress runs, whose programs under
+  # ASan only get slower.
   run_stage asan preset_stage asan -LE '^stress$'
   echo "== the further stages' packages ($(date +%T))"
   prefetch_status=0 waited=$SECONDS
