@@ -109,8 +109,7 @@ std::int64_t LineBytes() {
   return total;
 }
 
-void BM_CutLinesFromMemory(benchmark::State& state) {
-  const std::string& corpus = Corpus();
+void CutLinesFromMemory(benchmark::State& state, const std::string& corpus) {
   vorkelan::ItemReader reader;
   for (auto _ : state) {
     reader.AttachMemory(corpus);
@@ -118,16 +117,12 @@ void BM_CutLinesFromMemory(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.size()));
 }
+
+void BM_CutLinesFromMemory(benchmark::State& state) { CutLinesFromMemory(state, Corpus()); }
 BENCHMARK(BM_CutLinesFromMemory);
 
 void BM_CutShortLinesFromMemory(benchmark::State& state) {
-  const std::string& corpus = ShortCorpus();
-  vorkelan::ItemReader reader;
-  for (auto _ : state) {
-    reader.AttachMemory(corpus);
-    while (!reader.AtEnd()) benchmark::DoNotOptimize(reader.ReadLine().data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.size()));
+  CutLinesFromMemory(state, ShortCorpus());
 }
 BENCHMARK(BM_CutShortLinesFromMemory);
 

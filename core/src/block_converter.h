@@ -50,14 +50,8 @@ class BlockOutput final {
 
   // As ItemWriter::WritePieces(). REQUIRES: Reserve() of room for them.
   void WritePieces(const std::string_view* pieces, std::size_t count) {
-    char* out = data_.get() + size_;
-    for (std::size_t i = 0; i < count; ++i) {
-      line_io_internal::CopyPiece(out, pieces[i].data(), pieces[i].size());
-      out += pieces[i].size();
-    }
-    out[0] = '\r';
-    out[1] = '\n';
-    size_ = static_cast<std::size_t>(out + 2 - data_.get());
+    char* const end = line_io_internal::CopyLine(data_.get() + size_, pieces, count);
+    size_ = static_cast<std::size_t>(end - data_.get());
   }
 
  private:

@@ -240,6 +240,18 @@ inline void CopyPiece(char* out, const char* from, std::size_t n) {
   }
 }
 
+// Copies the concatenation of `count` pieces to `out`, then CR LF; returns
+// the end of what it wrote. REQUIRES: room at `out` for all of it.
+inline char* CopyLine(char* out, const std::string_view* pieces, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    CopyPiece(out, pieces[i].data(), pieces[i].size());
+    out += pieces[i].size();
+  }
+  out[0] = '\r';
+  out[1] = '\n';
+  return out + 2;
+}
+
 }  // namespace line_io_internal
 
 inline void ItemWriter::WritePieces(const std::string_view* pieces, std::size_t count) {
@@ -250,13 +262,7 @@ inline void ItemWriter::WritePieces(const std::string_view* pieces, std::size_t 
     return;
   }
   // There is room: used_ < kBufferSize between calls.
-  char* out = buffer_.get() + used_;
-  for (std::size_t i = 0; i < count; ++i) {
-    line_io_internal::CopyPiece(out, pieces[i].data(), pieces[i].size());
-    out += pieces[i].size();
-  }
-  out[0] = '\r';
-  out[1] = '\n';
+  line_io_internal::CopyLine(buffer_.get() + used_, pieces, count);
   used_ += total;
   if (used_ >= kBufferSize) HandOver(kBufferSize);
 }
