@@ -6,6 +6,10 @@
 #   - dd in:  a durable byte copy of the file (dd bs=1M conv=fsync);
 #   - dd out: a durable byte copy of a file as large as the converted one,
 #     which is what a rewrite must write at the least;
+#   - dd out, replacing: the same copy written as a new file that then takes
+#     the place of the item file, the folder synced, which is what a rewrite
+#     through a temporary file must do at the least: on a file system that
+#     discards freed blocks, letting go of the old file costs time too;
 #   - bench/convert.awk under mawk.
 # Each command runs in turn on a fresh copy of its file that has been
 # synced to the disk first, for several rounds; the script prints the
@@ -28,7 +32,7 @@
 # round, and prints the ratio of their medians.
 #
 # BUILD_DIR (default build/bench) holds vorkelan-convert, vorkelan-gen-items
-# and vorkelan-progress-convert. The files, about four times the largest
+# and vorkelan-progress-convert. The files, about five times the largest
 # SIZE, go to a new folder in WORK_DIR (default /tmp), which is removed
 # afterwards. SIZE is bytes or a number with K, M or G (default 100M); with
 # several sizes the script also prints how the time grows from the smallest
@@ -48,7 +52,7 @@ while getopts "b:r:d:s:ph" opt; do
     d) work_parent=$OPTARG ;;
     s) read -r -a shapes <<< "$OPTARG" ;;
     p) progress_only=yes ;;
-    *) sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,39p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -244,6 +248,15 @@ for size in "${sizes[@]}"; do
     timed ddout /dev/null dd if="$work/e.csv" of="$work/e.out" bs=1M conv=fsync status=none
     rm -f "$work/e.csv" "$work/e.out"
 
+    # The file it replaces is in the cache, as the conversion finds it.
+    fresh "$work/f.csv"
+    cp "$work/out-size.csv" "$work/f.src"
+    sync "$work/f.src"
+    timed ddreplace /dev/null sh -c \
+      'dd if="$1" of="$2.new" bs=1M conv=fsync status=none && mv "$2.new" "$2" && sync "$3"' \
+      sh "$work/f.src" "$work/f.csv" "$work"
+    rm -f "$work/f.src" "$work/f.csv"
+
     fresh "$work/c.csv"
     timed awk "$work/c.out" env LC_ALL=C mawk -v date="$(day_number)" -f "$awk_script" "$work/c.csv"
     rm -f "$work/c.csv" "$work/c.out"
@@ -254,7 +267,8 @@ for size in "${sizes[@]}"; do
     rm -f "$work/d.csv" "$work/d.link"
     echo "  round $round: convert $(tail -1 "$work/convert.wall") s," \
          "with progress $(tail -1 "$work/progress.wall") s, dd in $(tail -1 "$work/dd.wall") s," \
-         "dd out $(tail -1 "$work/ddout.wall") s, awk $(tail -1 "$work/awk.wall") s," \
+         "dd out $(tail -1 "$work/ddout.wall") s, replacing $(tail -1 "$work/ddreplace.wall") s," \
+         "awk $(tail -1 "$work/awk.wall") s," \
          "in place $(tail -1 "$work/inplace.wall") s, load $(cut -d' ' -f1 /proc/loadavg)"
   done
 
@@ -262,6 +276,7 @@ for size in "${sizes[@]}"; do
   t_progress=$(median "$work/progress.wall")
   t_dd=$(median "$work/dd.wall")
   t_ddout=$(median "$work/ddout.wall")
+  t_ddreplace=$(median "$work/ddreplace.wall")
   t_awk=$(median "$work/awk.wall")
   t_inplace=$(median "$work/inplace.wall")
   convert_median[$shape-$size]=$t_convert
@@ -278,11 +293,13 @@ for size in "${sizes[@]}"; do
   echo
   echo "  medians, $mib MiB in, $(echo "scale=1; $out_bytes / 1048576" | bc) MiB out:"
   row "vorkelan-convert" "$t_convert" "$work/convert.rss" \
-    "$(ratio "$t_convert" "$t_ddout" "dd out"), $(ratio "$t_convert" "$t_dd" "dd in")"
+    "$(ratio "$t_convert" "$t_ddout" "dd out"), $(ratio "$t_convert" "$t_ddreplace" "dd out replacing"), $(ratio "$t_convert" "$t_dd" "dd in")"
   row "vorkelan-convert, progress line" "$t_progress" "$work/progress.rss" \
     "$(ratio "$t_progress" "$t_ddout" "dd out"), $(ratio "$t_progress" "$t_convert" "without")"
   row "dd in: bs=1M conv=fsync" "$t_dd" "$work/dd.rss" "1"
   row "dd out: as large as the result" "$t_ddout" "$work/ddout.rss" "$(ratio "$t_ddout" "$t_dd" "dd in")"
+  row "dd out, replacing the item file" "$t_ddreplace" "$work/ddreplace.rss" \
+    "$(ratio "$t_ddreplace" "$t_ddout" "dd out")"
   row "mawk convert.awk" "$t_awk" "$work/awk.rss" "$(ratio "$t_awk" "$t_convert" "vorkelan-convert")"
   row "vorkelan-convert, in place" "$t_inplace" "$work/inplace.rss" \
     "$(ratio "$t_inplace" "$t_ddout" "dd out")"
