@@ -216,6 +216,7 @@ gen_flags() {  # gen_flags SHAPE: vorkelan-gen-items' flags for it
 
 # The table's rows, for every shape and size, in $work/table.
 : > "$work/table"
+: > "$work/spreads"
 declare -A convert_median bytes_of
 for shape in "${shapes[@]}"; do
 for size in "${sizes[@]}"; do
@@ -303,6 +304,17 @@ for size in "${sizes[@]}"; do
   row "mawk convert.awk" "$t_awk" "$work/awk.rss" "$(ratio "$t_awk" "$t_convert" "vorkelan-convert")"
   row "vorkelan-convert, in place" "$t_inplace" "$work/inplace.rss" \
     "$(ratio "$t_inplace" "$t_ddout" "dd out")"
+  # The disk of a shared machine can change speed within a run, by more than
+  # the commands differ: each round's ratio compares commands run back to
+  # back, under much the same conditions.
+  spread() {  # spread A B: median, lowest and highest of the rounds' A / B
+    paste "$work/$1.wall" "$work/$2.wall" | awk '{ print $1 / $2 }' > "$work/ratio"
+    printf '%.2f× (%.2f–%.2f×)' "$(median "$work/ratio")" \
+      "$(sort -g "$work/ratio" | head -1)" "$(sort -g "$work/ratio" | tail -1)"
+  }
+  printf "  %s, %s MiB, vorkelan-convert per round: %s dd out, %s dd out replacing, mawk %s\n" \
+    "$shape" "$mib" "$(spread convert ddout)" "$(spread convert ddreplace)" \
+    "$(spread awk convert)" | tee -a "$work/spreads"
   rm -f "$in" "$work/out-size.csv"
 done
 done
@@ -312,6 +324,9 @@ echo "== all medians ($rounds rounds; MiB/s of the file read)"
 echo "| shape | file | command | wall s | MiB/s | peak MiB | ratio |"
 echo "|---|---:|---|---:|---:|---:|---|"
 cat "$work/table"
+echo
+echo "== the rounds' own ratios: median (lowest–highest)"
+cat "$work/spreads"
 
 if [ ${#sizes[@]} -gt 1 ]; then
   first=${sizes[0]}
