@@ -312,7 +312,7 @@ for size in "${sizes[@]}"; do
     printf '%.2f× (%.2f–%.2f×)' "$(median "$work/ratio")" \
       "$(sort -g "$work/ratio" | head -1)" "$(sort -g "$work/ratio" | tail -1)"
   }
-  printf "  %s, %s MiB, vorkelan-convert per round: %s dd out, %s dd out replacing, mawk %s\n" \
+  printf "  %s, %s MiB, vorkelan-convert per round: %s dd out, %s dd out replacing; mawk takes %s as long\n" \
     "$shape" "$mib" "$(spread convert ddout)" "$(spread convert ddreplace)" \
     "$(spread awk convert)" | tee -a "$work/spreads"
   rm -f "$in" "$work/out-size.csv"
