@@ -146,10 +146,11 @@ timed() {
   sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.out" >> "$work/$name.rss"
 }
 
-# fresh FILE: a copy of the item file, on the disk before the clock starts,
-# so that no command pays for writing back another's data.
+# fresh FILE [FROM]: a copy of the item file (or of FROM), on the disk
+# before the clock starts, so that no command pays for writing back
+# another's data.
 fresh() {
-  cp "$in" "$1"
+  cp "${2:-$in}" "$1"
   sync "$1"
 }
 
@@ -244,15 +245,13 @@ for size in "${sizes[@]}"; do
     timed dd /dev/null dd if="$work/b.csv" of="$work/b.out" bs=1M conv=fsync status=none
     rm -f "$work/b.csv" "$work/b.out"
 
-    cp "$work/out-size.csv" "$work/e.csv"
-    sync "$work/e.csv"
+    fresh "$work/e.csv" "$work/out-size.csv"
     timed ddout /dev/null dd if="$work/e.csv" of="$work/e.out" bs=1M conv=fsync status=none
     rm -f "$work/e.csv" "$work/e.out"
 
     # The file it replaces is in the cache, as the conversion finds it.
     fresh "$work/f.csv"
-    cp "$work/out-size.csv" "$work/f.src"
-    sync "$work/f.src"
+    fresh "$work/f.src" "$work/out-size.csv"
     timed ddreplace /dev/null sh -c \
       'dd if="$1" of="$2.new" bs=1M conv=fsync status=none && mv "$2.new" "$2" && sync "$3"' \
       sh "$work/f.src" "$work/f.csv" "$work"
