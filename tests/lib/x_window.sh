@@ -19,13 +19,39 @@ virtual_display() {
   xvfb-run -a -n $((100 + $$ % 900)) -s "-screen 0 1024x768x24 -noreset" "$@"
 }
 
+# The ids of the visible windows titled exactly $1, a line each; none
+# where there are none. xdotool asks about every window it finds, and one
+# that goes away meanwhile (a program ending, or starting up) ends xdotool
+# with an X error, which says nothing about the title: then it looks again.
+# Fails only where it could not look.
+visible_windows() {
+  local out
+  for _ in $(seq 20); do
+    out=$(xdotool search --onlyvisible --name "^$1\$" 2>&1) || true
+    case $out in
+      *"X Error"*) sleep 0.05 ;;
+      *) grep -E '^[0-9]+$' <<<"$out" || true; return 0 ;;
+    esac
+  done
+  return 1
+}
+
 # The id of the visible window titled exactly $1, waiting up to 20 s.
-window() { timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
+window() {
+  local id
+  for _ in $(seq 200); do
+    id=$(visible_windows "$1" | head -1) || true
+    [ -z "$id" ] || { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
 
 # Waits up to 10 s until no visible window is titled $1.
 gone() {
+  local ids
   for _ in $(seq 100); do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+    ids=$(visible_windows "$1") && [ -z "$ids" ] && return 0
     sleep 0.1
   done
   return 1

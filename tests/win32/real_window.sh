@@ -174,7 +174,7 @@ for how in close sigint; do
     # reports the end of its conversion.
     for _ in $(seq 600); do
       kill -0 "$pid" 2>/dev/null || break
-      xdotool search --onlyvisible --name '^Informace$' >/dev/null 2>&1 && break
+      [ -z "$(visible_windows Informace)" ] || break
       sleep 0.1
     done
     if kill -0 "$pid" 2>/dev/null; then
