@@ -26,8 +26,8 @@ namespace {
 
 using vorkelan::ui::Message;
 using vorkelan::ui::MessageKind;
-using vorkelan::win32::ConvertControl;
-using vorkelan::win32::ConvertJob;
+using vorkelan::ui::ConvertJob;
+using ConvertControl = vorkelan::ConvertOptions;
 using vorkelan::win32::FormSeams;
 using vorkelan::win32::Wide;
 
@@ -505,7 +505,7 @@ TEST_P(Form1RefusedTest, AsksAndConvertsWithForceOnlyForYes) {
   std::vector<Run> runs;
   std::mutex runs_mutex;
   const DWORD window_thread = GetCurrentThreadId();
-  ConvertJob library = vorkelan::win32::LibraryConvertJob();
+  ConvertJob library = vorkelan::ui::LibraryConvertJob();
   seams_.convert.can_cancel = library.can_cancel;
   seams_.convert.run = [&](const std::filesystem::path& path, const ConvertControl& control) {
     {
