@@ -31,11 +31,11 @@ using ConvertControl = vorkelan::ConvertOptions;
 using vorkelan::win32::FormSeams;
 using vorkelan::win32::Wide;
 
-class RecordingReporter final : public vorkelan::win32::Reporter {
+class RecordingReporter final : public vorkelan::ui::Reporter {
  public:
-  void Report(HWND, const Message& message) override { seen.push_back(message); }
+  void Report(const Message& message) override { seen.push_back(message); }
   // Answers every question with `answer`.
-  bool Ask(HWND, const Message& question) override {
+  bool Ask(const Message& question) override {
     asked.push_back(question);
     return answer;
   }
@@ -625,12 +625,12 @@ TEST_F(Form1Test, QuestionBoxAnswersNoToEnter) {
     if (IsWindow(box)) PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
     answered = true;
   });
-  vorkelan::win32::MessageBoxReporter boxes;
+  vorkelan::win32::MessageBoxReporter boxes(Form().Handle());
   vorkelan::ConvertResult refused;
   refused.outcome = vorkelan::ConvertOutcome::ReadFailed;
   refused.status = vorkelan::Status::Refused(vorkelan::ErrorKind::kAlreadyConverted, "a.csv");
   const Message question = vorkelan::ui::RefusedQuestion(refused);
-  const bool yes = boxes.Ask(Form().Handle(), question);
+  const bool yes = boxes.Ask(question);
   answerer.join();
   ASSERT_TRUE(seen.found) << "no box";
   EXPECT_EQ(seen.title, Wide(vorkelan::ui::Title(question.kind)));

@@ -118,7 +118,6 @@ namespace {
 namespace ui = vorkelan::ui;
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
-QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QStringList NameFilters() {
   return {
@@ -145,7 +144,7 @@ TForm1::TForm1(ui::Reporter* reporter, QWidget* parent)
       reporter_(reporter),
       controller_(this, ui::LibraryConvertJob()) {
   if (reporter_ == nullptr) {
-    own_reporter_ = std::make_unique<ui::MessageBoxReporter>();
+    own_reporter_ = std::make_unique<ui::MessageBoxReporter>(this);
     reporter_ = own_reporter_.get();
   }
   setObjectName(QStringLiteral("Form1"));
@@ -228,13 +227,9 @@ void TForm1::ChooseFromArguments(const QStringList& names) {
   controller_.FilesGiven(files);
 }
 
-void TForm1::Tell(const ui::Message& message) {
-  reporter_->Report(this, message.kind, Text(message.text), Text(message.detail));
-}
+void TForm1::Tell(const ui::Message& message) { reporter_->Report(message); }
 
-bool TForm1::Ask(const ui::Message& question) {
-  return reporter_->Ask(this, Text(question.text), Text(question.detail));
-}
+bool TForm1::Ask(const ui::Message& question) { return reporter_->Ask(question); }
 
 std::optional<ui::DialogChoice> TForm1::OpenDialog(const ui::DialogRequest& request) {
   const QStringList filters = NameFilters();

@@ -82,10 +82,6 @@ std::wstring FilterList() {
 
 TForm1::TForm1(vorkelan::win32::FormSeams seams)
     : seams_(std::move(seams)), controller_(this, vorkelan::ui::ConvertJob()) {
-  if (seams_.reporter == nullptr) {
-    own_reporter_ = std::make_unique<vorkelan::win32::MessageBoxReporter>();
-    seams_.reporter = own_reporter_.get();
-  }
   if (!seams_.open_dialog) {
     seams_.open_dialog = [](OPENFILENAMEW& dialog) {
       return GetOpenFileNameW(&dialog) != FALSE;
@@ -127,6 +123,10 @@ bool TForm1::Create(HINSTANCE instance) {
                           kFormStyle, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
                           nullptr, instance, this);
   if (form_ == nullptr || !CreateControls(instance)) return false;
+  if (seams_.reporter == nullptr) {
+    own_reporter_ = std::make_unique<vorkelan::win32::MessageBoxReporter>(form_);
+    seams_.reporter = own_reporter_.get();
+  }
   SendMessageW(Progress1, PBM_SETRANGE32, 0, 1000);
   ApplyDpi(DpiOf(form_));
   Centre();
@@ -268,9 +268,9 @@ void TForm1::ChooseFromArguments(const std::vector<std::wstring>& names) {
   controller_.FilesGiven(files);
 }
 
-void TForm1::Tell(const ui::Message& message) { seams_.reporter->Report(form_, message); }
+void TForm1::Tell(const ui::Message& message) { seams_.reporter->Report(message); }
 
-bool TForm1::Ask(const ui::Message& question) { return seams_.reporter->Ask(form_, question); }
+bool TForm1::Ask(const ui::Message& question) { return seams_.reporter->Ask(question); }
 
 std::optional<ui::DialogChoice> TForm1::OpenDialog(const ui::DialogRequest& request) {
   const std::wstring file = request.file.wstring();

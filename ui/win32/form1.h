@@ -28,7 +28,7 @@ using OpenFileDialog = std::function<bool(OPENFILENAMEW& dialog)>;
 
 // The choices the window takes from outside; every one may be left empty.
 struct FormSeams {
-  Reporter* reporter = nullptr;   // null: message boxes
+  ui::Reporter* reporter = nullptr;  // null: message boxes
   OpenFileDialog open_dialog;     // empty: GetOpenFileNameW
   ui::ConvertJob convert;         // empty run: ui::LibraryConvertJob()
 };
@@ -135,7 +135,7 @@ class TForm1 final : private vorkelan::ui::FormView {
   void Close() override;
 
   vorkelan::win32::FormSeams seams_;
-  std::unique_ptr<vorkelan::win32::Reporter> own_reporter_;
+  std::unique_ptr<vorkelan::ui::Reporter> own_reporter_;
   vorkelan::ui::Controller controller_;
   HWND form_ = nullptr;
   HFONT font_ = nullptr;
