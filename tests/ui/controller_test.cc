@@ -94,7 +94,7 @@ std::string Shown(const ProgressState& s) {
 // its own event loop meanwhile does.
 class FakeView final : public vorkelan::ui::FormView {
  public:
-  void Tell(const Message& m) override {
+  void Report(const Message& m) override {
     log.push_back("tell " + KindName(m.kind) + ": " + m.text + " | " + m.detail);
   }
   bool Ask(const Message& m) override {

@@ -35,7 +35,7 @@ void Controller::Button1Click() {
 void Controller::Button2Click() {
   if (busy_) return;
   if (file_.empty()) {
-    view_->Tell(NoFileMessage());
+    view_->Report(NoFileMessage());
     return;
   }
   offered_ = false;
@@ -122,7 +122,7 @@ void Controller::Finished(const ConvertResult& result) {
       return;
     }
   }
-  view_->Tell(OutcomeMessage(result));
+  view_->Report(OutcomeMessage(result));
 }
 
 std::optional<Controller::Offer> Controller::OfferFor(const ConvertResult& result) {
@@ -151,12 +151,12 @@ void Controller::FilesDropped(const std::vector<NamedFile>& names) {
 void Controller::Choose(const std::vector<NamedFile>& names) {
   if (names.empty()) return;
   if (names.size() > 1) {
-    view_->Tell(OneFileOnlyMessage());
+    view_->Report(OneFileOnlyMessage());
     return;
   }
   // Held to what the dialog lets be chosen: an existing file.
   if (names.front().existing.empty()) {
-    view_->Tell(NoSuchFileMessage(names.front().given));
+    view_->Report(NoSuchFileMessage(names.front().given));
     return;
   }
   ChooseFile(names.front().existing);

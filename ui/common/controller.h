@@ -13,6 +13,7 @@
 
 #include "common/conversion.h"
 #include "common/messages.h"
+#include "common/reporter.h"
 #include "vorkelan/convert.h"
 
 namespace vorkelan {
@@ -49,22 +50,11 @@ struct ProgressState {
   bool can_cancel = false;  // "Zrušit" can be pressed
 };
 
-// The window as the controller sees it: the same for every toolkit. Every
-// call comes on the window's thread; the modal ones return once the user has
-// answered.
-class FormView {
+// The window as the controller sees it: the same for every toolkit. Its
+// boxes are the Reporter's Report() and Ask(). Every call comes on the
+// window's thread; the modal ones return once the user has answered.
+class FormView : public Reporter {
  public:
-  FormView() = default;
-  FormView(const FormView&) = delete;
-  FormView& operator=(const FormView&) = delete;
-  virtual ~FormView() = default;
-
-  // A modal box of message.kind with its title, the text and the detail;
-  // one "OK" button.
-  virtual void Tell(const Message& message) = 0;
-  // A modal warning that asks the yes-or-no question ending its detail,
-  // with "Ne" the default. True only for yes.
-  virtual bool Ask(const Message& question) = 0;
   // The modal open-file dialog; nothing when cancelled.
   virtual std::optional<DialogChoice> OpenDialog(const DialogRequest& request) = 0;
   // Label1 shows `file` (empty: nothing), shortened to fit.
@@ -94,7 +84,7 @@ class Controller final {
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
-  // Replaces the job, for tests; between conversions.
+  // Replaces the job; between conversions.
   void SetJob(ConvertJob job) { job_ = std::move(job); }
 
   // The window was created; `program_folder` holds the running program.

@@ -227,7 +227,7 @@ void TForm1::ChooseFromArguments(const QStringList& names) {
   controller_.FilesGiven(files);
 }
 
-void TForm1::Tell(const ui::Message& message) { reporter_->Report(message); }
+void TForm1::Report(const ui::Message& message) { reporter_->Report(message); }
 
 bool TForm1::Ask(const ui::Message& question) { return reporter_->Ask(question); }
 

@@ -90,7 +90,7 @@ class TForm1 final : public QWidget, private vorkelan::ui::FormView {
   void FormCreate();
 
   // vorkelan::ui::FormView
-  void Tell(const vorkelan::ui::Message& message) override;
+  void Report(const vorkelan::ui::Message& message) override;
   bool Ask(const vorkelan::ui::Message& question) override;
   std::optional<vorkelan::ui::DialogChoice> OpenDialog(
       const vorkelan::ui::DialogRequest& request) override;

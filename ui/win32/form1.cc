@@ -268,7 +268,7 @@ void TForm1::ChooseFromArguments(const std::vector<std::wstring>& names) {
   controller_.FilesGiven(files);
 }
 
-void TForm1::Tell(const ui::Message& message) { seams_.reporter->Report(message); }
+void TForm1::Report(const ui::Message& message) { seams_.reporter->Report(message); }
 
 bool TForm1::Ask(const ui::Message& question) { return seams_.reporter->Ask(question); }
 
