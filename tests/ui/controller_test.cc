@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"tell warning: Vyberte jen jeden soubor. | ", "tell warning: Soubor neexistuje. | d.csv",
               "label b.csv"}},
         Case{"converted_quickly_shows_no_progress",
-             {"choose a.csv", "button2", "finish converted", "timer"},
+             {"choose a.csv", "button2", "finish converted", "progress 500", "timer"},
              Concat({kStarts, {"job a.csv", "buttons on", kSuccess}})},
         Case{"converted_with_a_warning",
              {"choose a.csv", "button2", "finish converted_warning"},
