@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "internal.h"
+#include "termination_hold.h"
 
 namespace vorkelan {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "internal.h"
+#include "termination_hold.h"
 
 namespace vorkelan {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "termination_hold.h"
 #include "platform_policy.h"
 #include "vorkelan/env.h"
 

@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
 #include "platform_policy.h"
 #include "vorkelan/env.h"
 
@@ -52,6 +51,13 @@ Status Error(const char* operation, const path& file) {
 
 Status ErrorOf(DWORD error, const char* operation, const path& file) {
   return Status::FromWindowsError(error, operation, file);
+}
+
+// Replacing `file` failed half way and its old contents could not be put
+// back under its name: they are whole in `kept_in`, which the reason says.
+Status RestoreFailedKeptIn(const Status& failure, const path& file, const path& kept_in) {
+  return Status(ErrorKind::kRestoreFailed, file, failure.os_error(),
+                failure.Describe() + "; původní obsah zůstal v souboru " + kept_in.u8string());
 }
 
 // The name to give the system: long absolute names with the \\?\ prefix.

@@ -3,7 +3,7 @@
 #include <new>
 #include <vector>
 
-#include "internal.h"
+#include "retrying.h"
 #include "platform_policy.h"
 
 namespace vorkelan {

@@ -13,19 +13,10 @@
 
 namespace vorkelan {
 
-// What is refused (Status::refused() kinds), first found first:
-// - NUL bytes inside a line's text (ErrorKind::kNotItemFile): a picture,
-//   UTF-16, anything but text;
-// - a UTF-8 byte-order mark, or high bytes that all form UTF-8 sequences,
-//   enough of them to tell (kUtf8);
-// - CRs as the only line ends, so that the whole file would be one item
-//   (kCrLineEnds);
-// - text after a line's last ';', which is not a field (kTextAfterLastSemicolon);
-// - data that is not blank after a 0x1A byte at the start of a line, where
-//   the reader stops (kDataAfterEnd);
-// - a file whose every line is in the new layout already (kAlreadyConverted).
-// A file with some lines in the new layout and some in the old one is not
-// refused; warning() names the first line that looks converted.
+// What is refused, and by which ErrorKind, is ConvertFile()'s contract in
+// vorkelan/convert.h; the guard tells the first it finds. A file with lines
+// in both layouts is not refused; warning() names the first line that looks
+// converted.
 //
 // Not copyable. Single-threaded.
 class InputGuard final {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "background_writer.h"
-#include "internal.h"
+#include "retrying.h"
 #include "scan.h"
 
 namespace vorkelan {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "internal.h"
+#include "termination_hold.h"
 #include "vorkelan/env.h"
 
 namespace vorkelan {

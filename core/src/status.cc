@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "internal.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -351,12 +350,6 @@ std::string Status::reason() const {
       break;
   }
   return "Systémová chyba.";
-}
-
-Status RestoreFailedKeptIn(const Status& failure, const std::filesystem::path& file,
-                           const std::filesystem::path& kept_in) {
-  return Status(ErrorKind::kRestoreFailed, file, failure.os_error(),
-                failure.Describe() + "; původní obsah zůstal v souboru " + kept_in.u8string());
 }
 
 std::string Status::Describe() const {

@@ -44,12 +44,11 @@ namespace {
 class Recorder final : public vorkelan::ui::Reporter {
  public:
   explicit Recorder(bool yes) : yes_(yes) {}
-  void Report(QWidget*, vorkelan::ui::MessageKind, const QString& text,
-              const QString& detail) override {
-    reports.append(text + QStringLiteral(" | ") + detail);
+  void Report(const vorkelan::ui::Message& m) override {
+    reports.append(QString::fromStdString(m.text + " | " + m.detail));
   }
-  bool Ask(QWidget*, const QString& text, const QString& detail) override {
-    questions.append(text + QStringLiteral(" | ") + detail);
+  bool Ask(const vorkelan::ui::Message& m) override {
+    questions.append(QString::fromStdString(m.text + " | " + m.detail));
     return yes_;
   }
   QStringList reports;

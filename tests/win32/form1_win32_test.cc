@@ -26,16 +26,16 @@ namespace {
 
 using vorkelan::ui::Message;
 using vorkelan::ui::MessageKind;
-using vorkelan::win32::ConvertControl;
-using vorkelan::win32::ConvertJob;
+using vorkelan::ui::ConvertJob;
+using ConvertControl = vorkelan::ConvertOptions;
 using vorkelan::win32::FormSeams;
 using vorkelan::win32::Wide;
 
-class RecordingReporter final : public vorkelan::win32::Reporter {
+class RecordingReporter final : public vorkelan::ui::Reporter {
  public:
-  void Report(HWND, const Message& message) override { seen.push_back(message); }
+  void Report(const Message& message) override { seen.push_back(message); }
   // Answers every question with `answer`.
-  bool Ask(HWND, const Message& question) override {
+  bool Ask(const Message& question) override {
     asked.push_back(question);
     return answer;
   }
@@ -505,7 +505,7 @@ TEST_P(Form1RefusedTest, AsksAndConvertsWithForceOnlyForYes) {
   std::vector<Run> runs;
   std::mutex runs_mutex;
   const DWORD window_thread = GetCurrentThreadId();
-  ConvertJob library = vorkelan::win32::LibraryConvertJob();
+  ConvertJob library = vorkelan::ui::LibraryConvertJob();
   seams_.convert.can_cancel = library.can_cancel;
   seams_.convert.run = [&](const std::filesystem::path& path, const ConvertControl& control) {
     {
@@ -625,12 +625,12 @@ TEST_F(Form1Test, QuestionBoxAnswersNoToEnter) {
     if (IsWindow(box)) PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
     answered = true;
   });
-  vorkelan::win32::MessageBoxReporter boxes;
+  vorkelan::win32::MessageBoxReporter boxes(Form().Handle());
   vorkelan::ConvertResult refused;
   refused.outcome = vorkelan::ConvertOutcome::ReadFailed;
   refused.status = vorkelan::Status::Refused(vorkelan::ErrorKind::kAlreadyConverted, "a.csv");
   const Message question = vorkelan::ui::RefusedQuestion(refused);
-  const bool yes = boxes.Ask(Form().Handle(), question);
+  const bool yes = boxes.Ask(question);
   answerer.join();
   ASSERT_TRUE(seen.found) << "no box";
   EXPECT_EQ(seen.title, Wide(vorkelan::ui::Title(question.kind)));

@@ -4,7 +4,22 @@ namespace vorkelan {
 namespace ui {
 
 namespace {
+
 constexpr std::string_view kUnchanged = "Soubor zůstal beze změny.";
+
+// What a successful conversion says beneath its headline, one sentence a
+// line; every sentence a success adds joins here.
+std::string SuccessDetail(const ConvertResult& result) {
+  std::string detail;
+  auto add = [&detail](const std::string& sentence) {
+    if (sentence.empty()) return;
+    if (!detail.empty()) detail += "\n";
+    detail += sentence;
+  };
+  add(result.warning.reason());
+  return detail;
+}
+
 }  // namespace
 
 std::string_view Title(MessageKind kind) {
@@ -27,7 +42,7 @@ Message OutcomeMessage(const ConvertResult& result) {
   const std::string_view headline = OutcomeHeadline(result.outcome);
   switch (result.outcome) {
     case ConvertOutcome::Converted:
-      return Message{MessageKind::kInformation, std::string(headline), result.warning.reason()};
+      return Message{MessageKind::kInformation, std::string(headline), SuccessDetail(result)};
     case ConvertOutcome::Cancelled:
       return Message{MessageKind::kInformation, std::string(headline),
                      result.status.reason()};

@@ -1,13 +1,12 @@
 #include "background_conversion.h"
 
-#include <cstdint>
+#include <atomic>
 #include <thread>
-#include <utility>
 
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QProgressDialog>
-#include <QTimer>
+#include <QPushButton>
 #include <QWidget>
 
 #include "common/texts.h"
@@ -15,73 +14,69 @@
 namespace vorkelan {
 namespace ui {
 
-BackgroundConversion::BackgroundConversion(QWidget* window) : QObject(window), window_(window) {}
+BackgroundConversion::BackgroundConversion(QWidget* window, Controller* controller)
+    : QObject(window), window_(window), controller_(controller) {
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, [this] { controller_->TimerElapsed(); });
+}
 
 BackgroundConversion::~BackgroundConversion() = default;
 
-ConvertResult BackgroundConversion::Run(const std::filesystem::path& path,
-                                        ConvertOptions options) {
+ConvertResult BackgroundConversion::Run(const ConvertRequest& request) {
   running_ = true;
-  cancel_ = false;
-  percent_ = 0;
-  options.cancel = &cancel_;
-  options.progress = [this](std::uint64_t done, std::uint64_t total) {
-    percent_.store(total == 0 ? 100 : static_cast<int>(done * 100 / total),
-                   std::memory_order_relaxed);
-  };
-
   QEventLoop loop;
   ConvertResult result;
   std::atomic<bool> finished{false};
-  // The thread tells its end through the loop's queue, so that the loop
-  // sees it even if it ends before the loop has begun.
+  // The thread tells its reports and its end through the window's queue, in
+  // that order, so that the loop sees its end even if it comes before the
+  // loop has begun.
   std::thread worker([&] {
-    result = ConvertFile(path, options);
+    result = request.Run([this](int permille) {
+      QMetaObject::invokeMethod(
+          this, [this, permille] { controller_->Progressed(permille); }, Qt::QueuedConnection);
+    });
     finished = true;
     QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
   });
+  loop.exec();
+  if (!finished) controller_->Ending();  // the program is quitting
+  worker.join();
+  running_ = false;
+  return result;
+}
 
-  QTimer show_dialog;
-  show_dialog.setSingleShot(true);
-  connect(&show_dialog, &QTimer::timeout, this, [this] {
-    if (cancel_) return;
-    dialog_ = new QProgressDialog(QString::fromUtf8(kProgressText), QString::fromUtf8(kCancelText),
-                                  0, 100, window_);
+void BackgroundConversion::ShowDialog(const ProgressState& state) {
+  if (dialog_ == nullptr) {
+    dialog_ = new QProgressDialog(QString::fromUtf8(kProgressText),
+                                  QString::fromUtf8(kCancelText), 0, 100, window_);
     dialog_->setObjectName(QStringLiteral("ProgressDialog"));
     dialog_->setWindowTitle(QString::fromUtf8(kFormTitle));
     dialog_->setWindowModality(Qt::WindowModal);
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);
     dialog_->setMinimumDuration(0);
-    dialog_->setValue(percent_);
-    connect(dialog_, &QProgressDialog::canceled, this, &BackgroundConversion::Cancel);
-    dialog_->show();
-  });
-  show_dialog.start(kProgressDelayMs);
-  QTimer update;
-  connect(&update, &QTimer::timeout, this, [this] {
-    if (dialog_ != nullptr) dialog_->setValue(percent_);
-  });
-  update.start(50);
-
-  loop.exec();
-  if (!finished) cancel_ = true;  // the program is quitting
-  worker.join();
-
-  show_dialog.stop();
-  update.stop();
-  if (dialog_ != nullptr) {
-    dialog_->hide();
-    dialog_->deleteLater();
-    dialog_ = nullptr;
+    // "Zrušit" asks the controller, which says what the dialog shows then;
+    // the dialog would otherwise hide itself at once.
+    disconnect(dialog_, SIGNAL(canceled()), dialog_, SLOT(cancel()));
+    connect(dialog_, &QProgressDialog::canceled, this, [this] { controller_->CancelClick(); });
   }
-  running_ = false;
-  return result;
+  UpdateDialog(state);
+  dialog_->show();
 }
 
-void BackgroundConversion::Cancel() {
-  cancel_ = true;
-  if (dialog_ != nullptr) dialog_->hide();
+void BackgroundConversion::UpdateDialog(const ProgressState& state) {
+  if (dialog_ == nullptr) return;
+  // Nothing heard yet of how far it is: a bar that shows it is working.
+  dialog_->setMaximum(state.known ? 100 : 0);
+  dialog_->setValue(state.known ? state.permille / 10 : 0);
+  if (auto* cancel = dialog_->findChild<QPushButton*>()) cancel->setEnabled(state.can_cancel);
+}
+
+void BackgroundConversion::HideDialog() {
+  if (dialog_ == nullptr) return;
+  dialog_->hide();
+  dialog_->deleteLater();
+  dialog_ = nullptr;
 }
 
 }  // namespace ui

@@ -1,13 +1,13 @@
 // The window's conversion, run on a thread of its own so that the window
-// keeps painting and answering while a large file is converted.
+// keeps painting and answering while a large file is converted, and the
+// progress dialog that shows meanwhile.
 #ifndef VORKELAN_UI_BACKGROUND_CONVERSION_H_
 #define VORKELAN_UI_BACKGROUND_CONVERSION_H_
 
-#include <atomic>
-#include <filesystem>
-
 #include <QObject>
+#include <QTimer>
 
+#include "common/controller.h"
 #include "vorkelan/convert.h"
 
 class QProgressDialog;
@@ -16,39 +16,43 @@ class QWidget;
 namespace vorkelan {
 namespace ui {
 
-// One conversion at a time for `window`. While it runs, the caller's thread
-// goes on handling events in a nested loop; after kProgressDelayMs a window-modal
-// progress dialog "Probíhá konverze…" shows the percentage, and its "Zrušit"
-// cancels. Not copyable.
+// One conversion at a time for `window`, whose controller hears of its
+// progress, its timer and the dialog's "Zrušit". Not copyable.
 class BackgroundConversion final : public QObject {
   Q_OBJECT
 
  public:
-  explicit BackgroundConversion(QWidget* window);
+  // `controller` outlives this.
+  BackgroundConversion(QWidget* window, Controller* controller);
   ~BackgroundConversion() override;
 
-  // Converts `path` with `options` on a new thread and returns its result
-  // once it has ended; its progress and cancel are this object's own.
-  // Returns only when the thread is over, even if the event loop is told to
-  // quit meanwhile: then the conversion is cancelled first.
+  // Runs `request` on a new thread and returns its result once it has
+  // ended, while this thread goes on handling events in a nested loop; each
+  // progress report reaches the controller meanwhile. Returns only when the
+  // thread is over, even if the event loop is told to quit meanwhile: then
+  // the controller hears Ending() first, which stops the conversion.
   // REQUIRES: called on the window's thread; !running().
-  ConvertResult Run(const std::filesystem::path& path, ConvertOptions options);
+  ConvertResult Run(const ConvertRequest& request);
 
   bool running() const { return running_; }
 
-  // Asks the running conversion to stop; it ends Cancelled unless the new
-  // contents have already replaced the old. Closes the dialog.
-  void Cancel();
+  // Calls the controller's TimerElapsed() once, `milliseconds` from now.
+  void StartTimer(int milliseconds) { timer_.start(milliseconds); }
+
+  // The window-modal dialog "Probíhá konverze…" with its bar and "Zrušit".
+  void ShowDialog(const ProgressState& state);
+  void UpdateDialog(const ProgressState& state);
+  void HideDialog();
 
   // The dialog while it shows, else null; for tests.
   QProgressDialog* dialog() const { return dialog_; }
 
  private:
   QWidget* const window_;
+  Controller* const controller_;
   bool running_ = false;
-  std::atomic<bool> cancel_{false};
-  std::atomic<int> percent_{0};
   QProgressDialog* dialog_ = nullptr;
+  QTimer timer_;
 };
 
 }  // namespace ui

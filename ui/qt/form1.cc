@@ -19,7 +19,9 @@
 #include <QStringList>
 #include <QTranslator>
 #include <QUrl>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "background_conversion.h"
 #include "common/messages.h"
@@ -39,14 +41,32 @@ std::filesystem::path ToPath(const QString& name) {
 #endif
 }
 
-QString DroppedFile(const QMimeData* data) {
-  if (data == nullptr || !data->hasUrls()) return QString();
-  const QList<QUrl> urls = data->urls();
-  if (urls.size() != 1 || !urls.front().isLocalFile()) return QString();
-  const QFileInfo info(urls.front().toLocalFile());
-  // The dialog lets only an existing file be chosen; a drop is held to that.
-  if (!info.exists() || info.isDir()) return QString();
-  return info.absoluteFilePath();
+QString FromPath(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return QString::fromStdU16String(path.u16string());
+#else
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+NamedFile Named(const QString& name) {
+  const QFileInfo info(name);
+  NamedFile named{name.toStdString(), std::filesystem::path()};
+  if (info.exists() && !info.isDir()) named.existing = ToPath(info.absoluteFilePath());
+  return named;
+}
+
+std::vector<NamedFile> DroppedFiles(const QMimeData* data) {
+  std::vector<NamedFile> files;
+  if (data == nullptr || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) {
+      files.push_back(Named(url.toLocalFile()));
+    } else {
+      files.push_back({url.toString().toStdString(), std::filesystem::path()});
+    }
+  }
+  return files;
 }
 
 namespace {
@@ -95,216 +115,179 @@ bool InstallCzech(QCoreApplication* app) {
 
 namespace {
 
-using vorkelan::ui::kLabelHeight;
+namespace ui = vorkelan::ui;
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// The window busy, for as long as a conversion runs: its buttons disabled
-// and the busy cursor over it (not over the progress dialog).
-class Busy final {
- public:
-  explicit Busy(TForm1* form) : form_(form) {
-    form_->Button1->setEnabled(false);
-    form_->Button2->setEnabled(false);
-    form_->setCursor(Qt::BusyCursor);
-  }
-  Busy(const Busy&) = delete;
-  Busy& operator=(const Busy&) = delete;
-  ~Busy() {
-    form_->unsetCursor();
-    form_->Button1->setEnabled(true);
-    form_->Button2->setEnabled(true);
-  }
-
- private:
-  TForm1* const form_;
-};
-
 QStringList NameFilters() {
-  using namespace vorkelan::ui;
   return {
-      Text(kCsvFilterName) + QStringLiteral(" (") + Text(kCsvFilterPattern) +
+      Text(ui::kCsvFilterName) + QStringLiteral(" (") + Text(ui::kCsvFilterPattern) +
           QStringLiteral(")"),
 #ifdef _WIN32
-      Text(kAllFilterName) + QStringLiteral(" (") + Text(kAllFilterPattern) +
+      Text(ui::kAllFilterName) + QStringLiteral(" (") + Text(ui::kAllFilterPattern) +
           QStringLiteral(")"),
 #else
       // Files here often have no extension at all, and "*.*" would hide them.
-      Text(kAllFilterName) + QStringLiteral(" (*)"),
+      Text(ui::kAllFilterName) + QStringLiteral(" (*)"),
 #endif
   };
 }
 
+constexpr Qt::WindowFlags kFormFlags =
+    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+
 }  // namespace
 
-TForm1::TForm1(vorkelan::ui::Reporter* reporter, QWidget* parent)
-    : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      reporter_(reporter) {
+TForm1::TForm1(ui::Reporter* reporter, QWidget* parent)
+    : QWidget(parent, kFormFlags),
+      reporter_(reporter),
+      controller_(this, ui::LibraryConvertJob()) {
   if (reporter_ == nullptr) {
-    own_reporter_ = std::make_unique<vorkelan::ui::MessageBoxReporter>();
+    own_reporter_ = std::make_unique<ui::MessageBoxReporter>(this);
     reporter_ = own_reporter_.get();
   }
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(Text(vorkelan::ui::kFormTitle));
-  setFixedSize(vorkelan::ui::kFormWidth, vorkelan::ui::kFormHeight);
+  setWindowTitle(Text(ui::kFormTitle));
+  setFixedSize(ui::kFormWidth, ui::kFormHeight);
   setAcceptDrops(true);
 
   // The look the tool was drawn in; where that font is missing, Qt takes the
   // system's sans-serif face at the same pixel height.
   QFont font;
-  font.setFamilies({QStringLiteral("MS Sans Serif"),
-                    QStringLiteral("Microsoft Sans Serif")});
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif")});
   font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(-vorkelan::ui::kFontHeight);
+  font.setPixelSize(-ui::kFontHeight);
   setFont(font);
   QPalette face = palette();
   face.setColor(QPalette::Window, face.color(QPalette::Button));
   setPalette(face);
   setAutoFillBackground(true);
 
-  using vorkelan::ui::kButtonHeight;
-  using vorkelan::ui::kButtonTop;
-  using vorkelan::ui::kButtonWidth;
-  Button1 = new QPushButton(Text(vorkelan::ui::kButton1Text), this);
-  Button1->setObjectName(QStringLiteral("Button1"));
-  Button1->setGeometry(vorkelan::ui::kButton1Left, kButtonTop, kButtonWidth,
-                       kButtonHeight);
-  // Return and Enter press the focused button, as on Windows; a QPushButton
-  // outside a dialog answers only Space otherwise.
-  Button1->setAutoDefault(true);
-  Button2 = new QPushButton(Text(vorkelan::ui::kButton2Text), this);
-  Button2->setObjectName(QStringLiteral("Button2"));
-  Button2->setGeometry(vorkelan::ui::kButton2Left, kButtonTop, kButtonWidth,
-                       kButtonHeight);
-  Button2->setAutoDefault(true);
-  setTabOrder(Button1, Button2);
-
-  Label1 = new QLabel(this);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setTextFormat(Qt::PlainText);  // a path is never markup
-  Label1->setWordWrap(false);
-  Label1->setGeometry(vorkelan::ui::kLabelLeft, vorkelan::ui::kLabelTop, 0,
-                      kLabelHeight);
-
-  OpenDialog1 = new QFileDialog(this);
-  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->setWindowTitle(Text(vorkelan::ui::kDialogTitle));
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setNameFilters(NameFilters());
-  OpenDialog1->selectNameFilter(NameFilters().front());
-  last_filter_ = NameFilters().front();
-
-  conversion_ = new vorkelan::ui::BackgroundConversion(this);
-
-  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  CreateButtons();
+  CreateLabelAndDialog();
+  conversion_ = new ui::BackgroundConversion(this, &controller_);
   Button1->setFocus();
   FormCreate();
 }
 
 TForm1::~TForm1() = default;
 
+void TForm1::CreateButtons() {
+  Button1 = new QPushButton(Text(ui::kButton1Text), this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setGeometry(ui::kButton1Left, ui::kButtonTop, ui::kButtonWidth, ui::kButtonHeight);
+  // Return and Enter press the focused button, as on Windows; a QPushButton
+  // outside a dialog answers only Space otherwise.
+  Button1->setAutoDefault(true);
+  Button2 = new QPushButton(Text(ui::kButton2Text), this);
+  Button2->setObjectName(QStringLiteral("Button2"));
+  Button2->setGeometry(ui::kButton2Left, ui::kButtonTop, ui::kButtonWidth, ui::kButtonHeight);
+  Button2->setAutoDefault(true);
+  setTabOrder(Button1, Button2);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+}
+
+void TForm1::CreateLabelAndDialog() {
+  Label1 = new QLabel(this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setTextFormat(Qt::PlainText);  // a path is never markup
+  Label1->setWordWrap(false);
+  Label1->setGeometry(ui::kLabelLeft, ui::kLabelTop, 0, ui::kLabelHeight);
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setWindowTitle(Text(ui::kDialogTitle));
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setNameFilters(NameFilters());
+  OpenDialog1->selectNameFilter(NameFilters().front());
+}
+
 void TForm1::FormCreate() {
-  OpenDialog1->setDirectory(QCoreApplication::applicationDirPath());
+  controller_.FormCreate(ui::ToPath(QCoreApplication::applicationDirPath()));
 }
 
 int TForm1::LabelRoom() const { return width() - 2 * Label1->x(); }
 
-void TForm1::ChooseFile(const QString& path) {
-  file_name_ = path;
-  OpenDialog1->selectFile(path);
+void TForm1::ChooseFile(const QString& path) { controller_.ChooseFile(ui::ToPath(path)); }
 
-  const QFontMetrics metrics = Label1->fontMetrics();
-  const QString text = vorkelan::ui::ShortenToFit(
-      QDir::toNativeSeparators(path), LabelRoom(),
-      [&metrics](const QString& s) { return metrics.horizontalAdvance(s); });
-  Label1->setText(text);
-  Label1->setToolTip(QDir::toNativeSeparators(path));  // all of it, however shortened
-  Label1->resize(metrics.horizontalAdvance(text), kLabelHeight);
+QString TForm1::FileName() const { return ui::FromPath(controller_.file()); }
+
+void TForm1::SetEnv(vorkelan::Env* env) { controller_.SetJob(ui::LibraryConvertJob(env)); }
+
+void TForm1::Button1Click() { controller_.Button1Click(); }
+
+void TForm1::Button2Click() { controller_.Button2Click(); }
+
+void TForm1::ChooseFromArguments(const QStringList& names) {
+  std::vector<ui::NamedFile> files;
+  for (const QString& name : names) files.push_back(ui::Named(name));
+  controller_.FilesGiven(files);
 }
 
-void TForm1::Button1Click() {
-  if (!file_name_.isEmpty()) OpenDialog1->selectFile(file_name_);
-  OpenDialog1->selectNameFilter(last_filter_);
+void TForm1::Report(const ui::Message& message) { reporter_->Report(message); }
+
+bool TForm1::Ask(const ui::Message& question) { return reporter_->Ask(question); }
+
+std::optional<ui::DialogChoice> TForm1::OpenDialog(const ui::DialogRequest& request) {
+  const QStringList filters = NameFilters();
+  if (!request.folder.empty()) OpenDialog1->setDirectory(ui::FromPath(request.folder));
+  if (!request.file.empty()) OpenDialog1->selectFile(ui::FromPath(request.file));
+  OpenDialog1->selectNameFilter(filters.value(request.filter - 1, filters.front()));
   const int answer = OpenDialog1->exec();
   // Qt's own dialog may leave its completion list open after Enter; it would
   // swallow the next click on the window.
   while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-  if (answer != QDialog::Accepted) return;
   const QStringList chosen = OpenDialog1->selectedFiles();
-  if (chosen.isEmpty()) return;
-  last_filter_ = OpenDialog1->selectedNameFilter();
-  ChooseFile(QFileInfo(chosen.front()).absoluteFilePath());
+  if (answer != QDialog::Accepted || chosen.isEmpty()) return std::nullopt;
+  const int filter = filters.indexOf(OpenDialog1->selectedNameFilter()) + 1;
+  return ui::DialogChoice{ui::ToPath(QFileInfo(chosen.front()).absoluteFilePath()),
+                          filter > 0 ? filter : 1};
 }
 
-void TForm1::Button2Click() {
-  if (file_name_.isEmpty() || Label1->text().isEmpty()) {
-    Tell(vorkelan::ui::NoFileMessage());
-    return;
-  }
-
-  // Each conversion runs off this thread; the question between them is
-  // asked here, before the second one starts.
-  auto convert = [this](bool force) {
-    vorkelan::ConvertOptions options;
-    options.force = force;
-    return Convert(std::move(options));
-  };
-  vorkelan::ConvertResult result = convert(false);
-  if (!closing_ && result.status.refused()) {
-    // Converting it would damage it; the user may know better.
-    const vorkelan::ui::Message question = vorkelan::ui::RefusedQuestion(result);
-    if (!reporter_->Ask(this, QString::fromStdString(question.text),
-                        QString::fromStdString(question.detail))) {
-      return;
-    }
-    result = convert(true);
-  }
-  if (closing_) {
-    close();  // as asked while it ran; the outcome has no one to read it
-    return;
-  }
-  Tell(vorkelan::ui::OutcomeMessage(result));
+void TForm1::SetLabel(const std::filesystem::path& file) {
+  const QString path = QDir::toNativeSeparators(ui::FromPath(file));
+  const QFontMetrics metrics = Label1->fontMetrics();
+  const QString text = ui::ShortenToFit(
+      path, LabelRoom(), [&metrics](const QString& s) { return metrics.horizontalAdvance(s); });
+  Label1->setText(text);
+  Label1->setToolTip(path);  // all of it, however shortened
+  Label1->resize(metrics.horizontalAdvance(text), ui::kLabelHeight);
 }
 
-void TForm1::Tell(const vorkelan::ui::Message& message) {
-  reporter_->Report(this, message.kind, QString::fromStdString(message.text),
-                    QString::fromStdString(message.detail));
+void TForm1::EnableButtons(bool enabled) {
+  Button1->setEnabled(enabled);
+  Button2->setEnabled(enabled);
+  // The busy cursor over the window while it converts, not over the dialog.
+  if (enabled) {
+    unsetCursor();
+  } else {
+    setCursor(Qt::BusyCursor);
+  }
 }
 
-vorkelan::ConvertResult TForm1::Convert(vorkelan::ConvertOptions options) {
-  Busy busy(this);
-  options.env = env_;
-  return conversion_->Run(vorkelan::ui::ToPath(file_name_), std::move(options));
+void TForm1::ShowProgress(const ui::ProgressState& state) { conversion_->ShowDialog(state); }
+
+void TForm1::UpdateProgress(const ui::ProgressState& state) { conversion_->UpdateDialog(state); }
+
+void TForm1::HideProgress() { conversion_->HideDialog(); }
+
+void TForm1::StartTimer(int milliseconds) { conversion_->StartTimer(milliseconds); }
+
+void TForm1::StartConversion(const ui::ConvertRequest& request) {
+  // The nested loop keeps the window answering; the click that started it
+  // returns once the whole conversion, its boxes included, is over.
+  const vorkelan::ConvertResult result = conversion_->Run(request);
+  controller_.Finished(result);
 }
 
-void TForm1::ChooseFromArguments(const QStringList& names) {
-  if (names.isEmpty()) return;
-  if (names.size() > 1) {
-    Tell(vorkelan::ui::OneFileOnlyMessage());
-    return;
-  }
-  const QFileInfo info(names.front());
-  // Held to what the dialog lets be chosen: an existing file.
-  if (!info.exists() || info.isDir()) {
-    Tell(vorkelan::ui::NoSuchFileMessage(names.front().toStdString()));
-    return;
-  }
-  ChooseFile(info.absoluteFilePath());
-}
+void TForm1::Close() { close(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (conversion_->running()) {
-    // Cancelled, it ends soon with the file as it was, or, past the point
-    // where cancelling applies, with the new contents whole; either way the
-    // window closes only then.
-    closing_ = true;
-    conversion_->Cancel();
-    event->ignore();
+  if (!controller_.CloseRequested()) {
+    event->ignore();  // closed once the conversion has stopped
     return;
   }
   QWidget::closeEvent(event);
@@ -321,15 +304,12 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-  if (conversion_->running()) return;  // the chosen file stays until it ends
-  if (!vorkelan::ui::DroppedFile(event->mimeData()).isEmpty()) {
-    event->acceptProposedAction();
-  }
+  if (controller_.TakesDrop(ui::DroppedFiles(event->mimeData()))) event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-  const QString path = vorkelan::ui::DroppedFile(event->mimeData());
-  if (path.isEmpty() || conversion_->running()) return;
+  const std::vector<ui::NamedFile> files = ui::DroppedFiles(event->mimeData());
+  if (!controller_.TakesDrop(files)) return;
   event->acceptProposedAction();
-  ChooseFile(path);
+  controller_.FilesDropped(files);
 }

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include "common/controller.h"
 #include "vorkelan/convert.h"
 
 class QCloseEvent;
@@ -26,14 +29,15 @@ class Env;
 namespace ui {
 class BackgroundConversion;
 class Reporter;
-struct Message;
 }  // namespace ui
 }  // namespace vorkelan
 
-// The main window, 255 x 75, fixed. Holds the chosen file's full path for
-// its whole life; all file work is the conversion library's, which runs on
-// a thread of its own while the window goes on answering. Not copyable.
-class TForm1 final : public QWidget {
+// The main window, 255 x 75, fixed. It draws; what it does is the
+// controller's (common/controller.h), which holds the chosen file's full
+// path for the window's whole life. All file work is the conversion
+// library's, on a thread of its own while the window goes on answering.
+// Not copyable.
+class TForm1 final : public QWidget, private vorkelan::ui::FormView {
   Q_OBJECT
 
  public:
@@ -54,11 +58,11 @@ class TForm1 final : public QWidget {
   void ChooseFromArguments(const QStringList& names);
 
   // The chosen file's full path; empty until the first choice.
-  const QString& FileName() const { return file_name_; }
+  QString FileName() const;
 
   // The file system the conversion goes through; null: the platform's.
   // For tests.
-  void SetEnv(vorkelan::Env* env) { env_ = env; }
+  void SetEnv(vorkelan::Env* env);
   vorkelan::ui::BackgroundConversion* conversion() const { return conversion_; }
 
   // The room Label1 has: the client width less its left margin on both sides.
@@ -81,20 +85,28 @@ class TForm1 final : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  void CreateButtons();
+  void CreateLabelAndDialog();
   void FormCreate();
-  // Shows `message` through the reporter.
-  void Tell(const vorkelan::ui::Message& message);
-  // Runs the conversion of the chosen file off this thread, the buttons
-  // disabled meanwhile; see BackgroundConversion.
-  vorkelan::ConvertResult Convert(vorkelan::ConvertOptions options);
+
+  // vorkelan::ui::FormView
+  void Report(const vorkelan::ui::Message& message) override;
+  bool Ask(const vorkelan::ui::Message& question) override;
+  std::optional<vorkelan::ui::DialogChoice> OpenDialog(
+      const vorkelan::ui::DialogRequest& request) override;
+  void SetLabel(const std::filesystem::path& file) override;
+  void EnableButtons(bool enabled) override;
+  void ShowProgress(const vorkelan::ui::ProgressState& state) override;
+  void UpdateProgress(const vorkelan::ui::ProgressState& state) override;
+  void HideProgress() override;
+  void StartTimer(int milliseconds) override;
+  void StartConversion(const vorkelan::ui::ConvertRequest& request) override;
+  void Close() override;
 
   std::unique_ptr<vorkelan::ui::Reporter> own_reporter_;
   vorkelan::ui::Reporter* reporter_;
-  QString file_name_;
-  QString last_filter_;  // the dialog's filter at the last choice
+  vorkelan::ui::Controller controller_;
   vorkelan::ui::BackgroundConversion* conversion_ = nullptr;
-  vorkelan::Env* env_ = nullptr;
-  bool closing_ = false;  // closed while converting: close once it ends
 };
 
 namespace vorkelan {
@@ -104,10 +116,16 @@ namespace ui {
 // own dialogs and file classes mean by it.
 std::filesystem::path ToPath(const QString& name);
 
-// The one local file that `data` carries, or an empty string when it
-// carries anything else: several items, a folder, a remote URL, a file that
-// does not exist.
-QString DroppedFile(const QMimeData* data);
+// The name Qt spells for a file-system path, as ToPath() spells it back.
+QString FromPath(const std::filesystem::path& path);
+
+// `name` as the controller hears of it: the file it names, looked up as the
+// dialog would take it, an existing file that is not a folder; or none.
+NamedFile Named(const QString& name);
+
+// The files that `data` names, each as Named() takes it; a remote URL is
+// none.
+std::vector<NamedFile> DroppedFiles(const QMimeData* data);
 
 // Makes `app` speak Czech: Qt's own translation of its dialogs and buttons
 // (qtbase_cs, from Qt's translations folder, with the file dialog's words

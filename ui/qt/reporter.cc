@@ -46,27 +46,26 @@ QString MessageTitle(MessageKind kind) {
   return QString::fromUtf8(title.data(), static_cast<int>(title.size()));
 }
 
-void MessageBoxReporter::Report(QWidget* parent, MessageKind kind,
-                                const QString& text, const QString& detail) {
-  CentredMessageBox box(parent);
-  box.setWindowTitle(MessageTitle(kind));
-  box.setIcon(IconOf(kind));
+void MessageBoxReporter::Report(const Message& message) {
+  CentredMessageBox box(parent_);
+  box.setWindowTitle(MessageTitle(message.kind));
+  box.setIcon(IconOf(message.kind));
   box.setTextFormat(Qt::PlainText);
-  box.setText(text);
-  if (!detail.isEmpty()) box.setInformativeText(detail);
+  box.setText(QString::fromStdString(message.text));
+  if (!message.detail.empty()) box.setInformativeText(QString::fromStdString(message.detail));
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
   box.exec();
 }
 
-bool MessageBoxReporter::Ask(QWidget* parent, const QString& text, const QString& detail) {
-  CentredMessageBox box(parent);
+bool MessageBoxReporter::Ask(const Message& question) {
+  CentredMessageBox box(parent_);
   box.setWindowTitle(MessageTitle(MessageKind::kWarning));
   box.setIcon(QMessageBox::Warning);
   box.setTextFormat(Qt::PlainText);
-  box.setText(text);
-  if (!detail.isEmpty()) box.setInformativeText(detail);
+  box.setText(QString::fromStdString(question.text));
+  if (!question.detail.empty()) box.setInformativeText(QString::fromStdString(question.detail));
   // The captions are set here, so that they are Czech with or without Qt's
   // translation.
   QAbstractButton* yes = box.addButton(QStringLiteral("Ano"), QMessageBox::YesRole);

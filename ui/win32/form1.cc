@@ -5,126 +5,17 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "common/shorten.h"
 #include "common/texts.h"
 
-namespace vorkelan {
-namespace win32 {
-
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
-                                       static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(size > 0 ? static_cast<std::size_t>(size) : 0, L'\0');
-  if (size > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                        wide.data(), size);
-  }
-  return wide;
-}
-
-std::string Utf8(std::wstring_view wide) {
-  if (wide.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
-                                       static_cast<int>(wide.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string utf8(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-  if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                        utf8.data(), size, nullptr, nullptr);
-  }
-  return utf8;
-}
-
-std::wstring ProgramFolder() {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD size = GetModuleFileNameW(nullptr, name.data(),
-                                          static_cast<DWORD>(name.size()));
-    if (size == 0) return std::wstring();
-    if (size < name.size()) {
-      name.resize(size);
-      break;
-    }
-    name.resize(name.size() * 2);  // cut short: try again with more room
-  }
-  const std::size_t slash = name.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : name.substr(0, slash + 1);
-}
-
-std::wstring ExistingFile(const std::wstring& name) {
-  if (name.empty()) return std::wstring();
-  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return std::wstring();
-  std::wstring full(size, L'\0');
-  const DWORD got = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
-  if (got == 0 || got >= size) return std::wstring();
-  full.resize(got);
-  // Beyond MAX_PATH the system takes a name only in its \\?\ form.
-  std::wstring asked = full;
-  if (asked.size() >= MAX_PATH && asked.rfind(L"\\\\?\\", 0) != 0 &&
-      asked.rfind(L"\\\\.\\", 0) != 0) {
-    asked = asked.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + asked.substr(2)
-                                           : L"\\\\?\\" + asked;
-  }
-  const DWORD attributes = GetFileAttributesW(asked.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return std::wstring();
-  }
-  return full;
-}
-
-namespace {
-
-// The headline, and the detail beneath it after a blank line.
-std::wstring BoxText(const ui::Message& message) {
-  std::string text = message.text;
-  if (!message.detail.empty()) text += "\n\n" + message.detail;
-  return Wide(text);
-}
-
-}  // namespace
-
-void MessageBoxReporter::Report(HWND owner, const ui::Message& message) {
-  UINT icon = MB_ICONINFORMATION;
-  if (message.kind == ui::MessageKind::kWarning) icon = MB_ICONWARNING;
-  if (message.kind == ui::MessageKind::kError) icon = MB_ICONERROR;
-  MessageBoxW(owner, BoxText(message).c_str(), Wide(ui::Title(message.kind)).c_str(),
-              MB_OK | icon | MB_SETFOREGROUND);
-}
-
-bool MessageBoxReporter::Ask(HWND owner, const ui::Message& question) {
-  // No is the default: a file refused would be damaged by converting it,
-  // so a hasty Enter must leave it alone.
-  return MessageBoxW(owner, BoxText(question).c_str(),
-                     Wide(ui::Title(question.kind)).c_str(),
-                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND) == IDYES;
-}
-
-ConvertJob LibraryConvertJob() {
-  ConvertJob job;
-  job.run = [](const std::filesystem::path& path, const ConvertControl& control) {
-    ConvertOptions options;
-    options.progress = control.progress;
-    options.cancel = control.cancel;
-    options.force = control.force;
-    return ConvertFile(path, options);
-  };
-  job.can_cancel = true;
-  return job;
-}
-
-}  // namespace win32
-}  // namespace vorkelan
-
 namespace {
 
 namespace ui = vorkelan::ui;
+using vorkelan::win32::AsU16;
+using vorkelan::win32::AsWide;
 using vorkelan::win32::Wide;
 
 constexpr wchar_t kClassName[] = L"TForm1";
@@ -175,11 +66,6 @@ RECT FrameFor(int client_width, int client_height, UINT dpi) {
   return rect;
 }
 
-std::u16string_view AsU16(std::wstring_view s) {
-  static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
-  return std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size());
-}
-
 // "CSV soubor\0*.csv\0všechny soubory\0*.*\0\0"
 std::wstring FilterList() {
   std::wstring list;
@@ -194,40 +80,20 @@ std::wstring FilterList() {
 
 }  // namespace
 
-// Tells the window how far the conversion is, on the conversion's thread.
-class TForm1::Progress final {
- public:
-  explicit Progress(HWND form) : form_(form) {}
-
-  void Report(std::uint64_t done, std::uint64_t total) {
-    if (total == 0) return;
-    const std::uint64_t permille = done >= total ? 1000 : done * 1000 / total;
-    if (permille == last_) return;  // the window needs to hear only changes
-    last_ = permille;
-    PostMessageW(form_, kProgressMessage, static_cast<WPARAM>(permille), 0);
-  }
-
- private:
-  HWND form_;
-  std::uint64_t last_ = ~std::uint64_t{0};
-};
-
-TForm1::TForm1(vorkelan::win32::FormSeams seams) : seams_(std::move(seams)) {
-  if (seams_.reporter == nullptr) {
-    own_reporter_ = std::make_unique<vorkelan::win32::MessageBoxReporter>();
-    seams_.reporter = own_reporter_.get();
-  }
+TForm1::TForm1(vorkelan::win32::FormSeams seams)
+    : seams_(std::move(seams)), controller_(this, vorkelan::ui::ConvertJob()) {
   if (!seams_.open_dialog) {
     seams_.open_dialog = [](OPENFILENAMEW& dialog) {
       return GetOpenFileNameW(&dialog) != FALSE;
     };
   }
-  if (!seams_.convert.run) seams_.convert = vorkelan::win32::LibraryConvertJob();
+  if (!seams_.convert.run) seams_.convert = ui::LibraryConvertJob();
+  controller_.SetJob(seams_.convert);
 }
 
 TForm1::~TForm1() {
   if (form_ != nullptr) DestroyWindow(form_);
-  JoinWorker();
+  StopAndWait();
   if (font_ != nullptr) DeleteObject(font_);
 }
 
@@ -256,8 +122,20 @@ bool TForm1::Create(HINSTANCE instance) {
   form_ = CreateWindowExW(kFormExStyle, kClassName, Wide(ui::kFormTitle).c_str(),
                           kFormStyle, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
                           nullptr, instance, this);
-  if (form_ == nullptr) return false;
+  if (form_ == nullptr || !CreateControls(instance)) return false;
+  if (seams_.reporter == nullptr) {
+    own_reporter_ = std::make_unique<vorkelan::win32::MessageBoxReporter>(form_);
+    seams_.reporter = own_reporter_.get();
+  }
+  SendMessageW(Progress1, PBM_SETRANGE32, 0, 1000);
+  ApplyDpi(DpiOf(form_));
+  Centre();
+  focus_ = Button1;
+  FormCreate();
+  return true;
+}
 
+bool TForm1::CreateControls(HINSTANCE instance) {
   auto child = [this, instance](const wchar_t* kind, const std::wstring& text,
                                 DWORD style, int id) {
     return CreateWindowExW(0, kind, text.c_str(), WS_CHILD | style, 0, 0, 0, 0, form_,
@@ -275,14 +153,12 @@ bool TForm1::Create(HINSTANCE instance) {
   Progress1 = child(PROGRESS_CLASSW, std::wstring(), PBS_SMOOTH, kProgressId);
   Cancel1 = child(L"BUTTON", Wide(ui::kCancelText),
                   WS_TABSTOP | BS_PUSHBUTTON | BS_NOTIFY, kCancelId);
-  if (Button1 == nullptr || Button2 == nullptr || Label1 == nullptr ||
-      Progress1 == nullptr || Cancel1 == nullptr) {
-    return false;
-  }
-  SendMessageW(Progress1, PBM_SETRANGE32, 0, 1000);
+  return Button1 != nullptr && Button2 != nullptr && Label1 != nullptr &&
+         Progress1 != nullptr && Cancel1 != nullptr;
+}
 
-  ApplyDpi(DpiOf(form_));
-  // Centred on the work area of the monitor it opens on.
+// Centred on the work area of the monitor it opens on.
+void TForm1::Centre() {
   RECT frame;
   GetWindowRect(form_, &frame);
   MONITORINFO monitor{sizeof monitor, {}, {}, 0};
@@ -293,12 +169,9 @@ bool TForm1::Create(HINSTANCE instance) {
   SetWindowPos(form_, nullptr, work.left + (work.right - work.left - width) / 2,
                work.top + (work.bottom - work.top - height) / 2, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  focus_ = Button1;
-  FormCreate();
-  return true;
 }
 
-void TForm1::FormCreate() { start_folder_ = vorkelan::win32::ProgramFolder(); }
+void TForm1::FormCreate() { controller_.FormCreate(vorkelan::win32::ProgramFolder()); }
 
 void TForm1::ApplyDpi(UINT dpi) {
   dpi_ = dpi == 0 ? 96 : dpi;
@@ -330,6 +203,12 @@ void TForm1::ApplyDpi(UINT dpi) {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   Layout();
+}
+
+void TForm1::DpiChanged(UINT dpi, const RECT& suggested) {
+  ApplyDpi(dpi);
+  SetWindowPos(form_, nullptr, suggested.left, suggested.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm1::Layout() {
@@ -365,29 +244,39 @@ int TForm1::TextWidth(std::wstring_view text) const {
 void TForm1::ShowLabel() {
   // Measured again at every density: the font's widths don't scale exactly.
   const std::u16string shown = ui::ShortenToFit(
-      AsU16(label_text_), LabelRoom(), [this](std::u16string_view s) {
-        return TextWidth(std::wstring_view(reinterpret_cast<const wchar_t*>(s.data()),
-                                           s.size()));
-      });
-  const std::wstring text(shown.begin(), shown.end());
+      AsU16(label_text_), LabelRoom(),
+      [this](std::u16string_view s) { return TextWidth(AsWide(s)); });
+  const std::wstring text(AsWide(shown));
   SetWindowTextW(Label1, text.c_str());
   const int dpi = static_cast<int>(dpi_);
   MoveWindow(Label1, MulDiv(ui::kLabelLeft, dpi, 96), MulDiv(ui::kLabelTop, dpi, 96),
              TextWidth(text), MulDiv(ui::kLabelHeight, dpi, 96), TRUE);
 }
 
-void TForm1::ChooseFile(const std::wstring& path) {
-  file_name_ = path;
-  label_text_ = path;
+void TForm1::SetLabel(const std::filesystem::path& file) {
+  label_text_ = file.wstring();
   ShowLabel();
 }
 
-void TForm1::Tell(const ui::Message& message) { seams_.reporter->Report(form_, message); }
+void TForm1::ChooseFile(const std::wstring& path) { controller_.ChooseFile(path); }
 
-void TForm1::Button1Click() {
-  if (busy_) return;
+void TForm1::ChooseFromArguments(const std::vector<std::wstring>& names) {
+  std::vector<ui::NamedFile> files;
+  for (const std::wstring& name : names) {
+    files.push_back({vorkelan::win32::Utf8(name), vorkelan::win32::ExistingFile(name)});
+  }
+  controller_.FilesGiven(files);
+}
+
+void TForm1::Report(const ui::Message& message) { seams_.reporter->Report(message); }
+
+bool TForm1::Ask(const ui::Message& question) { return seams_.reporter->Ask(question); }
+
+std::optional<ui::DialogChoice> TForm1::OpenDialog(const ui::DialogRequest& request) {
+  const std::wstring file = request.file.wstring();
+  const std::wstring folder = request.folder.wstring();
   std::vector<wchar_t> buffer(kPathBuffer, L'\0');
-  file_name_.copy(buffer.data(), std::min<std::size_t>(file_name_.size(), kPathBuffer - 1));
+  file.copy(buffer.data(), std::min<std::size_t>(file.size(), kPathBuffer - 1));
   const std::wstring filters = FilterList();
   const std::wstring title = Wide(ui::kDialogTitle);
 
@@ -395,12 +284,11 @@ void TForm1::Button1Click() {
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = form_;
   dialog.lpstrFilter = filters.c_str();
-  dialog.nFilterIndex = filter_index_;
+  dialog.nFilterIndex = static_cast<DWORD>(request.filter);
   dialog.lpstrFile = buffer.data();
   dialog.nMaxFile = kPathBuffer;
-  // Before the first choice the program's folder; then the dialog opens on
-  // the file chosen last, which it is given in full.
-  dialog.lpstrInitialDir = file_name_.empty() ? start_folder_.c_str() : nullptr;
+  // Given a file, the dialog opens in its folder.
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
   dialog.lpstrTitle = title.c_str();
   // The read-only check box stays (no OFN_HIDEREADONLY); its state is not
   // looked at. The current folder stays the program's own.
@@ -408,140 +296,84 @@ void TForm1::Button1Click() {
                  OFN_NOCHANGEDIR;
 
   bool chosen = seams_.open_dialog(dialog);
-  if (!chosen && !file_name_.empty() && CommDlgExtendedError() == FNERR_INVALIDFILENAME) {
+  if (!chosen && !file.empty() && CommDlgExtendedError() == FNERR_INVALIDFILENAME) {
     // The last choice is a name the dialog can't take back (too long for
     // it): open in its folder instead.
-    const std::wstring folder = file_name_.substr(0, file_name_.find_last_of(L'\\') + 1);
+    const std::wstring in = file.substr(0, file.find_last_of(L'\\') + 1);
     buffer.assign(kPathBuffer, L'\0');
-    dialog.lpstrInitialDir = folder.c_str();
+    dialog.lpstrInitialDir = in.c_str();
     chosen = seams_.open_dialog(dialog);
   }
-  if (!chosen || buffer[0] == L'\0') return;
-  filter_index_ = dialog.nFilterIndex;
-  ChooseFile(std::wstring(buffer.data()));
+  if (!chosen || buffer[0] == L'\0') return std::nullopt;
+  return ui::DialogChoice{std::wstring(buffer.data()), static_cast<int>(dialog.nFilterIndex)};
 }
 
-void TForm1::Button2Click() {
-  if (busy_) return;
-  if (file_name_.empty() || GetWindowTextLengthW(Label1) == 0) {
-    Tell(ui::NoFileMessage());
-    return;
-  }
-  StartConversion(false);
+void TForm1::EnableButtons(bool enabled) {
+  EnableWindow(Button1, enabled ? TRUE : FALSE);
+  EnableWindow(Button2, enabled ? TRUE : FALSE);
+  // Back from "Zrušit", or from a button disabled while it had the focus.
+  if (enabled && IsWindowVisible(form_)) SetFocus(Button2);
 }
 
-void TForm1::StartConversion(bool force) {
-  busy_ = true;
-  forced_ = force;
-  closing_ = false;
-  cancel_.store(false);
-  EnableWindow(Button1, FALSE);
-  EnableWindow(Button2, FALSE);
-  SendMessageW(Progress1, PBM_SETPOS, 0, 0);
-  progress_known_ = false;
-  SetTimer(form_, kProgressTimer, ui::kProgressDelayMs, nullptr);
-  progress_ = std::make_unique<Progress>(form_);
-  vorkelan::win32::ConvertControl control;
-  control.progress = [progress = progress_.get()](std::uint64_t done, std::uint64_t total) {
-    progress->Report(done, total);
-  };
-  control.cancel = &cancel_;
-  control.force = force;
-  const std::filesystem::path path(file_name_);
-  worker_ = std::thread([this, path, control, run = seams_.convert.run] {
-    vorkelan::ConvertResult result;
-    try {
-      result = run(path, control);
-    } catch (const std::bad_alloc&) {
-      result.outcome = vorkelan::ConvertOutcome::WriteFailed;
-      result.status = vorkelan::Status(vorkelan::ErrorKind::kNoMemory, path);
-    } catch (...) {
-      result.outcome = vorkelan::ConvertOutcome::WriteFailed;
-      result.status = vorkelan::Status(vorkelan::ErrorKind::kOther, path);
-    }
-    result_ = std::move(result);
-    PostMessageW(form_, kDoneMessage, 0, 0);
-  });
+void TForm1::SetMarquee(bool on) {
+  const LONG_PTR style = GetWindowLongPtrW(Progress1, GWL_STYLE);
+  SetWindowLongPtrW(Progress1, GWL_STYLE,
+                    on ? style | PBS_MARQUEE : style & ~LONG_PTR{PBS_MARQUEE});
+  SendMessageW(Progress1, PBM_SETMARQUEE, on ? TRUE : FALSE, 30);
 }
 
-void TForm1::CancelClick() {
-  if (!busy_ || !seams_.convert.can_cancel) return;
-  cancel_.store(true);
-  EnableWindow(Cancel1, FALSE);
+void TForm1::ShowProgress(const ui::ProgressState& state) {
+  UpdateProgress(state);
+  ShowWindow(Label1, SW_HIDE);
+  ShowWindow(Progress1, SW_SHOWNA);
+  ShowWindow(Cancel1, SW_SHOWNA);
+  if (state.can_cancel) SetFocus(Cancel1);
 }
 
-void TForm1::ShowProgress(bool shown) {
-  if (shown) {
-    EnableWindow(Cancel1, seams_.convert.can_cancel && !cancel_.load());
-    if (!progress_known_) {
-      // Nothing heard yet of how far it is: a bar that shows it is working.
-      SetWindowLongPtrW(Progress1, GWL_STYLE,
-                        GetWindowLongPtrW(Progress1, GWL_STYLE) | PBS_MARQUEE);
-      SendMessageW(Progress1, PBM_SETMARQUEE, TRUE, 30);
-    }
-    ShowWindow(Label1, SW_HIDE);
-    ShowWindow(Progress1, SW_SHOWNA);
-    ShowWindow(Cancel1, SW_SHOWNA);
-    if (seams_.convert.can_cancel) SetFocus(Cancel1);
-  } else {
-    ShowWindow(Progress1, SW_HIDE);
-    SendMessageW(Progress1, PBM_SETMARQUEE, FALSE, 0);
-    SetWindowLongPtrW(Progress1, GWL_STYLE,
-                      GetWindowLongPtrW(Progress1, GWL_STYLE) & ~LONG_PTR{PBS_MARQUEE});
-    ShowWindow(Cancel1, SW_HIDE);
-    ShowWindow(Label1, SW_SHOWNA);
-  }
+void TForm1::UpdateProgress(const ui::ProgressState& state) {
+  EnableWindow(Cancel1, state.can_cancel ? TRUE : FALSE);
+  // Nothing heard yet of how far it is: a bar that shows it is working.
+  const bool marquee = (GetWindowLongPtrW(Progress1, GWL_STYLE) & PBS_MARQUEE) != 0;
+  if (marquee == state.known) SetMarquee(!state.known);
+  SendMessageW(Progress1, PBM_SETPOS, static_cast<WPARAM>(state.known ? state.permille : 0), 0);
 }
 
-void TForm1::JoinWorker() {
-  if (!worker_.joinable()) return;
-  cancel_.store(true);
-  worker_.join();
-  busy_ = false;
+void TForm1::HideProgress() {
+  ShowWindow(Progress1, SW_HIDE);
+  SetMarquee(false);
+  ShowWindow(Cancel1, SW_HIDE);
+  ShowWindow(Label1, SW_SHOWNA);
 }
 
-void TForm1::Finished() {
-  if (!busy_) return;
-  worker_.join();
-  busy_ = false;
-  KillTimer(form_, kProgressTimer);
-  ShowProgress(false);
-  EnableWindow(Button1, TRUE);
-  EnableWindow(Button2, TRUE);
-  if (closing_) {
-    DestroyWindow(form_);
-    return;
-  }
-  SetFocus(Button2);
-  if (result_.status.refused() && !forced_) {
-    // Converting it would damage it; the user may know better.
-    const bool yes = seams_.reporter->Ask(form_, ui::RefusedQuestion(result_));
-    // The box is modal but the window may still have been told to close.
-    if (yes && form_ != nullptr && !busy_) StartConversion(true);
-    return;
-  }
-  Tell(ui::OutcomeMessage(result_));
+void TForm1::StartTimer(int milliseconds) {
+  SetTimer(form_, kProgressTimer, static_cast<UINT>(milliseconds), nullptr);
+}
+
+void TForm1::StartConversion(const ui::ConvertRequest& request) { job_.Start(form_, request); }
+
+void TForm1::Close() { DestroyWindow(form_); }
+
+void TForm1::Done() {
+  if (!job_.running()) return;  // waited for already
+  controller_.Finished(job_.Join());
+}
+
+void TForm1::StopAndWait() {
+  if (!job_.running()) return;
+  controller_.Ending();
+  controller_.Finished(job_.Join());
 }
 
 void TForm1::DroppedFiles(HDROP drop) {
   const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-  std::wstring name;
-  if (count == 1) {
-    name.resize(DragQueryFileW(drop, 0, nullptr, 0) + 1);
-    name.resize(DragQueryFileW(drop, 0, name.data(), static_cast<UINT>(name.size())));
+  std::vector<ui::NamedFile> files;
+  for (UINT i = 0; i < count; ++i) {
+    std::wstring name(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+    name.resize(DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size())));
+    files.push_back({vorkelan::win32::Utf8(name), vorkelan::win32::ExistingFile(name)});
   }
   DragFinish(drop);
-  if (busy_) return;
-  if (count != 1) {
-    Tell(ui::OneFileOnlyMessage());
-    return;
-  }
-  const std::wstring file = vorkelan::win32::ExistingFile(name);
-  if (file.empty()) {
-    Tell(ui::NoSuchFileMessage(vorkelan::win32::Utf8(name)));
-    return;
-  }
-  ChooseFile(file);
+  controller_.FilesDropped(files);
 }
 
 void TForm1::Activated(bool active) {
@@ -571,93 +403,76 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wparam,
   return form->Dispatch(message, wparam, lparam);
 }
 
+
+LRESULT TForm1::Command(WPARAM wparam, LPARAM lparam) {
+  const int id = LOWORD(wparam);
+  const int code = HIWORD(wparam);
+  if (code == BN_SETFOCUS) {
+    // As on a dialog: the focused button is the one Enter presses.
+    for (HWND button : {Button1, Button2, Cancel1}) {
+      SendMessageW(button, BM_SETSTYLE,
+                   button == reinterpret_cast<HWND>(lparam) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
+                   TRUE);
+    }
+    return 0;
+  }
+  if (id == IDOK && lparam == 0) {
+    // Enter with no button focused: the default one.
+    const int target = LOWORD(Dispatch(DM_GETDEFID, 0, 0));
+    PostMessageW(form_, WM_COMMAND, MAKEWPARAM(target, BN_CLICKED), 0);
+    return 0;
+  }
+  if (code != BN_CLICKED) return DefWindowProcW(form_, WM_COMMAND, wparam, lparam);
+  if (id == kButton1Id) Button1Click();
+  if (id == kButton2Id) Button2Click();
+  if (id == kCancelId) CancelClick();
+  return 0;
+}
+
 LRESULT TForm1::Dispatch(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_COMMAND: {
-      const int id = LOWORD(wparam);
-      const int code = HIWORD(wparam);
-      if (code == BN_SETFOCUS) {
-        // As on a dialog: the focused button is the one Enter presses.
-        for (HWND button : {Button1, Button2, Cancel1}) {
-          SendMessageW(button, BM_SETSTYLE,
-                       button == reinterpret_cast<HWND>(lparam) ? BS_DEFPUSHBUTTON
-                                                                 : BS_PUSHBUTTON,
-                       TRUE);
-        }
-        return 0;
-      }
-      if (id == IDOK && lparam == 0) {
-        // Enter with no button focused: the default one.
-        const HWND focus = GetFocus();
-        const int target = focus == Button2 ? kButton2Id : focus == Cancel1 ? kCancelId
-                                                                            : kButton1Id;
-        PostMessageW(form_, WM_COMMAND, MAKEWPARAM(target, BN_CLICKED), 0);
-        return 0;
-      }
-      if (code != BN_CLICKED) break;
-      if (id == kButton1Id) Button1Click();
-      if (id == kButton2Id) Button2Click();
-      if (id == kCancelId) CancelClick();
-      return 0;
-    }
+    case WM_COMMAND:
+      return Command(wparam, lparam);
     case DM_GETDEFID: {
       const HWND focus = GetFocus();
       const int id = focus == Button2 ? kButton2Id : focus == Cancel1 ? kCancelId : kButton1Id;
       return MAKELRESULT(id, DC_HASDEFID);
     }
     case WM_ACTIVATE:
-      Activated(LOWORD(wparam) != WA_INACTIVE);
-      return 0;
     case WM_SETFOCUS:
-      Activated(true);
+      Activated(message == WM_SETFOCUS || LOWORD(wparam) != WA_INACTIVE);
       return 0;
     case WM_TIMER:
       if (wparam != kProgressTimer) break;
       KillTimer(form_, kProgressTimer);
-      if (busy_) ShowProgress(true);
+      controller_.TimerElapsed();
       return 0;
-    case kProgressMessage:
-      if (!busy_) return 0;
-      if (!progress_known_) {
-        progress_known_ = true;
-        SendMessageW(Progress1, PBM_SETMARQUEE, FALSE, 0);
-        SetWindowLongPtrW(Progress1, GWL_STYLE,
-                          GetWindowLongPtrW(Progress1, GWL_STYLE) & ~LONG_PTR{PBS_MARQUEE});
-      }
-      SendMessageW(Progress1, PBM_SETPOS, wparam, 0);
+    case vorkelan::win32::kProgressMessage:
+      controller_.Progressed(static_cast<int>(wparam));
       return 0;
-    case kDoneMessage:
-      Finished();
+    case vorkelan::win32::kDoneMessage:
+      Done();
       return 0;
     case WM_DROPFILES:
       DroppedFiles(reinterpret_cast<HDROP>(wparam));
       return 0;
-    case WM_DPICHANGED: {
-      ApplyDpi(HIWORD(wparam));
-      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(form_, nullptr, suggested->left, suggested->top, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    case WM_DPICHANGED:
+      DpiChanged(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return 0;
-    }
     case WM_CLOSE:
-      if (busy_) {
-        // Closed once the conversion has stopped at a point where the file
-        // is whole: as it was, or fully converted.
-        closing_ = true;
-        CancelClick();
-        ShowProgress(true);
-        return 0;
-      }
-      DestroyWindow(form_);
+      // During a conversion, closed once it has stopped where the file is
+      // whole: as it was, or fully converted.
+      if (controller_.CloseRequested()) DestroyWindow(form_);
       return 0;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
       // The system may end the process as soon as this returns.
-      if (wparam != FALSE) JoinWorker();
+      if (wparam != FALSE) StopAndWait();
       return 0;
     case WM_DESTROY:
-      JoinWorker();
+      StopAndWait();
+      controller_.Ending();
       KillTimer(form_, kProgressTimer);
       if (quit_on_destroy_) PostQuitMessage(0);
       return 0;

@@ -7,104 +7,41 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
-#include <atomic>
-#include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
-#include "common/messages.h"
-#include "vorkelan/convert.h"
+#include "common/controller.h"
+#include "files.h"
+#include "job.h"
+#include "reporter.h"
+#include "text.h"
 
 namespace vorkelan {
 namespace win32 {
 
-// Where the window's warnings and outcomes go: a modal message box for the
-// user, or a recorder in tests.
-class Reporter {
- public:
-  Reporter() = default;
-  Reporter(const Reporter&) = delete;
-  Reporter& operator=(const Reporter&) = delete;
-  virtual ~Reporter() = default;
-
-  // Tells the user `message`; returns when they have read it. `owner` is
-  // the window the message is about; may be null.
-  virtual void Report(HWND owner, const ui::Message& message) = 0;
-
-  // Asks the user the yes-or-no question that ends `question`'s detail.
-  // Returns true only for yes; no is the default, the answer of Enter.
-  virtual bool Ask(HWND owner, const ui::Message& question) = 0;
-};
-
-// MessageBoxW with the kind's title and standard icon, the headline, and
-// the detail beneath it after a blank line; one "OK" button.
-//
-// Asks in a box of the same title and text with the question icon and the
-// buttons Yes and No, in the system's language, No the default.
-class MessageBoxReporter final : public Reporter {
- public:
-  void Report(HWND owner, const ui::Message& message) override;
-  bool Ask(HWND owner, const ui::Message& question) override;
-};
-
-// What a running conversion hears from the window and tells it; both are
-// used on the conversion's own thread.
-struct ConvertControl {
-  // `done` of `total` bytes are read. Cheap; may be called often.
-  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
-  // Set once the user asked to stop; never null.
-  const std::atomic<bool>* cancel = nullptr;
-  // The user chose to convert a file refused by default all the same
-  // (ConvertOptions::force).
-  bool force = false;
-};
-
-// How the window converts a file: run on a thread of its own, never on the
-// window's. `can_cancel` says whether `run` heeds ConvertControl::cancel;
-// only then does the window offer "Zrušit".
-struct ConvertJob {
-  std::function<ConvertResult(const std::filesystem::path& path,
-                              const ConvertControl& control)>
-      run;
-  bool can_cancel = false;
-};
-
-// ConvertFile() with the system's file layer and the local clock.
-ConvertJob LibraryConvertJob();
-
 // The open-file dialog: GetOpenFileNameW, or a stand-in in tests.
 using OpenFileDialog = std::function<bool(OPENFILENAMEW& dialog)>;
 
-// UTF-16 from UTF-8 and back.
-std::wstring Wide(std::string_view utf8);
-std::string Utf8(std::wstring_view wide);
-
-// The folder of the running program, ending in a backslash.
-std::wstring ProgramFolder();
-
-// The full path of an existing file (not a folder) named `name`, relative
-// names taken from the current folder; empty when there is no such file.
-std::wstring ExistingFile(const std::wstring& name);
-
 // The choices the window takes from outside; every one may be left empty.
 struct FormSeams {
-  Reporter* reporter = nullptr;   // null: message boxes
+  ui::Reporter* reporter = nullptr;  // null: message boxes
   OpenFileDialog open_dialog;     // empty: GetOpenFileNameW
-  ConvertJob convert;             // empty run: LibraryConvertJob()
+  ui::ConvertJob convert;         // empty run: ui::LibraryConvertJob()
 };
 
 }  // namespace win32
 }  // namespace vorkelan
 
 // The main window, client area 255 x 75 at 96 dots per inch, fixed, scaled
-// with the density of its monitor. Holds the chosen file's full path for its
-// whole life; all file work is the conversion library's. Lives on the thread
-// that created it; not copyable.
-class TForm1 final {
+// with the density of its monitor. It draws; what it does is the
+// controller's (common/controller.h), which holds the chosen file's full
+// path for the window's whole life. All file work is the conversion
+// library's. Lives on the thread that created it; not copyable.
+class TForm1 final : private vorkelan::ui::FormView {
  public:
   // Control identifiers, in tab order.
   enum : int {
@@ -114,16 +51,13 @@ class TForm1 final {
     kProgressId = 104,
     kCancelId = 105,
   };
-  // Posted by the conversion's thread.
-  static constexpr UINT kProgressMessage = WM_APP + 1;  // wParam: permille
-  static constexpr UINT kDoneMessage = WM_APP + 2;
 
   explicit TForm1(vorkelan::win32::FormSeams seams = {});
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
   // Destroys the window, waiting for a running conversion after asking it
   // to stop.
-  ~TForm1();
+  ~TForm1() override;
 
   // Registers the class TForm1 and creates the window, hidden, sized for
   // its monitor and centred on it. False when the system refused.
@@ -136,11 +70,15 @@ class TForm1 final {
   // Makes `path` (an existing file, full path) the chosen file, as a choice
   // in OpenDialog1 does, and shows it in Label1, shortened to fit.
   void ChooseFile(const std::wstring& path);
+  // Takes the files the program was started with: one that exists is
+  // chosen; a name that is not an existing file, or several, bring a
+  // warning instead.
+  void ChooseFromArguments(const std::vector<std::wstring>& names);
 
   // The chosen file's full path; empty until the first choice.
-  const std::wstring& FileName() const { return file_name_; }
+  std::wstring FileName() const { return controller_.file().wstring(); }
   // The dialog's starting folder before the first choice: the program's.
-  const std::wstring& StartFolder() const { return start_folder_; }
+  std::wstring StartFolder() const { return controller_.start_folder().wstring(); }
 
   // The room Label1 has: the client width less its left margin on both sides.
   int LabelRoom() const;
@@ -149,15 +87,12 @@ class TForm1 final {
   // Dots per inch the window is laid out for.
   UINT Dpi() const { return dpi_; }
   // True while a conversion runs.
-  bool Busy() const { return busy_; }
+  bool Busy() const { return controller_.busy(); }
 
-  void Button1Click();
-  void Button2Click();
+  void Button1Click() { controller_.Button1Click(); }
+  void Button2Click() { controller_.Button2Click(); }
   // "Zrušit": asks the running conversion to stop.
-  void CancelClick();
-
-  // Tells the user `message` through the reporter.
-  void Tell(const vorkelan::ui::Message& message);
+  void CancelClick() { controller_.CancelClick(); }
 
   HWND Button1 = nullptr;   // "Vybrat soubor..."
   HWND Button2 = nullptr;   // "Provést konverzi"
@@ -166,46 +101,49 @@ class TForm1 final {
   HWND Cancel1 = nullptr;   // "Zrušit", beside Progress1
 
  private:
-  class Progress;
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam,
                                      LPARAM lparam);
   LRESULT Dispatch(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT Command(WPARAM wparam, LPARAM lparam);
+  bool CreateControls(HINSTANCE instance);
+  void Centre();
   void FormCreate();
   void ApplyDpi(UINT dpi);
+  void DpiChanged(UINT dpi, const RECT& suggested);
   void Layout();
   void ShowLabel();
-  void ShowProgress(bool shown);
-  // Runs the conversion of the chosen file on worker_; `force` as
-  // ConvertControl::force.
-  void StartConversion(bool force);
-  void Finished();
+  void SetMarquee(bool on);
   void DroppedFiles(HDROP drop);
   void Activated(bool active);
-  void JoinWorker();
+  // The conversion over: its result to the controller.
+  void Done();
+  // The program or the session ends: the conversion stopped and waited for.
+  void StopAndWait();
+
+  // vorkelan::ui::FormView
+  void Report(const vorkelan::ui::Message& message) override;
+  bool Ask(const vorkelan::ui::Message& question) override;
+  std::optional<vorkelan::ui::DialogChoice> OpenDialog(
+      const vorkelan::ui::DialogRequest& request) override;
+  void SetLabel(const std::filesystem::path& file) override;
+  void EnableButtons(bool enabled) override;
+  void ShowProgress(const vorkelan::ui::ProgressState& state) override;
+  void UpdateProgress(const vorkelan::ui::ProgressState& state) override;
+  void HideProgress() override;
+  void StartTimer(int milliseconds) override;
+  void StartConversion(const vorkelan::ui::ConvertRequest& request) override;
+  void Close() override;
 
   vorkelan::win32::FormSeams seams_;
-  std::unique_ptr<vorkelan::win32::Reporter> own_reporter_;
+  std::unique_ptr<vorkelan::ui::Reporter> own_reporter_;
+  vorkelan::ui::Controller controller_;
   HWND form_ = nullptr;
   HFONT font_ = nullptr;
   UINT dpi_ = 96;
   bool quit_on_destroy_ = false;
   HWND focus_ = nullptr;  // the control to give focus back to
-
-  std::wstring start_folder_;
-  std::wstring file_name_;
   std::wstring label_text_;  // Label1's full, unshortened text
-  DWORD filter_index_ = 1;   // the dialog's filter at the last choice
-
-  // The running conversion. busy_ and worker_ belong to the window's thread;
-  // the worker writes result_ before it posts kDoneMessage.
-  bool busy_ = false;
-  bool closing_ = false;  // the window closes once the conversion ends
-  bool progress_known_ = false;  // a progress report has come
-  bool forced_ = false;  // the running conversion is the one asked for anyway
-  std::atomic<bool> cancel_{false};
-  std::unique_ptr<Progress> progress_;
-  std::thread worker_;
-  vorkelan::ConvertResult result_;
+  vorkelan::win32::BackgroundJob job_;
 };
 
 #endif  // VORKELAN_UI_WIN32_FORM1_H_

@@ -2,11 +2,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/messages.h"
 #include "form1.h"
 
 namespace {
@@ -50,24 +48,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   g_form = Form1.Handle();
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 
-  // A file given on the command line (Explorer's "Open with", "Send to")
-  // is chosen at start, as if picked in the dialog.
-  std::optional<vorkelan::ui::Message> warning;
-  const std::vector<std::wstring> files = Arguments();
-  if (files.size() == 1) {
-    const std::wstring file = vorkelan::win32::ExistingFile(files.front());
-    if (file.empty()) {
-      warning = vorkelan::ui::NoSuchFileMessage(vorkelan::win32::Utf8(files.front()));
-    } else {
-      Form1.ChooseFile(file);
-    }
-  } else if (files.size() > 1) {
-    warning = vorkelan::ui::OneFileOnlyMessage();
-  }
-
   ShowWindow(Form1.Handle(), show);
   UpdateWindow(Form1.Handle());
-  if (warning) Form1.Tell(*warning);
+  // A file given on the command line (Explorer's "Open with", "Send to")
+  // is chosen at start, as if picked in the dialog.
+  Form1.ChooseFromArguments(Arguments());
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

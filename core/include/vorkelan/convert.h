@@ -81,14 +81,22 @@ struct ConvertResult {
 //
 // Unless `options.force`, a file that converting would damage is refused,
 // by ReadFailed with a status for which Status::refused() is true, found
-// during the one pass over the lines (and a look at the first bytes): NUL
-// bytes inside a line's text (not an item file: a picture, UTF-16), UTF-8
-// (a byte-order mark, or enough high bytes that all form UTF-8), CRs as the
-// only line ends, text after a line's last ';', data that isn't blank after
-// a 0x1A at the start of a line, and a file whose every line is already in
-// the new layout (an empty file or one of blank lines is not refused). The
-// status names the first line concerned. A file with lines in both layouts
-// is converted, with ConvertResult::warning naming the first new one.
+// during the one pass over the lines (and a look at the first bytes):
+// - NUL bytes inside a line's text, not an item file: a picture, UTF-16
+//   (ErrorKind::kNotItemFile);
+// - UTF-8: a byte-order mark, or enough high bytes that all form UTF-8
+//   (kUtf8);
+// - CRs as the only line ends, so that the whole file would be one item
+//   (kCrLineEnds);
+// - text after a line's last ';', which is not a field (kTextAfterLastSemicolon);
+// - data that isn't blank after a 0x1A at the start of a line, where the
+//   reader stops (kDataAfterEnd);
+// - a file whose every line is already in the new layout (kAlreadyConverted);
+//   an empty file or one of blank lines is not refused.
+// The status names the first line concerned. A file with lines in both
+// layouts is converted, with ConvertResult::warning naming the first new one
+// (kLooksConverted). This is the one statement of these rules; the user's
+// table of them is the README's "What is refused".
 //
 // On ReadFailed and Cancelled the file is unchanged. On WriteFailed the file
 // is unchanged, except where the failure came after the new contents had

@@ -29,13 +29,13 @@ enum class ErrorKind {
   kIo,                // "Chyba při čtení nebo zápisu na disk."
   kFileTooLarge,      // "Soubor je příliš velký."
   kCancelled,         // stopped on request: "Soubor zůstal beze změny."
-  // Refused by default, because converting would lose data or convert the
-  // file twice (Status::refused()); the reason names the first line concerned.
+  // Refused by default (Status::refused()): which file is refused for
+  // which is ConvertFile()'s contract, in vorkelan/convert.h.
   kNotItemFile,             // "Soubor nevypadá jako soubor položek."
   kUtf8,                    // "Soubor je v kódování UTF-8, očekává se Windows-1250."
-  kCrLineEnds,              // lines ended by CR alone would become one item
-  kTextAfterLastSemicolon,  // text after a line's last ';' would be dropped
-  kDataAfterEnd,            // data after a 0x1A at a line's start would be dropped
+  kCrLineEnds,              // "Řádky končí jen znakem CR, ..."
+  kTextAfterLastSemicolon,  // "Text za posledním středníkem řádku by se ztratil."
+  kDataAfterEnd,            // "Za znakem konce dat (0x1A) ..."
   kAlreadyConverted,        // "Soubor už je převeden do nového tvaru."
   // Not a failure of its own: a converted file had a line that already
   // looked converted.
@@ -78,9 +78,9 @@ class Status final {
   // begins with ';' and so has no category.
   static Status SemicolonLine(std::filesystem::path file, long long line_number);
 
-  // The file `file` is not converted, by default, because converting it
-  // would lose data or convert it a second time: `kind` is one of those for
-  // which refused() is true, or kLooksConverted for a warning.
+  // The file `file` is not converted, by default (see ConvertFile() in
+  // vorkelan/convert.h): `kind` is one of those for which refused() is
+  // true, or kLooksConverted for a warning.
   // `line_number` (0: none) and `excerpt` (UTF-8, the line's text as the
   // user may read it, shortened) name the first line concerned.
   static Status Refused(ErrorKind kind, std::filesystem::path file,
@@ -131,11 +131,6 @@ class Failure final : public std::exception {
  private:
   Status status_;
 };
-
-// Throws Failure(status) unless status is ok.
-inline void ThrowIfFailed(const Status& status) {
-  if (!status.ok()) throw Failure(status);
-}
 
 }  // namespace vorkelan
 

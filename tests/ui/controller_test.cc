@@ -1,0 +1,460 @@
+// The windows' workflow without any toolkit: a table of scripts, each a run
+// of the events a window forwards, and everything the controller then told
+// the window, in order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/controller.h"
+
+namespace {
+
+using vorkelan::ConvertOptions;
+using vorkelan::ConvertOutcome;
+using vorkelan::ConvertResult;
+using vorkelan::ErrorKind;
+using vorkelan::Status;
+using vorkelan::ui::Controller;
+using vorkelan::ui::ConvertJob;
+using vorkelan::ui::ConvertRequest;
+using vorkelan::ui::DialogChoice;
+using vorkelan::ui::DialogRequest;
+using vorkelan::ui::Message;
+using vorkelan::ui::MessageKind;
+using vorkelan::ui::NamedFile;
+using vorkelan::ui::ProgressState;
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// The results a job can end with, by name.
+ConvertResult ResultNamed(const std::string& name) {
+  ConvertResult r;
+  if (name == "converted") {
+    r.changed = true;
+  } else if (name == "converted_warning") {
+    r.changed = true;
+    r.warning = Status::Refused(ErrorKind::kLooksConverted, "a.csv", 2, "hry;a;;;n;45000;");
+  } else if (name == "refused") {
+    r.outcome = ConvertOutcome::ReadFailed;
+    r.status = Status::Refused(ErrorKind::kAlreadyConverted, "a.csv");
+  } else if (name == "read_failed") {
+    r.outcome = ConvertOutcome::ReadFailed;
+    r.status = Status::SemicolonLine("a.csv", 2);
+  } else if (name == "write_failed") {
+    r.outcome = ConvertOutcome::WriteFailed;
+    r.status = Status(ErrorKind::kReadOnly, "a.csv");
+  } else if (name == "write_failed_changed") {
+    r.outcome = ConvertOutcome::WriteFailed;
+    r.status = Status(ErrorKind::kIo, "a.csv");
+    r.changed = true;
+  } else if (name == "cancelled") {
+    r.outcome = ConvertOutcome::Cancelled;
+    r.status = Status(ErrorKind::kCancelled, "a.csv");
+  } else {
+    ADD_FAILURE() << "no result named " << name;
+  }
+  return r;
+}
+
+std::string KindName(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::kWarning:
+      return "warning";
+    case MessageKind::kError:
+      return "error";
+    case MessageKind::kInformation:
+      break;
+  }
+  return "information";
+}
+
+std::string Shown(const ProgressState& s) {
+  std::string text = s.known ? std::to_string(s.permille) : "working";
+  return text + (s.can_cancel ? " +Zrušit" : "");
+}
+
+// The window, writing down every call. Conversions wait for the script's
+// "finish" unless `sync_results` is given: then each runs at once and ends
+// inside StartConversion() with the next of them, as a toolkit that runs
+// its own event loop meanwhile does.
+class FakeView final : public vorkelan::ui::FormView {
+ public:
+  void Report(const Message& m) override {
+    log.push_back("tell " + KindName(m.kind) + ": " + m.text + " | " + m.detail);
+  }
+  bool Ask(const Message& m) override {
+    log.push_back("ask " + KindName(m.kind) + ": " + m.text + " | " + m.detail);
+    const bool yes = !answers.empty() && answers.front();
+    if (!answers.empty()) answers.erase(answers.begin());
+    if (while_asking) while_asking();
+    return yes;
+  }
+  std::optional<DialogChoice> OpenDialog(const DialogRequest& r) override {
+    log.push_back("dialog folder=" + r.folder.u8string() + " file=" + r.file.u8string() +
+                  " filter=" + std::to_string(r.filter));
+    if (dialog_answers.empty()) return std::nullopt;
+    const std::vector<std::string> answer = Words(dialog_answers.front());
+    dialog_answers.erase(dialog_answers.begin());
+    if (answer.empty()) return std::nullopt;  // cancelled
+    return DialogChoice{answer[0], std::stoi(answer[1])};
+  }
+  void SetLabel(const std::filesystem::path& file) override {
+    log.push_back("label " + file.u8string());
+  }
+  void EnableButtons(bool enabled) override {
+    log.push_back(enabled ? "buttons on" : "buttons off");
+  }
+  void ShowProgress(const ProgressState& s) override { log.push_back("show " + Shown(s)); }
+  void UpdateProgress(const ProgressState& s) override { log.push_back("update " + Shown(s)); }
+  void HideProgress() override { log.push_back("hide"); }
+  void StartTimer(int ms) override { log.push_back("timer " + std::to_string(ms)); }
+  void StartConversion(const ConvertRequest& request) override {
+    log.push_back("convert " + request.path.u8string() +
+                  (request.options.force ? " force" : ""));
+    running = request;
+    if (sync_results.empty()) return;
+    const std::string name = sync_results.front();
+    sync_results.erase(sync_results.begin());
+    Finish(name);
+  }
+  void Close() override { log.push_back("close"); }
+
+  // The running conversion's job ends with the result named `name`.
+  void Finish(const std::string& name) {
+    ASSERT_TRUE(running.has_value()) << "nothing runs";
+    next_result = name;
+    const ConvertRequest request = *running;
+    running.reset();
+    controller->Finished(request.Run({}));
+  }
+
+  Controller* controller = nullptr;
+  std::vector<std::string> log;
+  std::vector<bool> answers;               // to Ask(), in turn; none: no
+  std::vector<std::string> dialog_answers;  // "FILE FILTER", or "" to cancel
+  std::vector<std::string> sync_results;
+  std::function<void()> while_asking;
+  std::optional<ConvertRequest> running;
+  std::string next_result;
+};
+
+// A job that writes down what it was asked for and ends as the view says.
+ConvertJob FakeJob(FakeView* view, bool can_cancel) {
+  ConvertJob job;
+  job.can_cancel = can_cancel;
+  job.run = [view](const std::filesystem::path& path, const ConvertOptions& options) {
+    view->log.push_back("job " + path.u8string() + (options.force ? " force" : "") +
+                        (options.cancel != nullptr && options.cancel->load() ? " cancelled" : ""));
+    return ResultNamed(view->next_result);
+  };
+  return job;
+}
+
+// "given a.csv -b.csv": a.csv exists, b.csv does not.
+std::vector<NamedFile> Names(const std::vector<std::string>& words) {
+  std::vector<NamedFile> names;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const bool missing = words[i][0] == '-';
+    const std::string name = missing ? words[i].substr(1) : words[i];
+    names.push_back({name, missing ? std::filesystem::path() : std::filesystem::path(name)});
+  }
+  return names;
+}
+
+// Sends one scripted event to the controller.
+void Send(const std::string& event, Controller& c, FakeView& view) {
+  const std::vector<std::string> w = Words(event);
+  const std::string& what = w.at(0);
+  if (what == "choose") {
+    c.ChooseFile(w.at(1));
+  } else if (what == "button1") {
+    c.Button1Click();
+  } else if (what == "button2") {
+    c.Button2Click();
+  } else if (what == "cancel") {
+    c.CancelClick();
+  } else if (what == "timer") {
+    c.TimerElapsed();
+  } else if (what == "progress") {
+    c.Progressed(std::stoi(w.at(1)));
+  } else if (what == "finish") {
+    view.Finish(w.at(1));
+  } else if (what == "close") {
+    view.log.push_back(c.CloseRequested() ? "may close" : "stays open");
+  } else if (what == "ending") {
+    c.Ending();
+  } else if (what == "given") {
+    c.FilesGiven(Names(w));
+  } else if (what == "drop") {
+    c.FilesDropped(Names(w));
+  } else {
+    FAIL() << "no event " << what;
+  }
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> events;
+  std::vector<std::string> expected;  // the log, beginning after "choose"
+  bool can_cancel = true;
+  std::vector<bool> answers = {};
+  std::vector<std::string> dialog_answers = {};
+  std::vector<std::string> sync_results = {};
+};
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const std::vector<std::string> kStarts = {"buttons off", "timer 500", "convert a.csv"};
+const std::vector<std::string> kStartsForced = {"buttons off", "timer 500", "convert a.csv force"};
+const std::string kQuestion =
+    "ask warning: Soubor už je převeden do nového tvaru. | Soubor zůstal beze změny.\n"
+    "Převést přesto?";
+const std::string kSuccess = "tell information: Konverze proběhla úspěšně. | ";
+
+class ControllerTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ControllerTest, TellsTheWindow) {
+  const Case& c = GetParam();
+  FakeView view;
+  Controller controller(&view, FakeJob(&view, c.can_cancel));
+  view.controller = &controller;
+  view.answers = c.answers;
+  view.dialog_answers = c.dialog_answers;
+  view.sync_results = c.sync_results;
+  controller.FormCreate("prog/");
+  for (const std::string& event : c.events) {
+    Send(event, controller, view);
+    if (event.rfind("choose", 0) == 0) view.log.clear();
+  }
+  EXPECT_EQ(view.log, c.expected);
+  EXPECT_FALSE(view.running.has_value()) << "a conversion is left running";
+  EXPECT_FALSE(controller.busy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workflow, ControllerTest,
+    ::testing::Values(
+        Case{"no_file_only_warns",
+             {"button2"},
+             {"tell warning: Nejprve vyberte soubor ! | "}},
+        // First in the program's folder with the CSV filter; then on the last
+        // choice with its filter; a cancel keeps the choice.
+        Case{"dialog_then_on_the_last_choice",
+             {"button1", "button1", "button2", "finish converted"},
+             Concat({{"dialog folder=prog/ file= filter=1", "label b.csv",
+                      "dialog folder= file=b.csv filter=2"},
+                     {"buttons off", "timer 500", "convert b.csv", "job b.csv", "buttons on",
+                      kSuccess}}),
+             true, {}, {"b.csv 2", ""}},
+        Case{"dialog_cancelled_chooses_nothing",
+             {"button1", "button2"},
+             {"dialog folder=prog/ file= filter=1", "tell warning: Nejprve vyberte soubor ! | "},
+             true, {}, {""}},
+        Case{"given_one_file", {"given a.csv"}, {"label a.csv"}},
+        Case{"given_nothing", {"given"}, {}},
+        Case{"given_a_missing_file",
+             {"given -chybí.csv"},
+             {"tell warning: Soubor neexistuje. | chybí.csv"}},
+        Case{"given_two_files",
+             {"given a.csv b.csv"},
+             {"tell warning: Vyberte jen jeden soubor. | "}},
+        Case{"dropped_like_given",
+             {"choose a.csv", "drop b.csv c.csv", "drop -d.csv", "drop b.csv"},
+             {"tell warning: Vyberte jen jeden soubor. | ", "tell warning: Soubor neexistuje. | d.csv",
+              "label b.csv"}},
+        Case{"converted_quickly_shows_no_progress",
+             {"choose a.csv", "button2", "finish converted", "progress 500", "timer"},
+             Concat({kStarts, {"job a.csv", "buttons on", kSuccess}})},
+        Case{"converted_with_a_warning",
+             {"choose a.csv", "button2", "finish converted_warning"},
+             Concat({kStarts,
+                     {"job a.csv", "buttons on",
+                      "tell information: Konverze proběhla úspěšně. | Některé řádky už vypadají "
+                      "převedené do nového tvaru, první z nich je řádek 2: „hry;a;;;n;45000;“."}})},
+        Case{"read_failed",
+             {"choose a.csv", "button2", "finish read_failed"},
+             Concat({kStarts,
+                     {"job a.csv", "buttons on",
+                      "tell error: Nepodařilo se načíst zdrojová data ! | Řádek 2 začíná "
+                      "středníkem.\nSoubor zůstal beze změny."}})},
+        Case{"write_failed",
+             {"choose a.csv", "button2", "finish write_failed"},
+             Concat({kStarts,
+                     {"job a.csv", "buttons on",
+                      "tell error: Nepodařilo se zapsat do souboru ! | Soubor je jen pro "
+                      "čtení.\nSoubor zůstal beze změny."}})},
+        Case{"write_failed_after_the_change_does_not_say_unchanged",
+             {"choose a.csv", "button2", "finish write_failed_changed"},
+             Concat({kStarts,
+                     {"job a.csv", "buttons on",
+                      "tell error: Nepodařilo se zapsat do souboru ! | Chyba při čtení nebo zápisu "
+                      "na disk."}})},
+        // After the delay it shows that it works, then how far it is.
+        Case{"progress_after_the_delay",
+             {"choose a.csv", "button2", "timer", "progress 250", "progress 900",
+              "finish converted"},
+             Concat({kStarts,
+                     {"show working +Zrušit", "update 250 +Zrušit", "update 900 +Zrušit",
+                      "job a.csv", "hide", "buttons on", kSuccess}})},
+        Case{"progress_heard_before_the_delay",
+             {"choose a.csv", "button2", "progress 250", "timer", "finish converted"},
+             Concat({kStarts, {"show 250 +Zrušit", "job a.csv", "hide", "buttons on", kSuccess}})},
+        Case{"cancelled",
+             {"choose a.csv", "button2", "timer", "cancel", "cancel", "finish cancelled"},
+             Concat({kStarts,
+                     {"show working +Zrušit", "update working", "job a.csv cancelled", "hide",
+                      "buttons on",
+                      "tell information: Konverze byla zrušena. | Soubor zůstal beze změny."}})},
+        Case{"no_cancel_for_a_job_that_cannot",
+             {"choose a.csv", "button2", "timer", "cancel", "finish converted"},
+             Concat({kStarts, {"show working", "job a.csv", "hide", "buttons on", kSuccess}}),
+             false},
+        Case{"busy_window_ignores_buttons_and_drops",
+             {"choose a.csv", "button2", "button1", "button2", "drop b.csv", "given b.csv",
+              "finish converted"},
+             Concat({kStarts, {"job a.csv", "buttons on", kSuccess}})},
+        // Closed: it stops, shows that it is stopping, and closes when it has
+        // stopped, with no box.
+        Case{"closed_while_converting",
+             {"choose a.csv", "button2", "close", "finish cancelled"},
+             Concat({kStarts,
+                     {"show working", "stays open", "job a.csv cancelled", "hide", "buttons on",
+                      "close"}})},
+        Case{"closed_while_converting_a_refused_file_asks_nothing",
+             {"choose a.csv", "button2", "timer", "close", "finish refused"},
+             Concat({kStarts,
+                     {"show working +Zrušit", "update working", "stays open",
+                      "job a.csv cancelled", "hide", "buttons on", "close"}})},
+        Case{"closed_when_idle", {"close"}, {"may close"}},
+        Case{"program_ends_while_converting",
+             {"choose a.csv", "button2", "ending", "finish cancelled"},
+             Concat({kStarts, {"job a.csv cancelled", "buttons on"}})},
+        Case{"refused_asked_no",
+             {"choose a.csv", "button2", "finish refused"},
+             Concat({kStarts, {"job a.csv", "buttons on", kQuestion}}),
+             true, {false}},
+        Case{"refused_asked_yes_converts_with_force",
+             {"choose a.csv", "button2", "finish refused", "finish converted"},
+             Concat({kStarts, {"job a.csv", "buttons on", kQuestion}, kStartsForced,
+                     {"job a.csv force", "buttons on", kSuccess}}),
+             true, {true}},
+        // Forced, it is not asked again, whatever it ends with.
+        Case{"refused_even_forced_is_an_error",
+             {"choose a.csv", "button2", "finish refused", "finish refused"},
+             Concat({kStarts, {"job a.csv", "buttons on", kQuestion}, kStartsForced,
+                     {"job a.csv force", "buttons on",
+                      "tell error: Nepodařilo se načíst zdrojová data ! | Soubor už je převeden "
+                      "do nového tvaru.\nSoubor zůstal beze změny."}}),
+             true, {true}},
+        // A view that ends each conversion inside StartConversion().
+        Case{"refused_yes_in_a_view_that_waits",
+             {"choose a.csv", "button2"},
+             Concat({kStarts, {"job a.csv", "buttons on", kQuestion}, kStartsForced,
+                     {"job a.csv force", "buttons on", kSuccess}}),
+             true, {true}, {}, {"refused", "converted"}},
+        Case{"second_click_converts_the_same_file_again",
+             {"choose a.csv", "button2", "finish converted", "button2", "finish converted"},
+             Concat({kStarts, {"job a.csv", "buttons on", kSuccess}, kStarts,
+                     {"job a.csv", "buttons on", kSuccess}})}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The window closed while the question is open: yes converts nothing.
+TEST(ControllerEndingTest, ClosedWhileAskingStartsNothing) {
+  FakeView view;
+  Controller controller(&view, FakeJob(&view, true));
+  view.controller = &controller;
+  view.answers = {true};
+  view.while_asking = [&controller] { controller.Ending(); };
+  controller.ChooseFile("a.csv");
+  controller.Button2Click();
+  view.Finish("refused");
+  EXPECT_EQ(view.log, Concat({{"label a.csv"}, kStarts, {"job a.csv", "buttons on", kQuestion}}));
+  EXPECT_FALSE(controller.busy());
+}
+
+TEST(ControllerDropTest, TakesOnlyOneExistingFileWhenIdle) {
+  FakeView view;
+  Controller controller(&view, FakeJob(&view, true));
+  view.controller = &controller;
+  EXPECT_TRUE(controller.TakesDrop(Names({"drop", "a.csv"})));
+  EXPECT_FALSE(controller.TakesDrop(Names({"drop"})));
+  EXPECT_FALSE(controller.TakesDrop(Names({"drop", "-a.csv"})));
+  EXPECT_FALSE(controller.TakesDrop(Names({"drop", "a.csv", "b.csv"})));
+  controller.ChooseFile("a.csv");
+  controller.Button2Click();
+  EXPECT_FALSE(controller.TakesDrop(Names({"drop", "b.csv"}))) << "while converting";
+  view.Finish("converted");
+  EXPECT_TRUE(controller.TakesDrop(Names({"drop", "b.csv"})));
+}
+
+// What the worker does with a request: the options go through with the
+// window's cancel flag, the progress reaches the window only when its
+// permille changes, and a job that throws still ends, as a failure.
+TEST(ConvertRequestTest, RunsTheJobAndReportsChanges) {
+  std::atomic<bool> cancel{true};
+  std::vector<std::string> seen;
+  ConvertRequest request;
+  request.path = "a.csv";
+  request.options.force = true;
+  request.options.cancel = &cancel;
+  request.job.run = [&seen](const std::filesystem::path& path, const ConvertOptions& options) {
+    seen.push_back(path.u8string() + (options.force ? " force" : "") +
+                   (options.cancel->load() ? " cancelled" : ""));
+    for (const auto& [done, total] : {std::pair<std::uint64_t, std::uint64_t>{0, 0},
+                                      {0, 3000}, {1, 3000}, {3, 3000}, {4, 3000},
+                                      {2999, 3000}, {3000, 3000}, {3000, 3000}, {4000, 3000}}) {
+      options.progress(done, total);
+    }
+    return ConvertResult();
+  };
+  std::vector<int> reports;
+  const ConvertResult result = request.Run([&reports](int permille) { reports.push_back(permille); });
+  EXPECT_EQ(result.outcome, ConvertOutcome::Converted);
+  EXPECT_EQ(seen, std::vector<std::string>({"a.csv force cancelled"}));
+  EXPECT_EQ(reports, std::vector<int>({0, 1, 999, 1000}));
+}
+
+TEST(ConvertRequestTest, AJobThatThrowsEndsAsAWriteFailure) {
+  struct Throws {
+    const char* name;
+    std::function<void()> raise;
+    ErrorKind kind;
+  };
+  for (const Throws& t : {Throws{"bad_alloc", [] { throw std::bad_alloc(); }, ErrorKind::kNoMemory},
+                          Throws{"runtime_error", [] { throw std::runtime_error("x"); },
+                                 ErrorKind::kOther}}) {
+    SCOPED_TRACE(t.name);
+    ConvertRequest request;
+    request.path = "a.csv";
+    request.job.run = [&t](const std::filesystem::path&, const ConvertOptions&) -> ConvertResult {
+      t.raise();
+      return ConvertResult();
+    };
+    const ConvertResult result = request.Run({});
+    EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed);
+    EXPECT_EQ(result.status.kind(), t.kind);
+    EXPECT_EQ(result.status.file(), std::filesystem::path("a.csv"));
+    EXPECT_FALSE(result.changed);
+  }
+}
+
+}  // namespace

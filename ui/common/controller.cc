@@ -1,0 +1,166 @@
+#include "common/controller.h"
+
+#include <utility>
+
+#include "common/texts.h"
+
+namespace vorkelan {
+namespace ui {
+
+Controller::Controller(FormView* view, ConvertJob job) : view_(view), job_(std::move(job)) {}
+
+void Controller::FormCreate(std::filesystem::path program_folder) {
+  start_folder_ = std::move(program_folder);
+}
+
+void Controller::ChooseFile(const std::filesystem::path& file) {
+  file_ = file;
+  view_->SetLabel(file_);
+}
+
+void Controller::Button1Click() {
+  if (busy_) return;
+  DialogRequest request;
+  // Before the first choice the program's folder; then the dialog opens on
+  // the file chosen last, with the filter it was found through.
+  if (file_.empty()) request.folder = start_folder_;
+  request.file = file_;
+  request.filter = filter_;
+  const std::optional<DialogChoice> choice = view_->OpenDialog(request);
+  if (!choice || choice->file.empty()) return;  // the earlier choice stays
+  filter_ = choice->filter;
+  ChooseFile(choice->file);
+}
+
+void Controller::Button2Click() {
+  if (busy_) return;
+  if (file_.empty()) {
+    view_->Report(NoFileMessage());
+    return;
+  }
+  offered_ = false;
+  Start(ConvertOptions());
+}
+
+void Controller::Start(const ConvertOptions& options) {
+  busy_ = true;
+  closing_ = false;
+  cancel_.store(false);
+  progress_ = ProgressState();
+  progress_.can_cancel = job_.can_cancel;
+  progress_shown_ = false;
+  view_->EnableButtons(false);
+  // A quick conversion ends before anything shows.
+  view_->StartTimer(kProgressDelayMs);
+  ConvertRequest request;
+  request.job = job_;
+  request.path = file_;
+  request.options = options;
+  request.options.cancel = &cancel_;
+  // Last: a view may run the whole conversion, Finished() included, in it.
+  view_->StartConversion(request);
+}
+
+void Controller::TimerElapsed() {
+  if (!busy_ || progress_shown_) return;
+  progress_shown_ = true;
+  view_->ShowProgress(progress_);
+}
+
+void Controller::Progressed(int permille) {
+  if (!busy_) return;
+  progress_.known = true;
+  progress_.permille = permille;
+  if (progress_shown_) view_->UpdateProgress(progress_);
+}
+
+void Controller::CancelClick() {
+  if (!busy_ || !job_.can_cancel || cancel_.load()) return;
+  AskToStop();
+}
+
+void Controller::AskToStop() {
+  // The conversion stops where the file is whole: as it was, or, past the
+  // point where stopping applies, fully converted.
+  cancel_.store(true);
+  progress_.can_cancel = false;  // pressed once is enough
+  if (progress_shown_) view_->UpdateProgress(progress_);
+}
+
+bool Controller::CloseRequested() {
+  if (!busy_) return true;
+  closing_ = true;
+  AskToStop();
+  // What keeps the window open a moment longer.
+  if (!progress_shown_) TimerElapsed();
+  return false;
+}
+
+void Controller::Ending() {
+  ending_ = true;
+  cancel_.store(true);
+}
+
+void Controller::Finished(const ConvertResult& result) {
+  if (!busy_) return;
+  busy_ = false;
+  if (progress_shown_) view_->HideProgress();
+  progress_shown_ = false;
+  view_->EnableButtons(true);
+  if (ending_) return;
+  if (closing_) {
+    closing_ = false;
+    view_->Close();  // as asked while it ran; the outcome has no one to read it
+    return;
+  }
+  if (!offered_) {
+    if (std::optional<Offer> offer = OfferFor(result)) {
+      offered_ = true;
+      const bool yes = view_->Ask(offer->question);
+      // The box is modal, but the window may have been closed meanwhile.
+      if (yes && !busy_ && !ending_) Start(offer->options);
+      return;
+    }
+  }
+  view_->Report(OutcomeMessage(result));
+}
+
+std::optional<Controller::Offer> Controller::OfferFor(const ConvertResult& result) {
+  if (!result.status.refused()) return std::nullopt;
+  // Converting it would damage it; the user may know better.
+  Offer offer;
+  offer.question = RefusedQuestion(result);
+  offer.options.force = true;
+  return offer;
+}
+
+void Controller::FilesGiven(const std::vector<NamedFile>& names) {
+  if (busy_) return;
+  Choose(names);
+}
+
+bool Controller::TakesDrop(const std::vector<NamedFile>& names) const {
+  return !busy_ && names.size() == 1 && !names.front().existing.empty();
+}
+
+void Controller::FilesDropped(const std::vector<NamedFile>& names) {
+  if (busy_) return;  // the chosen file stays until the conversion ends
+  Choose(names);
+}
+
+void Controller::Choose(const std::vector<NamedFile>& names) {
+  if (names.empty()) return;
+  if (names.size() > 1) {
+    view_->Report(OneFileOnlyMessage());
+    return;
+  }
+  // Held to what the dialog lets be chosen: an existing file.
+  if (names.front().existing.empty()) {
+    view_->Report(NoSuchFileMessage(names.front().given));
+    return;
+  }
+  ChooseFile(names.front().existing);
+}
+
+}  // namespace ui
+}  // namespace vorkelan

@@ -1,0 +1,48 @@
+#include "common/conversion.h"
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace vorkelan {
+namespace ui {
+
+ConvertJob LibraryConvertJob(Env* env) {
+  ConvertJob job;
+  job.run = [env](const std::filesystem::path& path, const ConvertOptions& options) {
+    ConvertOptions with_env = options;
+    if (with_env.env == nullptr) with_env.env = env;
+    return ConvertFile(path, with_env);
+  };
+  job.can_cancel = true;
+  return job;
+}
+
+ConvertResult ConvertRequest::Run(const ProgressReport& report) const {
+  ConvertOptions run_options = options;
+  int last = -1;
+  // The window needs to hear only changes, and each costs it a message.
+  run_options.progress = [&report, &last](std::uint64_t done, std::uint64_t total) {
+    if (total == 0 || !report) return;
+    const int permille = done >= total ? 1000 : static_cast<int>(done * 1000 / total);
+    if (permille == last) return;
+    last = permille;
+    report(permille);
+  };
+  ConvertResult result;
+  try {
+    result = job.run(path, run_options);
+  } catch (const std::bad_alloc&) {
+    result = ConvertResult();
+    result.outcome = ConvertOutcome::WriteFailed;
+    result.status = Status(ErrorKind::kNoMemory, path);
+  } catch (...) {
+    result = ConvertResult();
+    result.outcome = ConvertOutcome::WriteFailed;
+    result.status = Status(ErrorKind::kOther, path);
+  }
+  return result;
+}
+
+}  // namespace ui
+}  // namespace vorkelan

@@ -1,0 +1,51 @@
+// One conversion as a window runs it: what converts, and the request its
+// worker thread carries out.
+#ifndef VORKELAN_UI_COMMON_CONVERSION_H_
+#define VORKELAN_UI_COMMON_CONVERSION_H_
+
+#include <filesystem>
+#include <functional>
+
+#include "vorkelan/convert.h"
+
+namespace vorkelan {
+class Env;
+namespace ui {
+
+// How a window converts a file. `run` is called on a worker thread, never on
+// the window's; `can_cancel` says whether it heeds ConvertOptions::cancel,
+// and only then is "Zrušit" offered.
+struct ConvertJob {
+  std::function<ConvertResult(const std::filesystem::path& path,
+                              const ConvertOptions& options)>
+      run;
+  bool can_cancel = false;
+};
+
+// ConvertFile() through `env` (null: the system's file layer) and the local
+// clock; it heeds the cancel flag.
+ConvertJob LibraryConvertJob(Env* env = nullptr);
+
+// How far a conversion is, in permille of the file read, on the worker.
+using ProgressReport = std::function<void(int permille)>;
+
+// One conversion for a worker thread: the job, the file, and the options it
+// runs with, the window's cancel flag among them. Copyable; the flag
+// outlives the conversion.
+struct ConvertRequest {
+  ConvertJob job;
+  std::filesystem::path path;
+  ConvertOptions options;  // options.progress is Run()'s own
+
+  // Runs the job and tells `report` each change of the permille read, at
+  // most 1001 times; a file of size 0 reports nothing. A job that throws
+  // ends as a failure to write (ErrorKind::kNoMemory for std::bad_alloc, else
+  // kOther), so that the window always hears an end. Called on the worker;
+  // `report` is called there too. Never throws.
+  ConvertResult Run(const ProgressReport& report) const;
+};
+
+}  // namespace ui
+}  // namespace vorkelan
+
+#endif  // VORKELAN_UI_COMMON_CONVERSION_H_

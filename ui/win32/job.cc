@@ -1,0 +1,27 @@
+#include "job.h"
+
+#include <utility>
+
+namespace vorkelan {
+namespace win32 {
+
+BackgroundJob::~BackgroundJob() {
+  if (running()) thread_.join();
+}
+
+void BackgroundJob::Start(HWND form, const ui::ConvertRequest& request) {
+  thread_ = std::thread([this, form, request] {
+    result_ = request.Run([form](int permille) {
+      PostMessageW(form, kProgressMessage, static_cast<WPARAM>(permille), 0);
+    });
+    PostMessageW(form, kDoneMessage, 0, 0);
+  });
+}
+
+ConvertResult BackgroundJob::Join() {
+  thread_.join();
+  return std::move(result_);
+}
+
+}  // namespace win32
+}  // namespace vorkelan
