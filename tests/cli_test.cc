@@ -727,6 +727,73 @@ INSTANTIATE_TEST_SUITE_P(
                     "vorkelan-convert: standardní výstup: Hlášení o výsledku se nepodařilo "
                     "vypsat.", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+// Every outcome's line, whole: where it goes, what it says, the status.
+// "Soubor zůstal beze změny." only where there is such a file, unchanged.
+struct OutcomeLineCase {
+  const char* name;
+  const char* setup;      // shell commands run in the folder first, may be empty
+  const char* arguments;
+  const char* prefix;     // before the program, such as flock holding the file
+  int exit_code;
+  const char* out;
+  const char* err;
+};
+
+void PrintTo(const OutcomeLineCase& c, std::ostream* out) { *out << c.name; }
+
+class CliOutcomeLineTest : public CliRunTest,
+                           public ::testing::WithParamInterface<OutcomeLineCase> {};
+
+TEST_P(CliOutcomeLineTest, SaysOnlyWhatIsTrue) {
+  const OutcomeLineCase& c = GetParam();
+  if (*c.setup != '\0') {
+    ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && " + c.setup).c_str()), 0) << c.setup;
+  }
+  const ProgramRun run = Shell(c.arguments, c.prefix);
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CliOutcomeLineTest,
+    ::testing::Values(
+        OutcomeLineCase{"converted", "printf 'A;x;\\n' >items.csv", "items.csv", "", 0,
+                        "items.csv: Konverze proběhla úspěšně.\n", ""},
+        OutcomeLineCase{"already_converted", "printf 'data;x;;;n;46000;\\r\\n' >items.csv",
+                        "items.csv", "", 0,
+                        "items.csv: Soubor už je převeden do nového tvaru. Soubor zůstal beze "
+                        "změny.\n",
+                        ""},
+        OutcomeLineCase{"semicolon_line", "printf 'A;x;\\n;y;\\n' >items.csv", "items.csv", "", 1, "",
+                        "items.csv: Nepodařilo se načíst zdrojová data ! Řádek 2 začíná "
+                        "středníkem. Soubor zůstal beze změny.\n"},
+        OutcomeLineCase{"missing", "", "missing.csv", "", 1, "",
+                        "missing.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje.\n"},
+        OutcomeLineCase{"folder", "mkdir folder", "folder", "", 1, "",
+                        "folder: Nepodařilo se načíst zdrojová data ! Není to obyčejný soubor.\n"},
+        OutcomeLineCase{"folder_as_the_new_file", "printf 'A;x;\\n' >items.csv && mkdir folder",
+                        "-o folder items.csv", "", 1, "",
+                        "folder: Nepodařilo se zapsat do souboru ! Není to obyčejný soubor.\n"},
+        OutcomeLineCase{"read_only", "printf 'A;x;\\n' >items.csv && chmod 444 items.csv",
+                        "items.csv", "", 1, "",
+                        "items.csv: Nepodařilo se zapsat do souboru ! Soubor je jen pro čtení. "
+                        "Soubor zůstal beze změny.\n"},
+        OutcomeLineCase{"held_by_flock", "printf 'A;x;\\n' >items.csv", "items.csv",
+                        "flock items.csv", 1, "",
+                        "items.csv: Nepodařilo se načíst zdrojová data ! Soubor je uzamčen jiným "
+                        "programem. Soubor zůstal beze změny.\n"},
+        OutcomeLineCase{"open_in_libreoffice",
+                        "printf 'A;x;\\n' >items.csv && printf ',Jana,pc,;' >'.~lock.items.csv#'",
+                        "items.csv", "", 1, "",
+                        "items.csv: Nepodařilo se načíst zdrojová data ! Soubor má otevřený jiný "
+                        "program (LibreOffice), vedle souboru je jeho zámek „.~lock.items.csv#“. "
+                        "Soubor zůstal beze změny.\n"},
+        OutcomeLineCase{"refused", "printf 'A;x\\nD;y;\\nH;z\\n' >items.csv", "items.csv", "", 1, "",
+                        "items.csv: Text za posledním středníkem řádku by se ztratil. Řádek 1: "
+                        "„A;x“. Soubor zůstal beze změny. Převést přesto lze s přepínačem "
+                        "--force. Text za posledním středníkem se ztratí na 2 řádcích.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 #endif  // _WIN32
 
 struct UsageCase {

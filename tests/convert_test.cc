@@ -666,6 +666,92 @@ TEST_F(ConvertFileTest, HeldByAnotherProgramIsRefusedLeavingNothingBehind) {
   }
 }
 
+// Every outcome in the words the front ends show: the headline, the reason,
+// whether "Soubor zůstal beze změny." may follow it, and for a refusal what
+// converting anyway does and whether a window should offer it.
+TEST_F(ConvertFileTest, EveryOutcomeSaysOnlyWhatIsTrue) {
+  struct Case {
+    const char* name;
+    std::string bytes;           // of items.csv; "" with a setup that makes none
+    const char* setup;           // "", "folder", "read_only", "flock", "office", "cancel", "into_folder"
+    ConvertOutcome outcome;
+    const char* headline;
+    std::string reason;          // Describe()
+    bool says_unchanged;
+    const char* forcing_does;    // "" where nothing is refused
+    bool force_offered;
+  };
+  const char* const read_failed = "Nepodařilo se načíst zdrojová data !";
+  const char* const write_failed = "Nepodařilo se zapsat do souboru !";
+  const Case cases[] = {
+      {"converted", "A;x;\r\n", "", ConvertOutcome::Converted, "Konverze proběhla úspěšně.", "",
+       false, "", false},
+      {"semicolon_line", "A;x;\r\n;y;\r\n", "", ConvertOutcome::ReadFailed, read_failed,
+       "Řádek 2 začíná středníkem.", true, "", false},
+      {"missing", "", "", ConvertOutcome::ReadFailed, read_failed, "Soubor neexistuje.", false, "",
+       false},
+      {"folder", "", "folder", ConvertOutcome::ReadFailed, read_failed, "Není to obyčejný soubor.",
+       false, "", false},
+      {"folder_as_the_file_replaced", "A;x;\r\n", "into_folder", ConvertOutcome::WriteFailed,
+       write_failed, "Není to obyčejný soubor.", false, "", false},
+      {"read_only", "A;x;\r\n", "read_only", ConvertOutcome::WriteFailed, write_failed,
+       "Soubor je jen pro čtení.", true, "", false},
+      {"flock", "A;x;\r\n", "flock", ConvertOutcome::ReadFailed, read_failed,
+       "Soubor je uzamčen jiným programem.", true, "", false},
+      {"open_in_libreoffice", "A;x;\r\n", "office", ConvertOutcome::ReadFailed, read_failed,
+       "Soubor má otevřený jiný program (LibreOffice), vedle souboru je jeho zámek "
+       "„.~lock.items.csv#“.",
+       true, "", false},
+      {"cancelled", "A;x;\r\n", "cancel", ConvertOutcome::Cancelled, "Konverze byla zrušena.",
+       "Soubor zůstal beze změny.", false, "", false},
+      {"refused_text_after_the_last_semicolon", "A;x\r\nD;y\r\n", "", ConvertOutcome::ReadFailed,
+       read_failed, "Text za posledním středníkem řádku by se ztratil. Řádek 1: „A;x“.", true,
+       "Text za posledním středníkem se ztratí na 2 řádcích.", true},
+      {"refused_no_item_file", B("A;\0\0;\r\n"), "", ConvertOutcome::ReadFailed, read_failed,
+       "Soubor nevypadá jako soubor položek. Řádek 1: „A;\uFFFD\uFFFD;“.", true,
+       "Převod by soubor zničil: z jeho obsahu by zbyly jen útržky.", false},
+      {"refused_already_converted", "data;x;;;n;45000;\r\n", "", ConvertOutcome::ReadFailed,
+       read_failed, "Soubor už je převeden do nového tvaru.", true,
+       "Kategorie 1 už převedeného řádku se změní na „ostatní“.", true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::path file = dir_ / "items.csv";
+    if (!c.bytes.empty()) WriteBytes(file, c.bytes);
+    const std::string setup = c.setup;
+    ConvertOptions options = FixedDate();
+    std::atomic<bool> cancel{true};
+    int fd = -1;
+    if (setup == "folder") std::filesystem::create_directory(file);
+    if (setup == "read_only") std::filesystem::permissions(file, std::filesystem::perms(0444));
+    if (setup == "office") WriteBytes(dir_ / ".~lock.items.csv#", ",Jana,pc,;");
+    if (setup == "cancel") options.cancel = &cancel;
+    if (setup == "flock") {
+      fd = ::open(file.c_str(), O_RDWR);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    }
+    ConvertResult result;
+    if (setup == "into_folder") {
+      std::filesystem::create_directory(dir_ / "folder");
+      result = ConvertToFile(file, dir_ / "folder", options);
+    } else {
+      result = ConvertFile(file, options);
+    }
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(result.outcome, c.outcome) << c.name;
+    EXPECT_EQ(OutcomeHeadline(result.outcome), c.headline) << c.name;
+    EXPECT_EQ(result.status.Describe(), c.reason) << c.name;
+    EXPECT_EQ(SaysUnchanged(result), c.says_unchanged) << c.name;
+    EXPECT_EQ(result.status.ForcingDoes(), c.forcing_does) << c.name;
+    EXPECT_EQ(result.status.ForceOffered(), c.force_offered) << c.name;
+    if (!c.bytes.empty() && result.outcome != ConvertOutcome::Converted) {
+      std::filesystem::permissions(file, std::filesystem::perms(0644));
+      EXPECT_EQ(ReadBytes(file), c.bytes) << c.name;
+    }
+  }
+}
+
 // A reader holding a shared flock(2) lock is waited for a moment, then the
 // file is left to it.
 TEST_F(ConvertFileTest, SharedFlockKeepsTheFileFromBeingReplaced) {
