@@ -92,6 +92,34 @@ TEST_F(ConvertFileTest, WorkedExampleIsRefusedTheSecondTimeUnlessForced) {
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
 }
 
+// LibreOffice leaves the same lock file beside a file it has open on every
+// platform: refused wherever the file is converted, checked or replaced,
+// and nothing is left behind.
+TEST_F(ConvertFileTest, OpenInLibreOfficeIsRefusedOnEveryPlatform) {
+  const auto file = Fixture("A;x;\r\n");
+  Fixture("D;y;\r\n", "source.csv");
+  Fixture(",Jana,pc,17.12.2026 08:00,;", ".~lock.items.csv#");
+  const auto before = ListDir(dir_);
+  const std::string reason =
+      "Soubor má otevřený jiný program (LibreOffice), vedle souboru je jeho zámek "
+      "„.~lock.items.csv#“.";
+  const ConvertResult in_place = ConvertFile(file, FixedDate());
+  EXPECT_EQ(in_place.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(in_place.status.kind(), ErrorKind::kOpenElsewhere);
+  EXPECT_EQ(in_place.status.reason(), reason);
+  EXPECT_FALSE(in_place.status.refused()) << "no forcing past another program";
+  EXPECT_EQ(ConvertFile(file, Forced()).status.reason(), reason);
+  const ConvertResult replaced = ConvertToFile(dir_ / "source.csv", file, FixedDate());
+  EXPECT_EQ(replaced.outcome, ConvertOutcome::WriteFailed);
+  EXPECT_EQ(replaced.status.reason(), reason);
+  EXPECT_EQ(CheckFile(file, FixedDate()).status.reason(), reason);
+  EXPECT_EQ(ReadBytes(file), "A;x;\r\n");
+  EXPECT_EQ(ListDir(dir_), before);
+  // Once LibreOffice has closed it, the file converts.
+  std::filesystem::remove(dir_ / ".~lock.items.csv#");
+  EXPECT_EQ(ConvertFile(file, FixedDate()).outcome, ConvertOutcome::Converted);
+}
+
 TEST_F(ConvertFileTest, PlainOverloadUsesTodaysDate) {
   const auto file = Fixture("D;x;\n");
   ASSERT_EQ(ConvertFile(file), ConvertOutcome::Converted);
