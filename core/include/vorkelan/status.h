@@ -85,7 +85,7 @@ class Status final {
 
   // The file `file` is not converted, by default, because converting it
   // would lose data or convert it a second time: `kind` is one of those for
-  // which refused() is true, or kLooksConverted for a warning.
+  // which refused() is true.
   // `line_number` (0: none) and `excerpt` (UTF-8, the line's text as the
   // user may read it, shortened) name the first line concerned.
   // `count` is how many lines converting anyway would damage (see
