@@ -37,8 +37,12 @@ constexpr char kUsage[] =
     "        vorkelan-convert [PŘEPÍNAČE] -\n"
     "        vorkelan-convert --check SOUBOR...\n"
     "Převede každý SOUBOR s položkami na místě do nového tvaru řádků.\n"
-    "Soubor, který už je převeden nebo by převodem přišel o data (není to\n"
-    "soubor položek, je v UTF-8, text za posledním středníkem, ...), odmítne.\n"
+    "Soubor, který už je celý v novém tvaru, nechá, jak je, a ohlásí to na\n"
+    "standardním výstupu jako úspěch, takže dávku lze spustit znovu.\n"
+    "Soubor, který by převodem přišel o data (není to soubor položek, je\n"
+    "v UTF-8, text za posledním středníkem, řádky v obou tvarech, ...),\n"
+    "odmítne a řekne, co by s ním převod přesto udělal. Soubor, který má\n"
+    "jiný program uzamčený nebo otevřený v LibreOffice, odmítne vždy.\n"
     "\n"
     "  -o, --output NOVÝ      převede STARÝ do souboru NOVÝ a STARÝ nechá beze\n"
     "                         změny; existující NOVÝ nahradí jako cp (zachová\n"
@@ -54,9 +58,15 @@ constexpr char kUsage[] =
     "                         vypíše počet řádků, nebo první řádek začínající\n"
     "                         středníkem a jeho číslo:\n"
     "                           vorkelan-convert --check *.csv\n"
-    "  -f, --force            převede i soubor, který by jinak odmítl (už je\n"
-    "                         převeden, je v UTF-8, text za posledním\n"
-    "                         středníkem, ...), podle obvyklých pravidel:\n"
+    "      --only-old         převede jen řádky ve starém tvaru a řádky už\n"
+    "                         v novém tvaru ponechá bajt po bajtu, jak jsou;\n"
+    "                         soubor s řádky v obou tvarech tak skončí celý\n"
+    "                         v novém:\n"
+    "                           vorkelan-convert --only-old polozky.csv\n"
+    "  -f, --force            převede i soubor, který by jinak odmítl nebo\n"
+    "                         nechal (už je převeden, je v UTF-8, text za\n"
+    "                         posledním středníkem, ...), podle obvyklých\n"
+    "                         pravidel:\n"
     "                           vorkelan-convert -f polozky.csv\n"
     "  -d, --date RRRR-MM-DD  do každého řádku zapíše číslo tohoto dne místo\n"
     "                         dnešního, např. pro zopakování převodu:\n"
@@ -68,8 +78,9 @@ constexpr char kUsage[] =
     "  --                     konec přepínačů, dál jen soubory:\n"
     "                           vorkelan-convert -- -divny-nazev.csv\n"
     "\n"
-    "Návratový kód: 0 vše převedeno (zkontrolováno), 1 některý soubor se\n"
-    "nepodařilo převést (neprošel kontrolou), 2 chybné použití.\n";
+    "Návratový kód: 0 vše převedeno (zkontrolováno) nebo už bylo převedeno,\n"
+    "1 některý soubor se nepodařilo převést (neprošel kontrolou), 2 chybné\n"
+    "použití.\n";
 
 // The first lines of the usage, after a usage error.
 constexpr char kShortUsage[] =
@@ -99,6 +110,7 @@ std::filesystem::path PathOf(const std::string& argument) {
 vorkelan::ConvertOptions OptionsOf(const vorkelan::cli::Choice& choice) {
   vorkelan::ConvertOptions options;
   options.force = choice.force;
+  options.only_old = choice.only_old;
   if (choice.date) {
     const vorkelan::CivilDate date = *choice.date;
     options.today = [date] { return date; };
@@ -126,6 +138,7 @@ vorkelan::ConvertResult Failed(vorkelan::ConvertOutcome outcome, vorkelan::Statu
 
 constexpr char kUnchanged[] = "Soubor zůstal beze změny.";
 constexpr char kForceHint[] = "Převést přesto lze s přepínačem --force.";
+constexpr char kOnlyOldHint[] = "Převést jen řádky ve starém tvaru lze s přepínačem --only-old.";
 constexpr char kWarning[] = "Varování:";
 
 // `unchanged`: the sentence that says what stayed as it was, where that is
@@ -137,13 +150,23 @@ void ReportFailure(const std::string& name, const vorkelan::ConvertResult& resul
                             ? result.status.Describe()
                             : std::string(vorkelan::OutcomeHeadline(result.outcome)) + " " +
                                   result.status.Describe();
-  if (unchanged != nullptr && !result.changed &&
-      result.status.kind() != vorkelan::ErrorKind::kCancelled) {
+  if (unchanged != nullptr && vorkelan::SaysUnchanged(result)) {
     message += std::string(" ") + unchanged;
   }
   if (after != nullptr) message += std::string(" ") + after;
-  if (result.status.refused()) message += std::string(" ") + kForceHint;
+  if (result.status.refused()) {
+    if (result.status.kind() == vorkelan::ErrorKind::kMixedLayouts) {
+      message += std::string(" ") + kOnlyOldHint;
+    }
+    // What --force would do comes right after it.
+    message += std::string(" ") + kForceHint + " " + result.status.ForcingDoes();
+  }
   std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
+}
+
+// A file wholly in the new layout already is done: batches may be run again.
+bool AlreadyConverted(const vorkelan::Status& status) {
+  return status.kind() == vorkelan::ErrorKind::kAlreadyConverted;
 }
 
 void ReportWarning(const std::string& name, const vorkelan::Status& warning) {
@@ -163,6 +186,10 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
     ReportWarning(argument, result.warning);
     ReportSuccess(choice, Converted(argument));
+    return true;
+  }
+  if (AlreadyConverted(result.status)) {
+    ReportSuccess(choice, argument + ": " + result.status.reason() + " " + kUnchanged);
     return true;
   }
   ReportFailure(argument, result);
@@ -250,6 +277,10 @@ bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
   if (result.status.ok()) {
     ReportWarning(argument, result.warning);
     ReportSuccess(choice, argument + ": v pořádku, " + Lines(result.lines) + ".");
+    return true;
+  }
+  if (AlreadyConverted(result.status)) {
+    ReportSuccess(choice, argument + ": " + result.status.reason());
     return true;
   }
   if (result.status.kind() == vorkelan::ErrorKind::kSemicolonLine) {

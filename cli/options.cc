@@ -6,11 +6,11 @@ namespace vorkelan {
 namespace cli {
 namespace {
 
-enum class Id { kHelp, kVersion, kQuiet, kForce, kDate, kOutput, kCheck };
+enum class Id { kHelp, kVersion, kQuiet, kForce, kOnlyOld, kDate, kOutput, kCheck };
 
 struct Option {
   Id id;
-  char short_name;
+  char short_name;  // '\0': none
   const char* long_name;
   bool takes_value;
 };
@@ -20,6 +20,7 @@ constexpr Option kOptions[] = {
     {Id::kVersion, 'V', "version", false},
     {Id::kQuiet, 'q', "quiet", false},
     {Id::kForce, 'f', "force", false},
+    {Id::kOnlyOld, '\0', "only-old", false},
     {Id::kDate, 'd', "date", true},
     {Id::kOutput, 'o', "output", true},
     {Id::kCheck, 'c', "check", false},
@@ -27,7 +28,7 @@ constexpr Option kOptions[] = {
 
 const Option* FindShort(char name) {
   for (const Option& option : kOptions) {
-    if (option.short_name == name) return &option;
+    if (option.short_name != '\0' && option.short_name == name) return &option;
   }
   return nullptr;
 }
@@ -59,6 +60,9 @@ std::string Apply(const Option& option, const std::string& value, Choice& choice
       break;
     case Id::kForce:
       choice.force = true;
+      break;
+    case Id::kOnlyOld:
+      choice.only_old = true;
       break;
     case Id::kOutput:
       if (value.empty()) return "přepínači --output chybí hodnota";

@@ -43,8 +43,9 @@ struct Pass {
 };
 
 // The line loop as the conversion runs it. With `threads` > 0 the lines are
-// converted in blocks, and here only checked, as they are read.
-Pass Convert(const std::string& bytes, int threads) {
+// converted in blocks, and here only checked, as they are read. `only_old`
+// keeps the lines already in the new layout.
+Pass Convert(const std::string& bytes, int threads, bool only_old = false) {
   ReadOnlyMemory in(bytes);
   testing::MemoryFile out;
   ItemReader reader;
@@ -55,13 +56,13 @@ Pass Convert(const std::string& bytes, int threads) {
   {
     std::unique_ptr<BlockConverter> blocks;
     if (threads > 0) {
-      blocks = std::make_unique<BlockConverter>(writer, kDate, threads);
+      blocks = std::make_unique<BlockConverter>(writer, kDate, threads, only_old);
       EXPECT_TRUE(blocks->Start().ok());
       reader.set_buffers(blocks.get());
     }
     while (!reader.AtEnd()) {
       const std::string_view line = reader.ReadLine();
-      if (!ConvertLine(line, kDate, blocks ? nullptr : &writer)) {
+      if (!ConvertLine(line, kDate, blocks ? nullptr : &writer, only_old)) {
         pass.bad_line = reader.line_number();
         return pass;  // the conversion fails; the blocks are dropped
       }
@@ -155,6 +156,43 @@ TEST_P(BlockConverterTest, GivesTheBytesOfConvertingLineByLine) {
     EXPECT_TRUE(got.output == expected.output)
         << c.name << ": " << got.output.size() << " bytes, expected " << expected.output.size();
   }
+}
+
+// Lines already in the new layout among old ones, kept as they are, on
+// either side of every edge between reads and as copies (CRs inside, a line
+// over two reads): the same bytes as line by line, and as written out here.
+TEST_P(BlockConverterTest, KeepsTheNewLinesAsLineByLine) {
+  std::string bytes;
+  std::string expected;
+  for (int i = 0; bytes.size() < 3 * kRead + 5000; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 5) {
+      case 0:
+        bytes += "hry;" + n + ";;;n;45000;\r\n";
+        expected += "hry;" + n + ";;;n;45000;\r\n";
+        break;
+      case 1:
+        bytes += "D;" + n + ";\n";
+        expected += "data;" + n + ";;;n;" + kDate + ";\r\n";
+        break;
+      case 2:  // CRs inside: the reader's copy
+        bytes += "video;" + n + ";b;\rc;a;1;\r\n";
+        expected += "video;" + n + ";b;c;a;1;\r\n";
+        break;
+      case 3:  // not quite new: the flag disagrees
+        bytes += "hudba;" + n + ";;;a;45000;\r\n";
+        expected += "ostatn\xED;" + n + ";;;n;" + kDate + ";a;45000;\r\n";
+        break;
+      default:
+        bytes += "data;" + n + ";x;y;a;45000;" + std::string(i % 700, 'm') + ";\r\n";
+        expected += "data;" + n + ";x;y;a;45000;" + std::string(i % 700, 'm') + ";\r\n";
+    }
+  }
+  const Pass by_line = Convert(bytes, 0, true);
+  EXPECT_TRUE(by_line.output == expected);
+  const Pass got = Convert(bytes, GetParam(), true);
+  EXPECT_EQ(got.lines, by_line.lines);
+  EXPECT_TRUE(got.output == expected) << got.output.size() << " bytes, expected " << expected.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, BlockConverterTest, ::testing::Values(1, 2, 3));

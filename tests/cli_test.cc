@@ -246,15 +246,11 @@ TEST_F(CliRunTest, SystemReasonsInCzechWithoutCallNames) {
     const char* err;
   };
   std::vector<Case> cases = {
-      {"missing.csv",
-       "missing.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje. Soubor zůstal beze "
-       "změny.\n"},
+      // Where there is no such file, nothing is said to have stayed as it was.
+      {"missing.csv", "missing.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje.\n"},
       {"missing/items.csv",
-       "missing/items.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje. Soubor zůstal "
-       "beze změny.\n"},
-      {"/dev/null",
-       "/dev/null: Nepodařilo se načíst zdrojová data ! Není to obyčejný soubor. Soubor zůstal "
-       "beze změny.\n"},
+       "missing/items.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje.\n"},
+      {"/dev/null", "/dev/null: Nepodařilo se načíst zdrojová data ! Není to obyčejný soubor.\n"},
   };
   if (::geteuid() == 0) {
     cases.push_back({"secret.csv",
@@ -299,12 +295,13 @@ TEST_F(CliRunTest, OwnerAndGroupStayForAnotherUserInASharedFolder) {
 }
 #endif
 
-// What converting would damage, refused with the first line concerned; with
-// --force, the plain rules.
+// What converting would damage, refused with the first line concerned and
+// what converting anyway would do; with --force, the plain rules.
 struct RefusalCase {
   const char* name;
   std::string before;
   std::string reason;
+  std::string forcing_does;
   std::string forced;  // with today's date for D
 };
 
@@ -333,7 +330,8 @@ TEST_P(CliRefusalTest, RefusedUnchangedThenForced) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, Lines("items.csv: " + GetParam().reason +
-                           " Soubor zůstal beze změny. Převést přesto lze s přepínačem --force.\n"));
+                           " Soubor zůstal beze změny. Převést přesto lze s přepínačem --force. " +
+                           GetParam().forcing_does + "\n"));
   EXPECT_EQ(ReadBytes(dir_ / "items.csv"), GetParam().before);
   EXPECT_EQ(testing::ListDir(dir_), std::vector<std::string>{"items.csv"});
 
@@ -352,58 +350,95 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\x1F\xF3\xFF" "a", 33),
                     "Soubor nevypadá jako soubor položek. Řádek 3: „IHDR\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"
                     "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDó˙a“.",
+                    "Převod by soubor zničil: z jeho obsahu by zbyly jen útržky.",
                     kOther + ";;;;n;D;\r\n"},
-        RefusalCase{"commas", "A,Beatles,Abbey Road,1969\n",
+        RefusalCase{"commas", "A,Beatles,Abbey Road,1969\nD,Mapy,Jan,1999\n",
                     "Text za posledním středníkem řádku by se ztratil. Řádek 1: „A,Beatles,Abbey "
                     "Road,1969“.",
-                    kOther + ";;;;n;D;\r\n"},
+                    "Text za posledním středníkem se ztratí na 2 řádcích.",
+                    kOther + ";;;;n;D;\r\n" + kOther + ";;;;n;D;\r\n"},
         RefusalCase{"no_final_semicolon", "A;x;\r\nA;Beatles;Abbey Road;1969;vinyl\r\n",
                     "Text za posledním středníkem řádku by se ztratil. Řádek 2: „A;Beatles;Abbey "
                     "Road;1969;vinyl“.",
+                    "Text za posledním středníkem se ztratí na 1 řádku.",
                     "hudba;x;;;n;D;\r\nhudba;Beatles;Abbey Road;1969;a;D;\r\n"},
         RefusalCase{"data_after_eof_byte", "A;x;\r\n\x1A\r\nB;y;\r\n",
                     "Za znakem konce dat (0x1A) na začátku řádku následují data, která by se "
                     "ztratila. Řádek 3: „B;y;“.",
-                    "hudba;x;;;n;D;\r\n"},
+                    "Za znakem konce dat (0x1A) se ztratí 1 řádek.", "hudba;x;;;n;D;\r\n"},
         RefusalCase{"cr_only", "A;x;\rH;y;\r",
                     "Řádky končí jen znakem CR, celý soubor by se slil do jediné položky. Řádek 1: "
                     "„A;x; H;y; “.",
-                    "hudba;x;H;y;a;D;\r\n"},
+                    "Všechny řádky se slijí do jediné položky.", "hudba;x;H;y;a;D;\r\n"},
         RefusalCase{"utf8_bom", "\xEF\xBB\xBF" "A;x;\r\n",
                     "Soubor je v kódování UTF-8, očekává se Windows-1250. Řádek 1: „A;x;“.",
+                    "Slovo „ostatní“ se na 1 řádku zapíše ve Windows-1250 a soubor bude ve "
+                    "smíšeném kódování.",
                     kOther + ";x;;;n;D;\r\n"},
         RefusalCase{"utf8", "V;Žluťoučký kůň;\n",
                     "Soubor je v kódování UTF-8, očekává se Windows-1250. Řádek 1: „V;Žluťoučký "
                     "kůň;“.",
-                    "video;Žluťoučký kůň;;;n;D;\r\n"},
-        RefusalCase{"converted", "hudba;Beatles;Abbey Road;1969;a;46372;vinyl;\r\n",
-                    "Soubor už je převeden do nového tvaru.",
-                    kOther + ";Beatles;Abbey Road;1969;a;D;a;46372;vinyl;\r\n"}),
+                    "Texty zůstanou v UTF-8 a vše přidané bude jen v ASCII.",
+                    "video;Žluťoučký kůň;;;n;D;\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CliRunTest, ConvertedTwiceIsRefusedTheSecondTime) {
-  WriteBytes(dir_ / "twice.csv", "A;Beatles;Abbey Road;1969;vinyl;\r\nD;zaloha;;\r\n");
-  ASSERT_EQ(Cli({"twice.csv"}).exit_code, 0);
-  const std::string once = ReadBytes(dir_ / "twice.csv");
-  const ProgramRun run = Cli({"twice.csv"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("twice.csv: Soubor už je převeden do nového tvaru. Soubor zůstal beze "
-                         "změny."),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(ReadBytes(dir_ / "twice.csv"), once);
+// Already converted is done: a batch run again leaves every file as it is,
+// says so on standard output and succeeds; --force converts it once more.
+TEST_F(CliRunTest, BatchRunAgainLeavesConvertedFilesAndSucceeds) {
+  const std::vector<std::string> files = {"a.csv", "b.csv", "c.csv"};
+  for (const std::string& name : files) WriteBytes(dir_ / name, "A;Beatles;Abbey Road;1969;\r\n");
+  std::vector<std::string> arguments = {"-d", "2026-03-01"};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  ASSERT_EQ(Cli(arguments).exit_code, 0);
+  const std::string once = "hudba;Beatles;Abbey Road;1969;a;46082;\r\n";
+
+  ProgramRun run = Cli(arguments);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::string out;
+  for (const std::string& name : files) {
+    out += name + ": Soubor už je převeden do nového tvaru. Soubor zůstal beze změny.\n";
+    EXPECT_EQ(ReadBytes(dir_ / name), once) << name;
+  }
+  EXPECT_EQ(run.out, Lines(out));
+  EXPECT_EQ(run.err, "");
+  run = Cli({"-q", "a.csv"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(testing::ListDir(dir_), files);
+
+  run = Cli({"--force", "-d", "2026-03-01", "a.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(dir_ / "a.csv"), kOther + ";Beatles;Abbey Road;1969;a;46082;a;46082;\r\n");
 }
 
-TEST_F(CliRunTest, MixedFileConvertsWithAWarning) {
-  WriteBytes(dir_ / "mixed.csv", "D;x;\r\ndata;y;;;n;46000;\r\n");
-  const ProgramRun run = Cli({"mixed.csv"});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, Lines("mixed.csv: Konverze proběhla úspěšně.\n"));
+// New entries in the old layout added to a converted file: refused, naming
+// the first line of each layout, pointing to --only-old, which converts the
+// old lines and leaves the converted ones byte for byte.
+TEST_F(CliRunTest, MixedFileRefusedOrOnlyItsOldLinesConverted) {
+  const std::string mixed = "data;y;;;n;46000;\r\nD;x;\r\nhry;z;;;n;46000;\r\n";
+  WriteBytes(dir_ / "mixed.csv", mixed);
+  ProgramRun run = Cli({"mixed.csv"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
-            Lines("mixed.csv: Varování: Některé řádky už vypadají převedené do nového tvaru, první "
-                  "z nich je řádek 2: „data;y;;;n;46000;“.\n"));
+            Lines("mixed.csv: Soubor má řádky v obou tvarech: řádek 2 je ve starém („D;x;“), "
+                  "řádek 1 už v novém („data;y;;;n;46000;“). Soubor zůstal beze změny. Převést "
+                  "jen řádky ve starém tvaru lze s přepínačem --only-old. Převést přesto lze "
+                  "s přepínačem --force. Kategorie 2 už převedených řádků se změní na "
+                  "„ostatní“.\n"));
+  EXPECT_EQ(ReadBytes(dir_ / "mixed.csv"), mixed);
+
+  run = Cli({"--check", "--only-old", "mixed.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, Lines("mixed.csv: v pořádku, 3 řádky.\n"));
+
+  run = Cli({"--only-old", "-d", "2026-03-01", "mixed.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, Lines("mixed.csv: Konverze proběhla úspěšně.\n"));
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadBytes(dir_ / "mixed.csv"),
-            "data;x;;;n;" + Today() + ";\r\n" + kOther + ";y;;;n;" + Today() + ";n;46000;\r\n");
+            "data;y;;;n;46000;\r\ndata;x;;;n;46082;\r\nhry;z;;;n;46000;\r\n");
+  EXPECT_EQ(testing::ListDir(dir_), std::vector<std::string>{"mixed.csv"});
 }
 
 // ------------------------------------------------ options
@@ -443,7 +478,9 @@ TEST_F(CliRunTest, HelpListsEveryOptionWithAnExample) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out.rfind("Použití: vorkelan-convert", 0), 0u) << run.out;
   for (const char* option : {"-d, --date", "-q, --quiet", "-h, --help", "-V, --version",
-                             "vorkelan-convert -d 2026-03-01", "vorkelan-convert -q"}) {
+                             "--only-old", "vorkelan-convert --only-old polozky.csv",
+                             "vorkelan-convert -d 2026-03-01", "vorkelan-convert -q",
+                             "0 vše převedeno (zkontrolováno) nebo už bylo převedeno"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
@@ -554,13 +591,17 @@ TEST_F(CliRunTest, ChecksWithoutWriting) {
   WriteBytes(dir_ / "empty.csv", "");
   WriteBytes(dir_ / "bad.csv", "A;x;\r\n\r\n;y;z;\r\nB;\r\n;q;\r\n");
   WriteBytes(dir_ / "done.csv", "hudba;x;y;z;a;46082;\r\n");
+  WriteBytes(dir_ / "cut.csv", "A;x;y\r\n");
   fs::permissions(dir_, fs::perms(0555));  // nothing can be made here
   const auto before = fs::last_write_time(dir_ / "good.csv");
-  const ProgramRun run = Shell("--check good.csv bad.csv missing.csv empty.csv done.csv",
+  const ProgramRun run = Shell("--check good.csv bad.csv missing.csv empty.csv done.csv cut.csv",
                          "setpriv --reuid=nobody --regid=nogroup --clear-groups");
   fs::permissions(dir_, fs::perms(0755));
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "good.csv: v pořádku, 2 řádky.\nempty.csv: v pořádku, 0 řádků.\n");
+  // Converted already is as good as done.
+  EXPECT_EQ(run.out,
+            "good.csv: v pořádku, 2 řádky.\nempty.csv: v pořádku, 0 řádků.\n"
+            "done.csv: Soubor už je převeden do nového tvaru.\n");
   // The first line that begins with ';', with its number and its bytes.
   EXPECT_NE(run.err.find("bad.csv: Řádek 3 začíná středníkem: ;y;z;\n"), std::string::npos)
       << run.err;
@@ -571,8 +612,11 @@ TEST_F(CliRunTest, ChecksWithoutWriting) {
   EXPECT_EQ(ReadBytes(dir_ / "good.csv"), kOld);
   EXPECT_EQ(fs::last_write_time(dir_ / "good.csv"), before);
   // The refusals of a conversion, too, unless forced.
-  EXPECT_NE(run.err.find("done.csv: Soubor už je převeden"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Převést přesto lze s přepínačem --force."), std::string::npos);
+  EXPECT_NE(run.err.find("cut.csv: Text za posledním středníkem řádku by se ztratil. Řádek 1: "
+                         "„A;x;y“. Převést přesto lze s přepínačem --force. Text za posledním "
+                         "středníkem se ztratí na 1 řádku.\n"),
+            std::string::npos)
+      << run.err;
   const ProgramRun forced = Shell("-c --force done.csv");
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_EQ(forced.out, "done.csv: v pořádku, 1 řádek.\n");
@@ -630,7 +674,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"new_same_as_old_by_hard_link", "ln old.csv twin.csv", "-o twin.csv old.csv",
                     "", 1, "twin.csv: Nepodařilo se zapsat do souboru ! Cílový soubor je týž", ""},
         FailureCase{"new_is_a_folder", "mkdir folder", "-o folder old.csv", "", 1,
-                    "folder: Nepodařilo se zapsat do souboru ! Je to složka.", ""},
+                    "folder: Nepodařilo se zapsat do souboru ! Není to obyčejný soubor.", ""},
         FailureCase{"new_in_a_missing_folder", "", "-o missing/new.csv old.csv", "", 1,
                     "missing/new.csv: Nepodařilo se zapsat do souboru ! Soubor neexistuje.", ""},
         FailureCase{"new_in_a_read_only_folder", "mkdir ro && chmod 555 ro",
@@ -662,7 +706,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"standard_input_into_a_new_file", "", "-o new.csv -", "", 2,
                     "nelze spojit s přepínačem --output", ""},
         FailureCase{"standard_input_a_folder", "", "- <.", "", 1,
-                    "standardní vstup: Nepodařilo se načíst zdrojová data ! Je to složka.", ""},
+                    "standardní vstup: Nepodařilo se načíst zdrojová data ! Není to obyčejný "
+                    "soubor.", ""},
         FailureCase{"standard_input_closed", "", "- <&-", "", 1,
                     "standardní vstup: Nepodařilo se načíst zdrojová data ! Není otevřený.", ""},
         FailureCase{"standard_output_closed", "", "- <old.csv >&-", "", 1,
@@ -681,6 +726,73 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"report_onto_a_full_disk", "cp old.csv in.csv", "in.csv >/dev/full", "", 1,
                     "vorkelan-convert: standardní výstup: Hlášení o výsledku se nepodařilo "
                     "vypsat.", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+// Every outcome's line, whole: where it goes, what it says, the status.
+// "Soubor zůstal beze změny." only where there is such a file, unchanged.
+struct OutcomeLineCase {
+  const char* name;
+  const char* setup;      // shell commands run in the folder first, may be empty
+  const char* arguments;
+  const char* prefix;     // before the program, such as flock holding the file
+  int exit_code;
+  const char* out;
+  const char* err;
+};
+
+void PrintTo(const OutcomeLineCase& c, std::ostream* out) { *out << c.name; }
+
+class CliOutcomeLineTest : public CliRunTest,
+                           public ::testing::WithParamInterface<OutcomeLineCase> {};
+
+TEST_P(CliOutcomeLineTest, SaysOnlyWhatIsTrue) {
+  const OutcomeLineCase& c = GetParam();
+  if (*c.setup != '\0') {
+    ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && " + c.setup).c_str()), 0) << c.setup;
+  }
+  const ProgramRun run = Shell(c.arguments, c.prefix);
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CliOutcomeLineTest,
+    ::testing::Values(
+        OutcomeLineCase{"converted", "printf 'A;x;\\n' >items.csv", "items.csv", "", 0,
+                        "items.csv: Konverze proběhla úspěšně.\n", ""},
+        OutcomeLineCase{"already_converted", "printf 'data;x;;;n;46000;\\r\\n' >items.csv",
+                        "items.csv", "", 0,
+                        "items.csv: Soubor už je převeden do nového tvaru. Soubor zůstal beze "
+                        "změny.\n",
+                        ""},
+        OutcomeLineCase{"semicolon_line", "printf 'A;x;\\n;y;\\n' >items.csv", "items.csv", "", 1, "",
+                        "items.csv: Nepodařilo se načíst zdrojová data ! Řádek 2 začíná "
+                        "středníkem. Soubor zůstal beze změny.\n"},
+        OutcomeLineCase{"missing", "", "missing.csv", "", 1, "",
+                        "missing.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje.\n"},
+        OutcomeLineCase{"folder", "mkdir folder", "folder", "", 1, "",
+                        "folder: Nepodařilo se načíst zdrojová data ! Není to obyčejný soubor.\n"},
+        OutcomeLineCase{"folder_as_the_new_file", "printf 'A;x;\\n' >items.csv && mkdir folder",
+                        "-o folder items.csv", "", 1, "",
+                        "folder: Nepodařilo se zapsat do souboru ! Není to obyčejný soubor.\n"},
+        OutcomeLineCase{"read_only", "printf 'A;x;\\n' >items.csv && chmod 444 items.csv",
+                        "items.csv", "", 1, "",
+                        "items.csv: Nepodařilo se zapsat do souboru ! Soubor je jen pro čtení. "
+                        "Soubor zůstal beze změny.\n"},
+        OutcomeLineCase{"held_by_flock", "printf 'A;x;\\n' >items.csv", "items.csv",
+                        "flock items.csv", 1, "",
+                        "items.csv: Nepodařilo se načíst zdrojová data ! Soubor je uzamčen jiným "
+                        "programem. Soubor zůstal beze změny.\n"},
+        OutcomeLineCase{"open_in_libreoffice",
+                        "printf 'A;x;\\n' >items.csv && printf ',Jana,pc,;' >'.~lock.items.csv#'",
+                        "items.csv", "", 1, "",
+                        "items.csv: Nepodařilo se načíst zdrojová data ! Soubor má otevřený jiný "
+                        "program (LibreOffice), vedle souboru je jeho zámek „.~lock.items.csv#“. "
+                        "Soubor zůstal beze změny.\n"},
+        OutcomeLineCase{"refused", "printf 'A;x\\nD;y;\\nH;z\\n' >items.csv", "items.csv", "", 1, "",
+                        "items.csv: Text za posledním středníkem řádku by se ztratil. Řádek 1: "
+                        "„A;x“. Soubor zůstal beze změny. Převést přesto lze s přepínačem "
+                        "--force. Text za posledním středníkem se ztratí na 2 řádcích.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 #endif  // _WIN32
 

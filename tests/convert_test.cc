@@ -15,6 +15,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,34 @@ TEST_F(ConvertFileTest, WorkedExampleIsRefusedTheSecondTimeUnlessForced) {
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
 }
 
+// LibreOffice leaves the same lock file beside a file it has open on every
+// platform: refused wherever the file is converted, checked or replaced,
+// and nothing is left behind.
+TEST_F(ConvertFileTest, OpenInLibreOfficeIsRefusedOnEveryPlatform) {
+  const auto file = Fixture("A;x;\r\n");
+  Fixture("D;y;\r\n", "source.csv");
+  Fixture(",Jana,pc,17.12.2026 08:00,;", ".~lock.items.csv#");
+  const auto before = ListDir(dir_);
+  const std::string reason =
+      "Soubor má otevřený jiný program (LibreOffice), vedle souboru je jeho zámek "
+      "„.~lock.items.csv#“.";
+  const ConvertResult in_place = ConvertFile(file, FixedDate());
+  EXPECT_EQ(in_place.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(in_place.status.kind(), ErrorKind::kOpenElsewhere);
+  EXPECT_EQ(in_place.status.reason(), reason);
+  EXPECT_FALSE(in_place.status.refused()) << "no forcing past another program";
+  EXPECT_EQ(ConvertFile(file, Forced()).status.reason(), reason);
+  const ConvertResult replaced = ConvertToFile(dir_ / "source.csv", file, FixedDate());
+  EXPECT_EQ(replaced.outcome, ConvertOutcome::WriteFailed);
+  EXPECT_EQ(replaced.status.reason(), reason);
+  EXPECT_EQ(CheckFile(file, FixedDate()).status.reason(), reason);
+  EXPECT_EQ(ReadBytes(file), "A;x;\r\n");
+  EXPECT_EQ(ListDir(dir_), before);
+  // Once LibreOffice has closed it, the file converts.
+  std::filesystem::remove(dir_ / ".~lock.items.csv#");
+  EXPECT_EQ(ConvertFile(file, FixedDate()).outcome, ConvertOutcome::Converted);
+}
+
 TEST_F(ConvertFileTest, PlainOverloadUsesTodaysDate) {
   const auto file = Fixture("D;x;\n");
   ASSERT_EQ(ConvertFile(file), ConvertOutcome::Converted);
@@ -150,17 +179,71 @@ INSTANTIATE_TEST_SUITE_P(
                       "hry;x;y;z;a;45351;a;45000;\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConvertFileTest, MixedLayoutsConvertWithAWarningNamingTheFirstNewLine) {
-  const auto file = Fixture("D;x;\r\nhudba;a;b;c;a;45000;\r\nvideo;;;;n;45000;\r\n");
-  const ConvertResult result = ConvertFile(file, FixedDate());
+// New entries in the old layout appended to a converted file: refused as
+// it stands, naming the first line of each layout; with only the old lines
+// to convert, the new ones stay byte for byte and the file ends wholly in
+// the new layout. Each way of changing the file: a temporary file (its
+// lines converted on threads where the machine has processors to spare,
+// and the file past a few reads so that they get several blocks), in place
+// through its handle (a second name), and into another file.
+TEST_F(ConvertFileTest, MixedLayoutsRefusedOrOnlyTheOldLinesConverted) {
+  std::string before;
+  std::string after;
+  long long converted = 0;
+  for (int i = 0; before.size() < 3 * ItemReader::kBufferSize; ++i) {
+    if (i % 3 == 0) {
+      // As a conversion wrote it, text after its last ';' and all.
+      const std::string line = "data;kept " + std::to_string(i) + ";;;n;45000;x;";
+      before += line + "\r\n";
+      after += line + "\r\n";
+      ++converted;
+    } else {
+      before += "A;new " + std::to_string(i) + ";y;z;\n";
+      after += "hudba;new " + std::to_string(i) + ";y;z;a;45351;\r\n";
+    }
+  }
+  const auto file = Fixture(before);
+  ConvertResult result = ConvertFile(file, FixedDate());
+  EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(result.status.kind(), ErrorKind::kMixedLayouts);
+  EXPECT_EQ(result.status.line_number(), 1);
+  EXPECT_EQ(result.status.old_line_number(), 2);
+  EXPECT_EQ(result.status.count(), converted);
+  EXPECT_TRUE(result.status.ForceOffered());
+  EXPECT_EQ(ReadBytes(file), before);
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
+
+  ConvertOptions only_old = FixedDate();
+  only_old.only_old = true;
+  result = ConvertFile(file, only_old);
   ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
-  EXPECT_EQ(result.warning.kind(), ErrorKind::kLooksConverted);
-  EXPECT_EQ(result.warning.line_number(), 2);
-  EXPECT_EQ(result.warning.reason(),
-            "Některé řádky už vypadají převedené do nového tvaru, první z nich je řádek 2: "
-            "„hudba;a;b;c;a;45000;“.");
-  EXPECT_EQ(ReadBytes(file), "data;x;;;n;45351;\r\n" + kOther + ";a;b;c;a;45351;a;45000;\r\n" +
-                                 kOther + ";;;;n;45351;n;45000;\r\n");
+  EXPECT_TRUE(ReadBytes(file) == after);
+  // Again: every line is in the new layout now.
+  EXPECT_EQ(ConvertFile(file, only_old).status.kind(), ErrorKind::kAlreadyConverted);
+
+  WriteBytes(file, before);
+  std::filesystem::create_hard_link(file, dir_ / "other.csv");
+  result = ConvertFile(file, only_old);
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_TRUE(ReadBytes(dir_ / "other.csv") == after);
+  std::filesystem::remove(dir_ / "other.csv");
+
+  WriteBytes(file, before);
+  result = ConvertToFile(file, dir_ / "new.csv", only_old);
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_TRUE(ReadBytes(dir_ / "new.csv") == after);
+
+  // Forced, the plain rules, whether or not the old lines alone convert:
+  // the converted lines lose their category.
+  for (bool also_only_old : {false, true}) {
+    ConvertOptions forced = Forced();
+    forced.only_old = also_only_old;
+    WriteBytes(file, "D;x;\r\nhry;a;;;n;45000;\r\n");
+    ASSERT_EQ(ConvertFile(file, forced).outcome, ConvertOutcome::Converted);
+    EXPECT_EQ(ReadBytes(file), also_only_old ? "data;x;;;n;45351;\r\nhry;a;;;n;45000;\r\n"
+                                             : "data;x;;;n;45351;\r\n" + kOther +
+                                                   ";a;;;n;45351;n;45000;\r\n");
+  }
 }
 
 // Each would lose data, or convert the file a second time: refused by
@@ -172,7 +255,10 @@ struct RefusalCase {
   ErrorKind kind;
   long long line;  // named in the reason; 0 for none
   std::string forced;
+  std::string forcing_does;  // what the refusal says forcing does
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusalTest : public ConvertFileTest, public ::testing::WithParamInterface<RefusalCase> {
  protected:
@@ -183,10 +269,15 @@ class RefusalTest : public ConvertFileTest, public ::testing::WithParamInterface
     EXPECT_FALSE(result.changed);
     EXPECT_EQ(result.status.line_number(), GetParam().line) << result.status.Describe();
     if (GetParam().line > 0) {
-      EXPECT_NE(result.status.reason().find(" Řádek " + std::to_string(GetParam().line) + ": „"),
-                std::string::npos)
-          << result.status.reason();
+      const std::string named = "ádek " + std::to_string(GetParam().line);
+      const std::string& reason = result.status.reason();
+      EXPECT_TRUE(reason.find(named + ": „") != std::string::npos ||
+                  reason.find(named + " už v novém („") != std::string::npos)
+          << reason;
     }
+    EXPECT_EQ(result.status.ForcingDoes(), GetParam().forcing_does);
+    // Forcing a file that is no item file could only destroy it.
+    EXPECT_EQ(result.status.ForceOffered(), GetParam().kind != ErrorKind::kNotItemFile);
     EXPECT_EQ(ReadBytes(file), GetParam().before);
   }
 };
@@ -217,43 +308,59 @@ TEST_P(RefusalTest, RefusedAlsoInPlaceAndWhenReadOnly) {
 // A picture's first bytes: its signature, then the header chunk.
 const std::string kPng = B("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1F\xF3\xFF" "a");
 
+const char kDestroyed[] = "Převod by soubor zničil: z jeho obsahu by zbyly jen útržky.";
+const char kLostOnOne[] = "Text za posledním středníkem se ztratí na 1 řádku.";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusalTest,
     ::testing::Values(
-        RefusalCase{"png", kPng, ErrorKind::kNotItemFile, 3, kOther + ";;;;n;45351;\r\n"},
+        RefusalCase{"png", kPng, ErrorKind::kNotItemFile, 3, kOther + ";;;;n;45351;\r\n",
+                    kDestroyed},
         RefusalCase{"utf16", B("\xFF\xFE" "A\0;\0x\0;\0\r\0\n\0"), ErrorKind::kNotItemFile, 1,
-                    kOther + B(";\0x\0;;;n;45351;\r\n")},
+                    kOther + B(";\0x\0;;;n;45351;\r\n"), kDestroyed},
         RefusalCase{"nul_inside_a_later_line", B("A;x;\r\nD;y\0z;\r\n"), ErrorKind::kNotItemFile, 2,
-                    "hudba;x;;;n;45351;\r\n" + B("data;y\0z;;;n;45351;\r\n")},
-        RefusalCase{"commas", "A,Beatles,Abbey Road,1969\r\n", ErrorKind::kTextAfterLastSemicolon,
-                    1, kOther + ";;;;n;45351;\r\n"},
+                    "hudba;x;;;n;45351;\r\n" + B("data;y\0z;;;n;45351;\r\n"), kDestroyed},
+        RefusalCase{"commas", "A,Beatles,Abbey Road,1969\r\nD,x\r\nH;y;\r\n",
+                    ErrorKind::kTextAfterLastSemicolon, 1,
+                    kOther + ";;;;n;45351;\r\n" + kOther + ";;;;n;45351;\r\nhry;y;;;n;45351;\r\n",
+                    "Text za posledním středníkem se ztratí na 2 řádcích."},
         RefusalCase{"no_semicolon", "plain text", ErrorKind::kTextAfterLastSemicolon, 1,
-                    kOther + ";;;;n;45351;\r\n"},
+                    kOther + ";;;;n;45351;\r\n", kLostOnOne},
         RefusalCase{"no_final_semicolon", "A;Beatles;Abbey Road;1969;vinyl\r\n",
                     ErrorKind::kTextAfterLastSemicolon, 1,
-                    "hudba;Beatles;Abbey Road;1969;a;45351;\r\n"},
+                    "hudba;Beatles;Abbey Road;1969;a;45351;\r\n", kLostOnOne},
         RefusalCase{"no_final_semicolon_flips_the_flag", "A;x;\r\nD;Zaloha;disk;2001\r\n",
                     ErrorKind::kTextAfterLastSemicolon, 2,
-                    "hudba;x;;;n;45351;\r\ndata;Zaloha;disk;;n;45351;\r\n"},
-        RefusalCase{"data_after_eof_byte", "A;x;\r\n\x1A\r\nB;y;\r\n", ErrorKind::kDataAfterEnd, 3,
-                    "hudba;x;;;n;45351;\r\n"},
+                    "hudba;x;;;n;45351;\r\ndata;Zaloha;disk;;n;45351;\r\n", kLostOnOne},
+        RefusalCase{"data_after_eof_byte", "A;x;\r\n\x1A\r\nB;y;\r\nC;z;\r\n\x1A\r\nD;w;\r\n",
+                    ErrorKind::kDataAfterEnd, 3, "hudba;x;;;n;45351;\r\n",
+                    "Za znakem konce dat (0x1A) se ztratí 3 řádky."},
         RefusalCase{"data_after_eof_byte_on_its_line", "A;x;\n\n\x1A \x1A\nB;y;\n",
-                    ErrorKind::kDataAfterEnd, 4, "hudba;x;;;n;45351;\r\n"},
+                    ErrorKind::kDataAfterEnd, 4, "hudba;x;;;n;45351;\r\n",
+                    "Za znakem konce dat (0x1A) se ztratí 1 řádek."},
         RefusalCase{"cr_only_line_ends", "A;x;\rB;y;\r", ErrorKind::kCrLineEnds, 1,
-                    "hudba;x;B;y;a;45351;\r\n"},
+                    "hudba;x;B;y;a;45351;\r\n", "Všechny řádky se slijí do jediné položky."},
         RefusalCase{"utf8_byte_order_mark", "\xEF\xBB\xBF" "A;x;\r\n", ErrorKind::kUtf8, 1,
-                    kOther + ";x;;;n;45351;\r\n"},
+                    kOther + ";x;;;n;45351;\r\n",
+                    "Slovo „ostatní“ se na 1 řádku zapíše ve Windows-1250 a soubor bude ve "
+                    "smíšeném kódování."},
         RefusalCase{"utf8_text", "D;x;\r\nA;Dvo\xC5\x99\xC3\xA1k;Rusalka;\r\n", ErrorKind::kUtf8, 2,
-                    "data;x;;;n;45351;\r\nhudba;Dvo\xC5\x99\xC3\xA1k;Rusalka;;n;45351;\r\n"},
+                    "data;x;;;n;45351;\r\nhudba;Dvo\xC5\x99\xC3\xA1k;Rusalka;;n;45351;\r\n",
+                    "Texty zůstanou v UTF-8 a vše přidané bude jen v ASCII."},
         RefusalCase{"converted_once", "hudba;Beatles;Abbey Road;1969;a;46372;vinyl;\r\n"
                     "data;zaloha;;;n;46372;\r\n", ErrorKind::kAlreadyConverted, 0,
                     kOther + ";Beatles;Abbey Road;1969;a;45351;a;46372;vinyl;\r\n" + kOther +
-                        ";zaloha;;;n;45351;n;46372;\r\n"},
+                        ";zaloha;;;n;45351;n;46372;\r\n",
+                    "Kategorie 2 už převedených řádků se změní na „ostatní“."},
         RefusalCase{"converted_every_word", "hudba;;;;n;1;\ndata;;;;n;1;\nhry;;;;n;1;\n"
                     "video;;;;n;1;\n" + kOther + ";;;x;a;1;\n", ErrorKind::kAlreadyConverted, 0,
                     kOther + ";;;;n;45351;n;1;\r\n" + kOther + ";;;;n;45351;n;1;\r\n" + kOther +
                         ";;;;n;45351;n;1;\r\n" + kOther + ";;;;n;45351;n;1;\r\n" + kOther +
-                        ";;;x;a;45351;a;1;\r\n"}),
+                        ";;;x;a;45351;a;1;\r\n",
+                    "Kategorie 5 už převedených řádků se změní na „ostatní“."},
+        RefusalCase{"mixed_layouts", "D;x;\r\nhry;a;;;n;45000;\r\n", ErrorKind::kMixedLayouts, 2,
+                    "data;x;;;n;45351;\r\n" + kOther + ";a;;;n;45351;n;45000;\r\n",
+                    "Kategorie 1 už převedeného řádku se změní na „ostatní“."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Past the look at the first bytes, and past the first read, where the
@@ -523,6 +630,171 @@ TEST_F(ConvertFileTest, FileLockedByAnotherWriterFailsReading) {
   EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
   EXPECT_EQ(result.status.reason(), "Soubor je uzamčen jiným programem.");
   EXPECT_EQ(ReadBytes(file), "A;x;\r\n");
+}
+
+// Another program's hold on the file, however it shows it: an OFD or
+// flock(2) lock on the file (as the flock command takes), or LibreOffice's
+// lock file beside it. Refused as it stands, in place, into another file
+// and in a check, with the file as it was and nothing left beside it.
+TEST_F(ConvertFileTest, HeldByAnotherProgramIsRefusedLeavingNothingBehind) {
+  enum class Hold { kOfdWrite, kFlockExclusive, kLibreOffice };
+  struct Case {
+    const char* name;
+    Hold hold;
+    const char* reason;
+  };
+  const char* const locked = "Soubor je uzamčen jiným programem.";
+  const Case cases[] = {
+      {"ofd_write_lock", Hold::kOfdWrite, locked},
+      {"flock_exclusive", Hold::kFlockExclusive, locked},
+      {"libreoffice_lock_file", Hold::kLibreOffice,
+       "Soubor má otevřený jiný program (LibreOffice), vedle souboru je jeho zámek "
+       "„.~lock.items.csv#“."},
+  };
+  for (const Case& c : cases) {
+    const auto file = Fixture("A;x;\r\n");
+    Fixture("D;y;\r\n", "source.csv");
+    int fd = -1;
+    if (c.hold == Hold::kLibreOffice) {
+      WriteBytes(dir_ / ".~lock.items.csv#", ",Jana,pc,17.12.2026 08:00,file:///home/jana/.config;");
+    } else {
+      fd = ::open(file.c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      if (c.hold == Hold::kOfdWrite) {
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);  // the whole file
+      } else {
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      }
+    }
+    const auto before = ListDir(dir_);
+
+    ConvertResult result = ConvertFile(file, FixedDate());
+    EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed) << c.name;
+    EXPECT_EQ(result.status.reason(), c.reason) << c.name;
+    EXPECT_TRUE(SaysUnchanged(result)) << c.name;
+    // As a second name, which is rewritten in place.
+    std::filesystem::create_hard_link(file, dir_ / "twin.csv");
+    EXPECT_EQ(ConvertFile(file, FixedDate()).status.reason(), c.reason) << c.name;
+    std::filesystem::remove(dir_ / "twin.csv");
+    if (c.hold == Hold::kLibreOffice) {
+      // Open there, it would be saved over the new contents.
+      result = ConvertToFile(dir_ / "source.csv", file, FixedDate());
+      EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed);
+      EXPECT_EQ(result.status.reason(), c.reason) << c.name << ": as the file replaced";
+    }
+    EXPECT_EQ(CheckFile(file, FixedDate()).status.reason(), c.reason) << c.name;
+
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(ReadBytes(file), "A;x;\r\n") << c.name;
+    EXPECT_EQ(ListDir(dir_), before) << c.name;
+    std::filesystem::remove(dir_ / ".~lock.items.csv#");
+  }
+}
+
+// Every outcome in the words the front ends show: the headline, the reason,
+// whether "Soubor zůstal beze změny." may follow it, and for a refusal what
+// converting anyway does and whether a window should offer it.
+TEST_F(ConvertFileTest, EveryOutcomeSaysOnlyWhatIsTrue) {
+  struct Case {
+    const char* name;
+    std::string bytes;           // of items.csv; "" with a setup that makes none
+    const char* setup;           // "", "folder", "read_only", "flock", "office", "cancel", "into_folder"
+    ConvertOutcome outcome;
+    const char* headline;
+    std::string reason;          // Describe()
+    bool says_unchanged;
+    const char* forcing_does;    // "" where nothing is refused
+    bool force_offered;
+  };
+  const char* const read_failed = "Nepodařilo se načíst zdrojová data !";
+  const char* const write_failed = "Nepodařilo se zapsat do souboru !";
+  const Case cases[] = {
+      {"converted", "A;x;\r\n", "", ConvertOutcome::Converted, "Konverze proběhla úspěšně.", "",
+       false, "", false},
+      {"semicolon_line", "A;x;\r\n;y;\r\n", "", ConvertOutcome::ReadFailed, read_failed,
+       "Řádek 2 začíná středníkem.", true, "", false},
+      {"missing", "", "", ConvertOutcome::ReadFailed, read_failed, "Soubor neexistuje.", false, "",
+       false},
+      {"folder", "", "folder", ConvertOutcome::ReadFailed, read_failed, "Není to obyčejný soubor.",
+       false, "", false},
+      {"folder_as_the_file_replaced", "A;x;\r\n", "into_folder", ConvertOutcome::WriteFailed,
+       write_failed, "Není to obyčejný soubor.", false, "", false},
+      {"read_only", "A;x;\r\n", "read_only", ConvertOutcome::WriteFailed, write_failed,
+       "Soubor je jen pro čtení.", true, "", false},
+      {"flock", "A;x;\r\n", "flock", ConvertOutcome::ReadFailed, read_failed,
+       "Soubor je uzamčen jiným programem.", true, "", false},
+      {"open_in_libreoffice", "A;x;\r\n", "office", ConvertOutcome::ReadFailed, read_failed,
+       "Soubor má otevřený jiný program (LibreOffice), vedle souboru je jeho zámek "
+       "„.~lock.items.csv#“.",
+       true, "", false},
+      {"cancelled", "A;x;\r\n", "cancel", ConvertOutcome::Cancelled, "Konverze byla zrušena.",
+       "Soubor zůstal beze změny.", false, "", false},
+      {"refused_text_after_the_last_semicolon", "A;x\r\nD;y\r\n", "", ConvertOutcome::ReadFailed,
+       read_failed, "Text za posledním středníkem řádku by se ztratil. Řádek 1: „A;x“.", true,
+       "Text za posledním středníkem se ztratí na 2 řádcích.", true},
+      {"refused_no_item_file", B("A;\0\0;\r\n"), "", ConvertOutcome::ReadFailed, read_failed,
+       "Soubor nevypadá jako soubor položek. Řádek 1: „A;\uFFFD\uFFFD;“.", true,
+       "Převod by soubor zničil: z jeho obsahu by zbyly jen útržky.", false},
+      {"refused_already_converted", "data;x;;;n;45000;\r\n", "", ConvertOutcome::ReadFailed,
+       read_failed, "Soubor už je převeden do nového tvaru.", true,
+       "Kategorie 1 už převedeného řádku se změní na „ostatní“.", true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::path file = dir_ / "items.csv";
+    if (!c.bytes.empty()) WriteBytes(file, c.bytes);
+    const std::string setup = c.setup;
+    ConvertOptions options = FixedDate();
+    std::atomic<bool> cancel{true};
+    int fd = -1;
+    if (setup == "folder") std::filesystem::create_directory(file);
+    if (setup == "read_only") std::filesystem::permissions(file, std::filesystem::perms(0444));
+    if (setup == "office") WriteBytes(dir_ / ".~lock.items.csv#", ",Jana,pc,;");
+    if (setup == "cancel") options.cancel = &cancel;
+    if (setup == "flock") {
+      fd = ::open(file.c_str(), O_RDWR);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    }
+    ConvertResult result;
+    if (setup == "into_folder") {
+      std::filesystem::create_directory(dir_ / "folder");
+      result = ConvertToFile(file, dir_ / "folder", options);
+    } else {
+      result = ConvertFile(file, options);
+    }
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(result.outcome, c.outcome) << c.name;
+    EXPECT_EQ(OutcomeHeadline(result.outcome), c.headline) << c.name;
+    EXPECT_EQ(result.status.Describe(), c.reason) << c.name;
+    EXPECT_EQ(SaysUnchanged(result), c.says_unchanged) << c.name;
+    EXPECT_EQ(result.status.ForcingDoes(), c.forcing_does) << c.name;
+    EXPECT_EQ(result.status.ForceOffered(), c.force_offered) << c.name;
+    if (!c.bytes.empty() && result.outcome != ConvertOutcome::Converted) {
+      std::filesystem::permissions(file, std::filesystem::perms(0644));
+      EXPECT_EQ(ReadBytes(file), c.bytes) << c.name;
+    }
+  }
+}
+
+// A reader holding a shared flock(2) lock is waited for a moment, then the
+// file is left to it.
+TEST_F(ConvertFileTest, SharedFlockKeepsTheFileFromBeingReplaced) {
+  const auto file = Fixture("A;x;\r\n");
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  const ConvertResult result = ConvertFile(file, FixedDate());
+  ::close(fd);
+  EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed);
+  EXPECT_EQ(result.status.kind(), ErrorKind::kLocked);
+  EXPECT_EQ(ReadBytes(file), "A;x;\r\n");
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"items.csv"});
+  // Once it is gone, the file converts.
+  EXPECT_EQ(ConvertFile(file, FixedDate()).outcome, ConvertOutcome::Converted);
 }
 
 TEST_F(ConvertFileTest, SymbolicLinkIsFollowedAndKept) {

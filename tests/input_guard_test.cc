@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "line_io.h"
+
 namespace vorkelan {
 namespace {
 
@@ -15,13 +17,14 @@ std::string B(const char (&bytes)[N]) {
 }
 
 // Feeds `start` as the look at the start, then each of `lines` as line 1,
-// 2, ..., and returns the verdict.
-Status Verdict(const std::string& start, bool whole, const std::vector<std::string>& lines) {
-  InputGuard guard("items.csv");
+// 2, ..., as the pass does, and returns the verdict.
+Status Verdict(const std::string& start, bool whole, const std::vector<std::string>& lines,
+               bool only_old = false) {
+  InputGuard guard("items.csv", only_old);
   guard.LookAtStart(start, whole);
   long long number = 0;
   for (const std::string& line : lines) {
-    if (guard.refused()) break;
+    if (guard.settled()) break;
     guard.Line(line, ++number);
   }
   return guard.Finish();
@@ -120,17 +123,80 @@ TEST(InputGuardTest, CrLineEndsOnlyWithoutAnyLf) {
 }
 
 TEST(InputGuardTest, AllConvertedIsRefusedBlankIsNot) {
-  EXPECT_EQ(Verdict("", false, {"data;x;;;n;1;", "hry;;;;n;1;"}).kind(),
-            ErrorKind::kAlreadyConverted);
+  const Status all = Verdict("", false, {"data;x;;;n;1;", "hry;;;;n;1;"});
+  EXPECT_EQ(all.kind(), ErrorKind::kAlreadyConverted);
+  EXPECT_EQ(all.count(), 2);
+  EXPECT_EQ(Verdict("", false, {"data;x;;;n;1;"}, true).kind(), ErrorKind::kAlreadyConverted);
   EXPECT_TRUE(Verdict("", true, {}).ok());
+}
+
+// Both layouts: refused where the second kind first shows, naming the first
+// of each and counting every new line, the later ones too; only the old
+// lines to convert, nothing to refuse, and a kept line's text after its
+// last ';' is no loss.
+TEST(InputGuardTest, MixedLayoutsRefusedUnlessOnlyOldLinesConvert) {
+  const std::vector<std::string> lines = {"data;x;;;n;1;", "hry;;;;n;1;", "D;x;", "A;y;",
+                                          "video;;;;n;2;tail"};
   InputGuard guard("items.csv");
   guard.LookAtStart("", false);
-  guard.Line("data;x;;;n;1;", 1);
-  guard.Line("D;x;", 2);
-  guard.Line("hry;;;;n;1;", 3);
-  EXPECT_TRUE(guard.Finish().ok());
-  EXPECT_EQ(guard.warning().kind(), ErrorKind::kLooksConverted);
-  EXPECT_EQ(guard.warning().line_number(), 1);
+  for (std::size_t i = 0; i < 3; ++i) guard.Line(lines[i], static_cast<long long>(i) + 1);
+  EXPECT_TRUE(guard.refused()) << "known at the first old line";
+  EXPECT_FALSE(guard.settled()) << "the later lines still count";
+  for (std::size_t i = 3; i < lines.size(); ++i) guard.Line(lines[i], static_cast<long long>(i) + 1);
+  const Status mixed = guard.Finish();
+  EXPECT_EQ(mixed.kind(), ErrorKind::kMixedLayouts);
+  EXPECT_EQ(mixed.line_number(), 1);
+  EXPECT_EQ(mixed.old_line_number(), 3);
+  EXPECT_EQ(mixed.count(), 3);
+  EXPECT_EQ(mixed.reason(),
+            "Soubor má řádky v obou tvarech: řádek 3 je ve starém („D;x;“), řádek 1 už v novém "
+            "(„data;x;;;n;1;“).");
+
+  EXPECT_TRUE(Verdict("", false, lines, /*only_old=*/true).ok());
+  // An old line's text after its last ';' is lost all the same.
+  const Status cut = Verdict("", false, {"hry;;;;n;1;tail", "D;x"}, true);
+  EXPECT_EQ(cut.kind(), ErrorKind::kTextAfterLastSemicolon);
+  EXPECT_EQ(cut.line_number(), 2);
+  EXPECT_EQ(cut.count(), 1);
+}
+
+// What converting anyway would damage, counted over the whole pass: the
+// first refusal stays, its count covers every line of its kind.
+TEST(InputGuardTest, CountsTheLinesForcingWouldDamage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    ErrorKind kind;
+    long long count;
+  };
+  const std::string dvorak = "A;Dvo\xC5\x99\xC3\xA1k;";
+  const Case cases[] = {
+      {"text_after_the_last_semicolon", {"A;x", "D;y;", "H;z;w", "no semicolon"},
+       ErrorKind::kTextAfterLastSemicolon, 3},
+      // Only lines whose category is none of A, D, H, V get the Windows-1250
+      // word; a line without any field is one of them.
+      {"utf8", {dvorak, "X;\xC5\xBE;", "D;\xC3\xA1;", "a;b;", "V;c;"}, ErrorKind::kUtf8, 2},
+      {"utf8_every_word_ascii", {dvorak, dvorak}, ErrorKind::kUtf8, 0},
+      // A later refusal of another kind changes neither the kind nor its count.
+      {"first_kind_stays", {"A;x", B("D;\0;"), "H;y"}, ErrorKind::kTextAfterLastSemicolon, 2},
+  };
+  for (const Case& c : cases) {
+    const Status verdict = Verdict("", false, c.lines);
+    EXPECT_EQ(verdict.kind(), c.kind) << c.name;
+    EXPECT_EQ(verdict.count(), c.count) << c.name;
+  }
+
+  InputGuard guard("items.csv");
+  guard.LookAtStart("", false);
+  guard.Line("A;x;", 1);
+  guard.DataAfterEnd(3, "B;y;");
+  guard.DataAfterEnd(4, "C;z;");
+  EXPECT_EQ(guard.Finish().count(), 2);
+
+  // Nothing to count for a file that is no item file: the pass may stop.
+  InputGuard binary("items.csv");
+  binary.LookAtStart(B("A;\0x;\n"), true);
+  EXPECT_TRUE(binary.settled());
 }
 
 TEST(InputGuardTest, TheFirstRefusalStays) {

@@ -37,8 +37,13 @@ PaddedDate::PaddedDate(std::string_view date)
   if (fits_) std::memcpy(digits_, date.data(), date.size());
 }
 
-void AppendConverted(std::string_view line, const PaddedDate& date, BlockOutput* out) {
+void AppendConverted(std::string_view line, const PaddedDate& date, BlockOutput* out,
+                     bool only_old) {
   out->Reserve(line.size() + date.text().size() + kNewLineExtra + BlockOutput::kSlack);
+  if (only_old && LooksConverted(line)) {
+    out->WritePieces(&line, 1);
+    return;
+  }
   layout::OldLine cut;
 #if defined(VORKELAN_SCAN_SSE2)
   if (line.size() <= layout::kShortLine) {
@@ -58,7 +63,7 @@ void AppendConverted(std::string_view line, const PaddedDate& date, BlockOutput*
 }
 
 void ConvertBlock(std::string_view block, std::string_view date, BlockOutput* out,
-                  bool* ended, bool* bad_line) {
+                  bool* ended, bool* bad_line, bool only_old) {
   out->clear();
   *ended = false;
   *bad_line = false;
@@ -80,7 +85,7 @@ void ConvertBlock(std::string_view block, std::string_view date, BlockOutput* ou
       copy.append(BlockOutput::kSlack, '\0');
       line = std::string_view(copy.data(), line.size());
     }
-    AppendConverted(line, padded, out);
+    AppendConverted(line, padded, out, only_old);
   }
   *ended = reader.SkipEndOfData() != 0;
 }
@@ -91,8 +96,9 @@ int BlockConverter::ThreadsToUse() {
   return static_cast<int>(std::min(processors, 4u));
 }
 
-BlockConverter::BlockConverter(ItemWriter& writer, std::string date, int threads)
-    : writer_(writer), date_(std::move(date)), threads_(threads) {}
+BlockConverter::BlockConverter(ItemWriter& writer, std::string date, int threads,
+                               bool only_old)
+    : writer_(writer), date_(std::move(date)), threads_(threads), only_old_(only_old) {}
 
 BlockConverter::~BlockConverter() {
   {
@@ -210,14 +216,14 @@ void BlockConverter::HandOver(std::unique_lock<std::mutex>& lock) {
   done_.notify_all();
 }
 
-void BlockConverter::Convert(Slot& slot, const PaddedDate& date) {
+void BlockConverter::Convert(Slot& slot, const PaddedDate& date) const {
   slot.output.clear();
   for (std::size_t i = 0; i < slot.count; ++i) {
     const LineRef& ref = slot.lines[i];
     const char* const at = (ref.offset & kCopied) != 0
                                ? slot.copies.data() + (ref.offset & ~kCopied)
                                : slot.begin + ref.offset;
-    AppendConverted(std::string_view(at, ref.size), date, &slot.output);
+    AppendConverted(std::string_view(at, ref.size), date, &slot.output, only_old_);
   }
 }
 

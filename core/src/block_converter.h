@@ -112,9 +112,11 @@ class PaddedDate final {
 };
 
 // Appends the new line of `line`, a line the line loop has taken (it has
-// a category), to `out`. May throw std::bad_alloc. REQUIRES: `line` is in
-// memory with BlockOutput::kSlack bytes readable after it.
-void AppendConverted(std::string_view line, const PaddedDate& date, BlockOutput* out);
+// a category), to `out`; with `only_old`, a line already in the new layout
+// as it is (see ConvertLineInto()). May throw std::bad_alloc. REQUIRES:
+// `line` is in memory with BlockOutput::kSlack bytes readable after it.
+void AppendConverted(std::string_view line, const PaddedDate& date, BlockOutput* out,
+                     bool only_old = false);
 
 // Converts `block`, whole lines read from the start of a line on, into
 // `out`, as the line loop would: up to a 0x1A where a line would start,
@@ -122,7 +124,7 @@ void AppendConverted(std::string_view line, const PaddedDate& date, BlockOutput*
 // `*bad_line` tells. May throw std::bad_alloc. REQUIRES:
 // BlockOutput::kSlack bytes readable past the block.
 void ConvertBlock(std::string_view block, std::string_view date, BlockOutput* out,
-                  bool* ended, bool* bad_line);
+                  bool* ended, bool* bad_line, bool only_old = false);
 
 // Converts the lines that the line loop takes, on threads of its own, which
 // hand the new lines to a writer in the order taken. The line loop reads
@@ -140,7 +142,8 @@ class BlockConverter final : public ReadBuffers {
   static int ThreadsToUse();
 
   // REQUIRES: `writer` is attached and outlives the converter; threads >= 1.
-  BlockConverter(ItemWriter& writer, std::string date, int threads);
+  // `only_old`: lines already in the new layout are kept as they are.
+  BlockConverter(ItemWriter& writer, std::string date, int threads, bool only_old = false);
   BlockConverter(const BlockConverter&) = delete;
   BlockConverter& operator=(const BlockConverter&) = delete;
   // Stops the threads; what was not handed to the writer is dropped.
@@ -205,7 +208,7 @@ class BlockConverter final : public ReadBuffers {
 
   Slot& SlotOf(std::uint64_t block) { return *slots_[block % slots_.size()]; }
   void Run();
-  static void Convert(Slot& slot, const PaddedDate& date);
+  void Convert(Slot& slot, const PaddedDate& date) const;
   void Submit();  // the current read's lines
   // On a converting thread, with `lock` of mutex_ held: unless another
   // thread is at it, hands to the writer, in order, every block converted.
@@ -214,6 +217,7 @@ class BlockConverter final : public ReadBuffers {
   ItemWriter& writer_;
   const std::string date_;
   const int threads_;
+  const bool only_old_;
   std::vector<std::unique_ptr<Slot>> slots_;
   bool reading_ = false;  // SlotOf(read_) holds a read, not submitted yet
   Slot* current_ = nullptr;  // SlotOf(read_)

@@ -123,13 +123,14 @@ struct PassResult {
 };
 
 // A 0x1A where a line would start ends the data, and the reader drops what
-// follows it; that is only harmless where the rest is blank.
+// follows it; that is only harmless where the rest is blank. Every line of
+// the rest is counted.
 void CheckAfterEnd(ItemReader& reader, InputGuard& guard) {
   while (reader.SkipEndOfData() != 0) {
-    if (reader.AtEnd()) continue;  // blanks, then another 0x1A or the end
-    const std::string_view text = reader.ReadLine();
-    guard.DataAfterEnd(reader.line_number(), text);
-    return;
+    while (!reader.AtEnd()) {  // blanks, then another 0x1A or the end
+      const std::string_view text = reader.ReadLine();
+      guard.DataAfterEnd(reader.line_number(), text);
+    }
   }
 }
 
@@ -139,6 +140,7 @@ void CheckAfterEnd(ItemReader& reader, InputGuard& guard) {
 struct PassOutput {
   ItemWriter* writer = nullptr;
   BlockConverter* blocks = nullptr;
+  bool only_old = false;  // lines already in the new layout are kept
 };
 
 enum class OnWriteFailure {
@@ -152,9 +154,10 @@ enum class OnWriteFailure {
 
 // The line loop: converts every line of `reader` into `output` and flushes
 // it. A `guard` (may be null) sees the start and every line, in file order;
-// the pass stops at its first refusal, and a refusal only found at the end
-// comes after everything was written. REQUIRES: nothing has been read from
-// `reader` yet.
+// from its first refusal on nothing more is written, and the lines are only
+// read on for the guard to count, unless it has settled; a refusal only
+// found at the end comes after everything was written. REQUIRES: nothing
+// has been read from `reader` yet.
 PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view date,
                         const path& name, InputGuard* guard = nullptr,
                         OnWriteFailure on_write_failure = OnWriteFailure::kReadOn) {
@@ -167,17 +170,18 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
       const std::string_view start = reader.Peek(&whole);
       guard->LookAtStart(start, whole);
     }
-    while (!(guard != nullptr && guard->refused()) && !reader.AtEnd()) {
+    while (!(guard != nullptr && guard->settled()) && !reader.AtEnd()) {
       const std::string_view line = reader.ReadLine();
       if (guard != nullptr) {
         guard->Line(line, reader.line_number(), reader.may_hold_nul(), reader.may_hold_high());
-        if (guard->refused()) break;
+        if (guard->settled()) break;
       }
-      if (!ConvertLine(line, date, writer)) {
+      const bool refused = guard != nullptr && guard->refused();
+      if (!ConvertLine(line, date, refused ? nullptr : writer, output.only_old)) {
         result.bad_line.assign(line);
         return Status::SemicolonLine(name, reader.line_number());
       }
-      if (output.blocks != nullptr) output.blocks->Add(line);
+      if (output.blocks != nullptr && !refused) output.blocks->Add(line);
       if (on_write_failure == OnWriteFailure::kStop) {
         if (writer != nullptr && !writer->status().ok()) {
           result.write_error = writer->status();
@@ -194,7 +198,6 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
     if (!reader.status().ok()) return reader.status();
     if (guard != nullptr) {
       result.refusal = guard->Finish();
-      result.warning = guard->warning();
       if (!result.refusal.ok()) return Status();  // nothing more to write
     }
     if (writer != nullptr) result.write_error = writer->Flush();
@@ -213,18 +216,20 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
 // Env takes calls from several threads: one that doesn't also expects
 // them in one fixed order, and the threads would change when writes come.
 std::unique_ptr<BlockConverter> StartBlockConverter(Env& env, ItemWriter& writer,
-                                                    const std::string& date) {
+                                                    const std::string& date, bool only_old) {
   const int threads = BlockConverter::ThreadsToUse();
   if (!env.AllowsConcurrentCalls() || threads == 0) return nullptr;
-  auto blocks = std::make_unique<BlockConverter>(writer, date, threads);
+  auto blocks = std::make_unique<BlockConverter>(writer, date, threads, only_old);
   if (!blocks->Start().ok()) return nullptr;  // the same lines, converted here
   return blocks;
 }
 
 // Where a pass writing into `writer` puts its lines: through `blocks` where
 // they started (the reader then reads into their buffers), else straight.
-PassOutput OutputFor(ItemReader& reader, ItemWriter& writer, BlockConverter* blocks) {
+PassOutput OutputFor(ItemReader& reader, ItemWriter& writer, BlockConverter* blocks,
+                     bool only_old) {
   PassOutput output;
+  output.only_old = only_old;
   if (blocks != nullptr) {
     reader.set_buffers(blocks);
     output.blocks = blocks;
@@ -374,7 +379,8 @@ class TempFile final {
 class Conversion final {
  public:
   Conversion(Env& env, const path& path, std::string date, const ConvertOptions& options)
-      : env_(env), path_(path), date_(std::move(date)), watch_(options), force_(options.force) {}
+      : env_(env), path_(path), date_(std::move(date)), watch_(options), force_(options.force),
+        only_old_(options.only_old) {}
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
@@ -411,7 +417,7 @@ class Conversion final {
 
   // The guard for the first pass over the lines; none when forced.
   std::unique_ptr<InputGuard> NewGuard() const {
-    return force_ ? nullptr : std::make_unique<InputGuard>(target_);
+    return force_ ? nullptr : std::make_unique<InputGuard>(target_, only_old_);
   }
   // The first failure of a checking pass, in the order the user needs it:
   // a line that can't be read, the guard's refusal; ok where there is none.
@@ -426,6 +432,7 @@ class Conversion final {
   const std::string date_;
   Watch watch_;
   const bool force_;
+  const bool only_old_;
   Status warning_;  // the guard's, for a file it did not refuse
   path target_;  // path_ with its links resolved
 };
@@ -438,6 +445,9 @@ ConvertResult Conversion::Run() {
   }
   LockedItemFile item(env_, target_);
   status = item.Open();
+  // By the name it was opened by, or by the file's own.
+  if (status.ok()) status = CheckNotOpenElsewhere(env_, path_);
+  if (status.ok() && target_ != path_) status = CheckNotOpenElsewhere(env_, target_);
   if (!status.ok()) return Reading(status);
   watch_.set_total(item.info().size);
 
@@ -480,8 +490,8 @@ ConvertResult Conversion::ReplaceThroughTempFile(LockedItemFile& item, TempFile&
                                 env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
                                                              : ItemWriter::Mode::kInline);
   if (!status.ok()) return Reading(status);
-  std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env_, writer, date_);
-  const PassOutput output = OutputFor(reader, writer, blocks.get());
+  std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env_, writer, date_, only_old_);
+  const PassOutput output = OutputFor(reader, writer, blocks.get(), only_old_);
   const std::unique_ptr<InputGuard> guard = NewGuard();
   const PassResult pass = ConvertLines(reader, output, date_, target_, guard.get());
   blocks.reset();  // its threads and memory are done with
@@ -570,6 +580,7 @@ ConvertResult Conversion::RewriteInPlace(LockedItemFile& item) {
   source.AttachMemory(original, target_);
   PassOutput output;
   output.writer = &writer;
+  output.only_old = only_old_;
   const PassResult pass = ConvertLines(source, output, date_, target_);
   // Reading memory fails only for want of memory; that too must be undone.
   status = pass.read_error.ok() ? pass.write_error : pass.read_error;
@@ -623,7 +634,8 @@ class ConversionToFile final {
   ConversionToFile(Env& env, path source, path destination, std::string date,
                    const ConvertOptions& options)
       : env_(env), source_(std::move(source)), destination_(std::move(destination)),
-        date_(std::move(date)), watch_(options), force_(options.force) {}
+        date_(std::move(date)), watch_(options), force_(options.force),
+        only_old_(options.only_old) {}
   ConversionToFile(const ConversionToFile&) = delete;
   ConversionToFile& operator=(const ConversionToFile&) = delete;
 
@@ -646,7 +658,7 @@ class ConversionToFile final {
   }
 
   std::unique_ptr<InputGuard> NewGuard() const {
-    return force_ ? nullptr : std::make_unique<InputGuard>(source_);
+    return force_ ? nullptr : std::make_unique<InputGuard>(source_, only_old_);
   }
   ConvertResult Converted() const {
     ConvertResult result;
@@ -661,6 +673,7 @@ class ConversionToFile final {
   const std::string date_;
   Watch watch_;
   const bool force_;
+  const bool only_old_;
   Status warning_;  // the guard's, for a source it did not refuse
   std::unique_ptr<File> in_;
   FileInfo in_info_;
@@ -710,7 +723,10 @@ Status ConversionToFile::LookAtDestination() {
   // cp can't write a file that may not be written; a rename would go round
   // that.
   if (out_info_.read_only) return Status(ErrorKind::kReadOnly, destination_);
-  return Retrying([&] { return env_.ResolvePath(destination_, &target_); });
+  status = Retrying([&] { return env_.ResolvePath(destination_, &target_); });
+  if (status.ok()) status = CheckNotOpenElsewhere(env_, destination_);
+  if (status.ok() && target_ != destination_) status = CheckNotOpenElsewhere(env_, target_);
+  return status;
 }
 
 ConvertResult ConversionToFile::ReplaceThroughTempFile(TempFile& temp) {
@@ -722,8 +738,8 @@ ConvertResult ConversionToFile::ReplaceThroughTempFile(TempFile& temp) {
                                 env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
                                                              : ItemWriter::Mode::kInline);
   if (!status.ok()) return Writing(status);
-  std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env_, writer, date_);
-  const PassOutput output = OutputFor(reader, writer, blocks.get());
+  std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env_, writer, date_, only_old_);
+  const PassOutput output = OutputFor(reader, writer, blocks.get(), only_old_);
   const std::unique_ptr<InputGuard> guard = NewGuard();
   const PassResult pass =
       ConvertLines(reader, output, date_, source_, guard.get(), OnWriteFailure::kStop);
@@ -790,6 +806,7 @@ ConvertResult ConversionToFile::OverwriteDestination() {
     reader.Attach(in_.get(), source_);
     PassOutput output;
     output.writer = &writer;
+    output.only_old = only_old_;
     pass = ConvertLines(reader, output, date_, source_, nullptr, OnWriteFailure::kStop);
     status = pass.read_error.ok() ? pass.write_error : pass.read_error;
   }
@@ -851,6 +868,23 @@ std::string_view OutcomeHeadline(ConvertOutcome outcome) {
   return "Konverze byla zrušena.";
 }
 
+bool SaysUnchanged(const ConvertResult& result) {
+  if (result.changed || result.outcome == ConvertOutcome::Converted ||
+      result.outcome == ConvertOutcome::Cancelled) {
+    return false;
+  }
+  switch (result.status.kind()) {
+    case ErrorKind::kNotFound:
+    case ErrorKind::kNotRegular:
+    case ErrorKind::kIsFolder:
+    case ErrorKind::kNameTooLong:
+    case ErrorKind::kLinkLoop:
+      return false;
+    default:
+      return true;
+  }
+}
+
 ConvertResult ConvertFile(const path& path, const ConvertOptions& options) {
   Env& env = options.env != nullptr ? *options.env : *Env::Default();
   ConvertResult result;
@@ -895,9 +929,10 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
   status = writer.Attach(&output, output_name);
   if (!status.ok()) return Outcome(Side::kWriting, status, output_name);
   std::unique_ptr<InputGuard> guard;
-  if (!options.force) guard = std::make_unique<InputGuard>(input_name);
+  if (!options.force) guard = std::make_unique<InputGuard>(input_name, options.only_old);
   PassOutput into;
   into.writer = &writer;
+  into.only_old = options.only_old;
   const PassResult pass =
       ConvertLines(reader, into, date, input_name, guard.get(), OnWriteFailure::kStop);
   if (!ReadingFailure(pass).ok()) {
@@ -917,6 +952,7 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     std::unique_ptr<File> file;
     FileInfo info;
     Status status = OpenForReading(env, path, &file, &info);
+    if (status.ok()) status = CheckNotOpenElsewhere(env, path);
     if (!status.ok()) return status;
     Watch watch(options);
     watch.set_total(info.size);
@@ -924,7 +960,7 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     reader.Attach(file.get(), path);
     reader.set_before_read([&watch](std::uint64_t done) { return watch.BetweenReads(done); });
     std::unique_ptr<InputGuard> guard;
-    if (!options.force) guard = std::make_unique<InputGuard>(path);
+    if (!options.force) guard = std::make_unique<InputGuard>(path, options.only_old);
     PassResult pass = ConvertLines(reader, PassOutput(), DateDigits(options), path, guard.get(),
                                    OnWriteFailure::kStop);
     file.reset();  // the lock goes with it, right after the read

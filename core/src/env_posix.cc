@@ -1,6 +1,10 @@
 // The file-system layer on POSIX systems (Linux first).
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __linux__
+#include <sys/file.h>
+#include <sys/vfs.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -80,6 +84,27 @@ int LockWhole(int fd) {
   fl.l_whence = SEEK_SET;  // start 0, length 0: all of it, however long
   return ::fcntl(fd, kSetLock, &fl) == 0 ? 0 : errno;
 }
+
+#ifdef __linux__
+// Whether flock(2) locks on `fd` stand apart from fcntl() ones, so that a
+// program taking only them, as flock(1) does, goes unseen by ours. They do
+// on Linux, except where a network file system makes them byte-range
+// locks on the server (NFS, SMB): there ours meet them already, and a
+// second lock of our own would stand in the way of our own.
+bool FlockStandsApart(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+      return false;
+    default:
+      return true;
+  }
+}
+#endif
 
 // Whether the name `file` still names the open file `fd`.
 bool StillNamed(int fd, const path& file) {
@@ -165,12 +190,25 @@ class PosixFile final : public File {
     fl.l_whence = SEEK_SET;
     fl.l_start = range == LockRange::kData ? 0 : kIntentOffset;
     fl.l_len = range == LockRange::kData ? static_cast<off_t>(kDataLockLength) : 1;
-    if (::fcntl(fd_, kSetLock, &fl) == 0) return Status();
-    const int err = errno;
-    if (err == EAGAIN || err == EACCES) {
-      return Status(ErrorKind::kLocked, name_, err);
+    if (::fcntl(fd_, kSetLock, &fl) != 0) {
+      const int err = errno;
+      if (err == EAGAIN || err == EACCES) {
+        return Status(ErrorKind::kLocked, name_, err);
+      }
+      return Status::FromOsError(err, "fcntl", name_);
     }
-    return Status::FromOsError(err, "fcntl", name_);
+#ifdef __linux__
+    // The contents are guarded against flock(2) holders too. A file system
+    // without flock() has no such holders: only a conflict refuses. A
+    // conversion of a flock() lock that fails has dropped it, but the
+    // caller then gives up or tries again.
+    if (range == LockRange::kData && FlockStandsApart(fd_) &&
+        ::flock(fd_, (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 &&
+        errno == EWOULDBLOCK) {
+      return Status(ErrorKind::kLocked, name_, EWOULDBLOCK);
+    }
+#endif
+    return Status();
   }
 
   Status Sync() override {

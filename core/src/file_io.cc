@@ -78,6 +78,16 @@ Status OpenItemFile(Env& env, const std::filesystem::path& path, bool for_update
   return status.WithFile(path);
 }
 
+Status CheckNotOpenElsewhere(Env& env, const std::filesystem::path& file) {
+  std::filesystem::path name(".~lock.");
+  name += file.filename();
+  name += "#";
+  FileInfo info;
+  const Status status = Retrying([&] { return env.Stat(file.parent_path() / name, &info); });
+  if (!status.ok()) return Status();
+  return Status::OpenElsewhere(file, name.u8string());
+}
+
 namespace {
 
 bool IsSuffixChar(std::filesystem::path::value_type c) {

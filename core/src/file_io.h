@@ -38,6 +38,13 @@ Status WriteFully(File& file, const char* buf, std::size_t n,
 Status OpenItemFile(Env& env, const std::filesystem::path& path, bool for_update,
                     std::unique_ptr<File>* file, FileInfo* info);
 
+// Refuses `file` where another program says that it has it open by a lock
+// file beside it, as LibreOffice does on every platform with
+// ".~lock.NAME#", and writes its own copy back on saving: a conversion
+// underneath it would be lost, or would undo the user's edits. Ok where
+// there is none, or where it can't be told.
+Status CheckNotOpenElsewhere(Env& env, const std::filesystem::path& file);
+
 // Removes the temporary files beside `target` that killed conversions left
 // behind: named as CreateTemp() names them for it (its temporary-name prefix
 // and six letters or digits) and held by no one. Anything else with a like

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "layout.h"
+#include "line_io.h"
 #include "scan.h"
 
 namespace vorkelan {
@@ -135,14 +137,6 @@ long long LineNumberAt(std::string_view block, std::size_t at) {
   return number;
 }
 
-bool IsDayNumber(std::string_view field) {
-  if (field.empty() || field.size() > 7) return false;  // 31 Dec 9999 is 2958465
-  for (const char c : field) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars) {
@@ -178,29 +172,6 @@ std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars) {
     ++chars;
   }
   return out;
-}
-
-bool LooksConverted(std::string_view line) {
-  // The shortest new line is "hry;;;;n;0;". An old line's first field is
-  // one byte, mostly a capital, which no category word is or starts with:
-  // most lines go no further.
-  if (line.size() < 11 || line[1] == ';') return false;
-  const char first = line[0];
-  if (first != 'h' && first != 'd' && first != 'v' && first != 'o') return false;
-  const char* const begin = line.data();
-  const char* semicolons[6];
-  if (scan::FindFirst(begin, begin + line.size(), ';', semicolons, 6) < 6) return false;
-  const std::string_view word(begin, static_cast<std::size_t>(semicolons[0] - begin));
-  if (word != "hudba" && word != "data" && word != "hry" && word != "video" &&
-      word != std::string_view("ostatn\xED", 7)) {
-    return false;
-  }
-  const bool has_field3 = semicolons[3] - semicolons[2] > 1;
-  const std::string_view flag(semicolons[3] + 1,
-                              static_cast<std::size_t>(semicolons[4] - semicolons[3] - 1));
-  if (flag != (has_field3 ? "a" : "n")) return false;
-  return IsDayNumber(std::string_view(
-      semicolons[4] + 1, static_cast<std::size_t>(semicolons[5] - semicolons[4] - 1)));
 }
 
 void InputGuard::Refuse(ErrorKind kind, long long number, std::string_view text) {
@@ -300,34 +271,46 @@ void InputGuard::Line(std::string_view line, long long number, bool may_hold_nul
                       bool may_hold_high) {
   ++lines_;
   if (number > 1) cr_only_ = false;  // an LF came before it
+  if (settled()) return;
 
-  if (!refused()) {
-    // Trailing blanks stay in a line; the last byte that isn't one must be
-    // the ';' that ends the last field.
-    std::size_t last = line.size();
-    while (last > 0 && IsBlank(line[last - 1])) --last;
-    bool high = false;
-    const bool want_high = may_hold_high && utf8_ == Utf8::kUndecided;
-    if ((may_hold_nul || want_high) &&
-        HasNul(line.data(), last, want_high ? &high : nullptr)) {
-      Refuse(ErrorKind::kNotItemFile, number, line);
-    } else if (last == 0 || line[last - 1] != ';') {
-      Refuse(ErrorKind::kTextAfterLastSemicolon, number, line);
-    } else if (high) {
-      FeedUtf8(line.substr(0, last), number, line);
+  const bool converted = LooksConverted(line);
+  if (converted) {
+    if (++converted_lines_ == 1) {
+      first_new_ = number;
+      first_new_text_.assign(line.substr(0, 256));
     }
+  } else if (first_old_ == 0) {
+    first_old_ = number;
+    first_old_text_.assign(line.substr(0, 256));
+  }
+  // A line kept as it is loses nothing.
+  const bool kept = only_old_ && converted;
+
+  // Trailing blanks stay in a line; the last byte that isn't one must be
+  // the ';' that ends the last field.
+  std::size_t last = line.size();
+  while (last > 0 && IsBlank(line[last - 1])) --last;
+  const bool cut = !kept && (last == 0 || line[last - 1] != ';');
+  cut_lines_ += cut;
+  if (!kept && utf8_ != Utf8::kNo) {
+    // No field at all: the category is the blank of no line, "ostatní".
+    const bool has_field = !cut || line.find(';') != std::string_view::npos;
+    other_lines_ += !has_field || layout::kWordIndex.of[static_cast<unsigned char>(line[0])] == 0;
   }
 
-  if (!layout_decided_) {
-    if (LooksConverted(line)) {
-      if (converted_line_ == 0) {
-        converted_line_ = number;
-        converted_text_.assign(line.substr(0, 256));
-      }
-    } else {
-      seen_old_ = true;
-    }
-    layout_decided_ = seen_old_ && converted_line_ != 0;
+  if (refused()) return;
+  bool high = false;
+  const bool want_high = may_hold_high && utf8_ == Utf8::kUndecided;
+  if ((may_hold_nul || want_high) && HasNul(line.data(), last, want_high ? &high : nullptr)) {
+    Refuse(ErrorKind::kNotItemFile, number, line);
+  } else if (cut) {
+    Refuse(ErrorKind::kTextAfterLastSemicolon, number, line);
+  } else if (high) {
+    FeedUtf8(line.substr(0, last), number, line);
+  }
+  if (!refused() && !only_old_ && first_old_ != 0 && first_new_ != 0) {
+    refusal_ = Status::MixedLayouts(file_, first_new_, Excerpt(first_new_text_, false, 40),
+                                    first_old_, Excerpt(first_old_text_, false, 40), 0);
   }
 }
 
@@ -359,18 +342,27 @@ void InputGuard::FeedUtf8(std::string_view bytes, long long number, std::string_
 
 void InputGuard::DataAfterEnd(long long number, std::string_view text) {
   Refuse(ErrorKind::kDataAfterEnd, number, text);
+  ++lost_lines_;
 }
 
 Status InputGuard::Finish() {
   if (cr_only_) Refuse(ErrorKind::kCrLineEnds, 1, cr_text_);
-  if (refused()) return refusal_;
-  if (lines_ > 0 && !seen_old_) {
+  if (!refused() && lines_ > 0 && first_old_ == 0) {
     refusal_ = Status::Refused(ErrorKind::kAlreadyConverted, file_);
-  } else if (seen_old_ && converted_line_ != 0) {
-    warning_ = Status::Refused(ErrorKind::kLooksConverted, file_, converted_line_,
-                               Excerpt(converted_text_, false, 40));
   }
-  return refusal_;
+  switch (refusal_.kind()) {
+    case ErrorKind::kUtf8:
+      return refusal_.WithCount(other_lines_);
+    case ErrorKind::kTextAfterLastSemicolon:
+      return refusal_.WithCount(cut_lines_);
+    case ErrorKind::kDataAfterEnd:
+      return refusal_.WithCount(lost_lines_);
+    case ErrorKind::kMixedLayouts:
+    case ErrorKind::kAlreadyConverted:
+      return refusal_.WithCount(converted_lines_);
+    default:
+      return refusal_;
+  }
 }
 
 }  // namespace vorkelan

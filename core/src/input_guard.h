@@ -14,9 +14,14 @@
 namespace vorkelan {
 
 // What is refused, and by which ErrorKind, is ConvertFile()'s contract in
-// vorkelan/convert.h; the guard tells the first it finds. A file with lines
-// in both layouts is not refused; warning() names the first line that looks
-// converted.
+// vorkelan/convert.h; the guard tells the first it finds.
+// With `only_old`, lines in the new layout are to be kept as they are: a
+// file with both is not refused for that, and what follows a kept line's
+// last ';' is not lost.
+//
+// A refusal is found where it first shows; the pass then goes on to the
+// end without writing, only so that the refusal can count the lines that
+// converting anyway would damage (Status::count()), unless settled().
 //
 // Not copyable. Single-threaded.
 class InputGuard final {
@@ -24,7 +29,8 @@ class InputGuard final {
   // How much of the start LookAtStart() looks at, at most.
   static constexpr std::size_t kLookSize = std::size_t{64} << 10;
 
-  explicit InputGuard(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit InputGuard(std::filesystem::path file, bool only_old = false)
+      : file_(std::move(file)), only_old_(only_old) {}
   InputGuard(const InputGuard&) = delete;
   InputGuard& operator=(const InputGuard&) = delete;
 
@@ -40,22 +46,23 @@ class InputGuard final {
   void Line(std::string_view line, long long number, bool may_hold_nul = true,
             bool may_hold_high = true);
 
-  // After a 0x1A byte where a line would start, blanks and then the text
-  // `text` of physical line `number`, which the reader would drop.
+  // After a 0x1A byte where a line would start: each line `text` after it
+  // (physical line `number`), which the reader would drop.
   void DataAfterEnd(long long number, std::string_view text);
 
-  // True once a refusal has been found that no later line can undo; the
-  // pass may stop there.
+  // True once a refusal has been found that no later line can undo:
+  // nothing more may be written.
   bool refused() const { return !refusal_.ok(); }
 
-  // At the end of the pass: why the file must not be converted, ok where
-  // it may be.
-  Status Finish();
+  // True once nothing later can change the verdict or what it counts: the
+  // pass may stop.
+  bool settled() const {
+    return refusal_.kind() == ErrorKind::kNotItemFile || refusal_.kind() == ErrorKind::kCrLineEnds;
+  }
 
-  // After Finish(): in a file that was not refused, the first line in the
-  // new layout among lines in the old one (ErrorKind::kLooksConverted); ok
-  // where there is none.
-  const Status& warning() const { return warning_; }
+  // At the end of the pass: why the file must not be converted, with its
+  // count, ok where it may be.
+  Status Finish();
 
  private:
   enum class Utf8 { kUndecided, kYes, kNo };
@@ -64,8 +71,8 @@ class InputGuard final {
   void FeedUtf8(std::string_view bytes, long long number, std::string_view line);
 
   const std::filesystem::path file_;
+  const bool only_old_;
   Status refusal_;
-  Status warning_;
 
   Utf8 utf8_ = Utf8::kUndecided;
   int utf8_sequences_ = 0;
@@ -74,17 +81,19 @@ class InputGuard final {
 
   bool cr_only_ = false;  // the start had CRs between lines and no LF
   std::string cr_text_;
+
+  // What converting anyway would do, counted over the lines.
   long long lines_ = 0;
+  long long converted_lines_ = 0;  // in the new layout
+  long long cut_lines_ = 0;        // text after the last ';' would be lost
+  long long other_lines_ = 0;      // would get "ostatní", while UTF-8 is possible
+  long long lost_lines_ = 0;       // after a 0x1A
 
-  bool layout_decided_ = false;  // both kinds of line seen
-  bool seen_old_ = false;
-  long long converted_line_ = 0;  // first line that looks converted
-  std::string converted_text_;
+  long long first_old_ = 0;  // first line in the old layout, and its text
+  std::string first_old_text_;
+  long long first_new_ = 0;  // first line in the new layout, and its text
+  std::string first_new_text_;
 };
-
-// Whether `line` (as the reader gives it) is in the new layout: a category
-// word, three texts, "a" or "n" agreeing with the third, a day number.
-bool LooksConverted(std::string_view line);
 
 // `bytes` as a user can read them, in UTF-8: the first `max_chars`
 // characters and "…" where there were more; Windows-1250 unless `utf8`,

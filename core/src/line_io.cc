@@ -31,7 +31,39 @@ void AppendWithoutCr(std::string& out, const char* from, const char* to) {
   }
 }
 
+bool IsDayNumber(std::string_view field) {
+  if (field.empty() || field.size() > 7) return false;  // 31 Dec 9999 is 2958465
+  for (const char c : field) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool LooksConverted(std::string_view line) {
+  // The shortest new line is "hry;;;;n;0;". An old line's first field is
+  // one byte, mostly a capital, which no category word is or starts with:
+  // most lines go no further.
+  if (line.size() < 11 || line[1] == ';') return false;
+  const char first = line[0];
+  if (first != 'h' && first != 'd' && first != 'v' && first != 'o') return false;
+  const char* const begin = line.data();
+  const char* semicolons[6];
+  if (scan::FindFirst(begin, begin + line.size(), ';', semicolons, 6) < 6) return false;
+  const std::string_view word(begin, static_cast<std::size_t>(semicolons[0] - begin));
+  bool known = false;
+  for (const layout::Word& each : layout::kWords) {
+    known = known || word == std::string_view(each.bytes, each.size);
+  }
+  if (!known) return false;
+  const bool has_field3 = semicolons[3] - semicolons[2] > 1;
+  const std::string_view flag(semicolons[3] + 1,
+                              static_cast<std::size_t>(semicolons[4] - semicolons[3] - 1));
+  if (flag != (has_field3 ? "a" : "n")) return false;
+  return IsDayNumber(std::string_view(
+      semicolons[4] + 1, static_cast<std::size_t>(semicolons[5] - semicolons[4] - 1)));
+}
 
 // ---------------------------------------------------------------- reader
 

@@ -267,28 +267,40 @@ inline void ItemWriter::WritePieces(const std::string_view* pieces, std::size_t 
   if (used_ >= kBufferSize) HandOver(kBufferSize);
 }
 
+// Whether `line` (as the reader gives it) is in the new layout: a category
+// word, three texts, "a" or "n" agreeing with the third, a day number;
+// whatever follows them.
+bool LooksConverted(std::string_view line);
+
 // Appends the new line composed from the old `line`, with the day number
 // `date` given as digits, to `writer`: an ItemWriter, or anything else
 // with its WritePieces(). Equivalent to SplitLine() followed by
-// ComposeLine(), without making a TPolozka. False, with nothing written, for
-// a line beginning with ';'. A null `writer` only checks the line.
+// ComposeLine(), without making a TPolozka. With `only_old`, a line that
+// LooksConverted() is written as it is instead. False, with nothing
+// written, for a line beginning with ';'. A null `writer` only checks the
+// line.
 //
 // The conversion's inner loop: inline, so that the layout and the writer's
 // copying of its pieces are compiled into the loop.
 template <typename Writer>
-inline bool ConvertLineInto(std::string_view line, std::string_view date, Writer* writer) {
+inline bool ConvertLineInto(std::string_view line, std::string_view date, Writer* writer,
+                            bool only_old = false) {
   if (writer == nullptr) return layout::HasCategory(line);
+  // A new line's first field is a word, never empty: it has a category.
+  if (only_old && LooksConverted(line)) {
+    writer->WritePieces(&line, 1);
+    return true;
+  }
   layout::OldLine cut;
   if (!layout::Cut(line, &cut)) return false;
-  if (writer != nullptr) {
-    const layout::NewLine composed = layout::Compose(cut, date);
-    writer->WritePieces(composed.pieces, layout::kPieces);
-  }
+  const layout::NewLine composed = layout::Compose(cut, date);
+  writer->WritePieces(composed.pieces, layout::kPieces);
   return true;
 }
 
-inline bool ConvertLine(std::string_view line, std::string_view date, ItemWriter* writer) {
-  return ConvertLineInto(line, date, writer);
+inline bool ConvertLine(std::string_view line, std::string_view date, ItemWriter* writer,
+                        bool only_old = false) {
+  return ConvertLineInto(line, date, writer, only_old);
 }
 
 }  // namespace vorkelan

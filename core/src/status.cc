@@ -241,11 +241,34 @@ Status Status::SemicolonLine(std::filesystem::path file,
 }
 
 Status Status::Refused(ErrorKind kind, std::filesystem::path file,
-                       long long line_number, std::string excerpt) {
+                       long long line_number, std::string excerpt, long long count) {
   Status status(kind, std::move(file));
   status.line_number_ = line_number;
   status.excerpt_ = std::move(excerpt);
+  status.count_ = count;
   return status;
+}
+
+Status Status::MixedLayouts(std::filesystem::path file, long long new_line,
+                            std::string new_excerpt, long long old_line,
+                            std::string old_excerpt, long long converted) {
+  Status status = Refused(ErrorKind::kMixedLayouts, std::move(file), new_line,
+                          std::move(new_excerpt), converted);
+  status.old_line_number_ = old_line;
+  status.old_excerpt_ = std::move(old_excerpt);
+  return status;
+}
+
+Status Status::OpenElsewhere(std::filesystem::path file, std::string lock_file) {
+  Status status(ErrorKind::kOpenElsewhere, std::move(file));
+  status.excerpt_ = std::move(lock_file);
+  return status;
+}
+
+Status Status::WithCount(long long count) const {
+  Status copy = *this;
+  copy.count_ = count;
+  return copy;
 }
 
 bool Status::refused() const {
@@ -256,11 +279,14 @@ bool Status::refused() const {
     case ErrorKind::kTextAfterLastSemicolon:
     case ErrorKind::kDataAfterEnd:
     case ErrorKind::kAlreadyConverted:
+    case ErrorKind::kMixedLayouts:
       return true;
     default:
       return false;
   }
 }
+
+bool Status::ForceOffered() const { return refused() && kind_ != ErrorKind::kNotItemFile; }
 
 Status Status::WithFile(const std::filesystem::path& file) const {
   Status copy = *this;
@@ -278,7 +304,46 @@ std::string WhichLine(long long line_number, const std::string& excerpt) {
   return text + ".";
 }
 
+// `count` followed by the form of a Czech noun that goes with it: `one`
+// for 1, `few` for 2 to 4, `many` for the rest.
+std::string Counted(long long count, const char* one, const char* few, const char* many) {
+  const char* word = many;
+  if (count == 1) {
+    word = one;
+  } else if (count >= 2 && count <= 4) {
+    word = few;
+  }
+  return std::to_string(count) + " " + word;
+}
+
 }  // namespace
+
+std::string Status::ForcingDoes() const {
+  switch (kind_) {
+    case ErrorKind::kNotItemFile:
+      return "Převod by soubor zničil: z jeho obsahu by zbyly jen útržky.";
+    case ErrorKind::kUtf8:
+      if (count_ == 0) return "Texty zůstanou v UTF-8 a vše přidané bude jen v ASCII.";
+      return "Slovo „ostatní“ se na " + Counted(count_, "řádku", "řádcích", "řádcích") +
+             " zapíše ve Windows-1250 a soubor bude ve smíšeném kódování.";
+    case ErrorKind::kCrLineEnds:
+      return "Všechny řádky se slijí do jediné položky.";
+    case ErrorKind::kTextAfterLastSemicolon:
+      return "Text za posledním středníkem se ztratí na " +
+             Counted(count_, "řádku", "řádcích", "řádcích") + ".";
+    case ErrorKind::kDataAfterEnd:
+      return "Za znakem konce dat (0x1A) se ztratí " +
+             Counted(count_, "řádek", "řádky", "řádků") + ".";
+    case ErrorKind::kAlreadyConverted:
+    case ErrorKind::kMixedLayouts:
+      return "Kategorie " +
+             Counted(count_, "už převedeného řádku", "už převedených řádků",
+                     "už převedených řádků") +
+             " se změní na „ostatní“.";
+    default:
+      return {};
+  }
+}
 
 std::string Status::reason() const {
   switch (kind_) {
@@ -299,6 +364,13 @@ std::string Status::reason() const {
              WhichLine(line_number_, excerpt_);
     case ErrorKind::kAlreadyConverted:
       return "Soubor už je převeden do nového tvaru.";
+    case ErrorKind::kMixedLayouts:
+      return "Soubor má řádky v obou tvarech: řádek " + std::to_string(old_line_number_) +
+             " je ve starém („" + old_excerpt_ + "“), řádek " + std::to_string(line_number_) +
+             " už v novém („" + excerpt_ + "“).";
+    case ErrorKind::kOpenElsewhere:
+      return "Soubor má otevřený jiný program (LibreOffice), vedle souboru je jeho zámek „" +
+             excerpt_ + "“.";
     case ErrorKind::kLooksConverted:
       return "Některé řádky už vypadají převedené do nového tvaru, první z nich je řádek " +
              std::to_string(line_number_) + ": „" + excerpt_ + "“.";
@@ -341,7 +413,7 @@ std::string Status::reason() const {
     case ErrorKind::kSameFile:
       return "Cílový soubor je týž jako zdrojový.";
     case ErrorKind::kIsFolder:
-      return "Je to složka.";
+      return "Není to obyčejný soubor.";
     case ErrorKind::kStreamClosed:
       return "Není otevřený.";
     case ErrorKind::kPipeClosed:

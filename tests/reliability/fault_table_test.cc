@@ -152,6 +152,12 @@ struct Expected {
 
 Expected Expect(const Shape& shape, Way way, const Call& call, Phase phase, Fault fault) {
   if (shape.has_semicolon_line) return {{ConvertOutcome::ReadFailed}, false};
+  // A look for another program's lock file beside the item file that can't
+  // tell is no failure either: the conversion goes on as in the clean run.
+  if (call.op == Op::kStat && call.path.filename().string().rfind(".~lock.", 0) == 0) {
+    if (way == Way::kReadOnly) return {{ConvertOutcome::WriteFailed}, false};
+    return {{ConvertOutcome::Converted}, true};
+  }
   if (way == Way::kReadOnly) {
     const bool retried = fault == Fault::kShort || fault == Fault::kInterrupted;
     const bool refused_writing = phase == Phase::kOpening && fault == Fault::kAccess;

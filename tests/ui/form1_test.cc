@@ -268,13 +268,6 @@ class Form1Test final : public QObject {
         << QStringLiteral("Chyba") << QMessageBox::Critical
         << QStringLiteral("Nepodařilo se načíst zdrojová data !")
         << QStringLiteral("Řádek 2 začíná středníkem.\nSoubor zůstal beze změny.");
-    QTest::newRow("mixed layouts: converted, with a word")
-        << QByteArray("D;x;\r\nhry;a;;;n;45000;\r\n")
-        << QByteArray("data;x;;;n;N;\r\nostatn\xED;a;;;n;N;n;45000;\r\n")
-        << QStringLiteral("Informace") << QMessageBox::Information
-        << QStringLiteral("Konverze proběhla úspěšně.")
-        << QStringLiteral("Některé řádky už vypadají převedené do nového tvaru, první z nich "
-                          "je řádek 2: „hry;a;;;n;45000;“.");
   }
 
   void convert() {
@@ -374,6 +367,13 @@ class Form1Test final : public QObject {
     QTest::newRow("text would be lost, no") << commas << false << lost << commas;
     QTest::newRow("text would be lost, yes")
         << commas << true << lost << QByteArray("ostatn\xED;;;;n;N;\r\n");
+    const QByteArray mixed("D;x;\r\nhry;a;;;n;45000;\r\n");
+    const QString both = QStringLiteral(
+        "Soubor má řádky v obou tvarech: řádek 1 je ve starém („D;x;“), řádek 2 už v novém "
+        "(„hry;a;;;n;45000;“).");
+    QTest::newRow("mixed layouts, no") << mixed << false << both << mixed;
+    QTest::newRow("mixed layouts, yes")
+        << mixed << true << both << QByteArray("data;x;;;n;N;\r\nostatn\xED;a;;;n;N;n;45000;\r\n");
   }
 
   void refusedAskThroughTheSeam() {

@@ -55,13 +55,21 @@ struct ConvertOptions {
   // Convert by the plain rules even a file that would be refused (see
   // ConvertFile), with nothing checked beyond them.
   bool force = false;
+  // Convert only the lines in the old layout. A line already in the new one
+  // (a category word, three texts, "a" or "n" agreeing with the third, a
+  // day number) is written back as it was read, followed by CR LF: byte for
+  // byte the line a conversion wrote. A file with lines in both layouts so
+  // ends wholly in the new one, and is not refused for having both. With
+  // `force` too, the old lines convert by the plain rules, unchecked.
+  bool only_old = false;
 };
 
 struct ConvertResult {
   ConvertOutcome outcome = ConvertOutcome::Converted;
   Status status;   // the failure; ok() when Converted; kCancelled when Cancelled
-  Status warning;  // when Converted: ok, or what the user should still know
-                   // (ErrorKind::kLooksConverted)
+  Status warning;  // when Converted: ok, or what the user should still know;
+                   // none is given now that a file in both layouts is
+                   // refused (ErrorKind::kMixedLayouts)
   bool changed = false;  // the file no longer holds its old contents: true
                          // when Converted, and after the rare failures that
                          // came after the new contents were in place
@@ -91,12 +99,18 @@ struct ConvertResult {
 // - text after a line's last ';', which is not a field (kTextAfterLastSemicolon);
 // - data that isn't blank after a 0x1A at the start of a line, where the
 //   reader stops (kDataAfterEnd);
+// - lines in both layouts, the first of each named (kMixedLayouts), unless
+//   `options.only_old`;
 // - a file whose every line is already in the new layout (kAlreadyConverted);
 //   an empty file or one of blank lines is not refused.
-// The status names the first line concerned. A file with lines in both
-// layouts is converted, with ConvertResult::warning naming the first new one
-// (kLooksConverted). This is the one statement of these rules; the user's
-// table of them is the README's "What is refused".
+// The status names the first line concerned, and counts the lines that
+// converting anyway would damage (Status::ForcingDoes()). This is the one
+// statement of these rules; the user's table of them is the README's
+// "What is refused".
+//
+// Another program's lock refuses the file too, whatever the options: a
+// lock on it (POSIX, OFD or flock locks; Windows' share modes), and a
+// LibreOffice lock file ".~lock.NAME#" beside it (ErrorKind::kOpenElsewhere).
 //
 // On ReadFailed and Cancelled the file is unchanged. On WriteFailed the file
 // is unchanged, except where the failure came after the new contents had
@@ -155,6 +169,14 @@ ConvertResult ConvertToFile(const std::filesystem::path& source,
 ConvertResult ConvertStream(File& input, const std::filesystem::path& input_name,
                             File& output, const std::filesystem::path& output_name,
                             const ConvertOptions& options);
+
+// Whether the report of the failed `result` may say that the file stayed
+// as it was ("Soubor zůstal beze změny."): it is unchanged, and there is a
+// file to say it of. False where the file does not exist, is no regular
+// file (a folder, a device, a FIFO) or its name can't be followed (too
+// long, a loop of links); false where it changed, and for Converted and
+// Cancelled, whose own words say what became of it.
+bool SaysUnchanged(const ConvertResult& result);
 
 struct CheckResult {
   Status status;         // ok when the file would convert; a refusal of the

@@ -37,11 +37,16 @@ enum class ErrorKind {
   kTextAfterLastSemicolon,  // "Text za posledním středníkem řádku by se ztratil."
   kDataAfterEnd,            // "Za znakem konce dat (0x1A) ..."
   kAlreadyConverted,        // "Soubor už je převeden do nového tvaru."
+  kMixedLayouts,            // lines in both layouts; the reason names the
+                            // first of each
   // Not a failure of its own: a converted file had a line that already
-  // looked converted.
+  // looked converted. No longer given by the conversion, which refuses
+  // such a file (kMixedLayouts).
   kLooksConverted,
   kSameFile,          // "Cílový soubor je týž jako zdrojový."
-  kIsFolder,          // "Je to složka."
+  kIsFolder,          // a folder: "Není to obyčejný soubor.", as for kNotRegular
+  kOpenElsewhere,     // another program (LibreOffice) has the file open, as
+                      // its lock file beside it tells; names the lock file
   kStreamClosed,      // "Není otevřený." (a standard stream)
   kPipeClosed,        // "Příjemce výstupu už skončil."
   kOther,             // "Systémová chyba."
@@ -80,11 +85,25 @@ class Status final {
 
   // The file `file` is not converted, by default (see ConvertFile() in
   // vorkelan/convert.h): `kind` is one of those for which refused() is
-  // true, or kLooksConverted for a warning.
+  // true.
   // `line_number` (0: none) and `excerpt` (UTF-8, the line's text as the
   // user may read it, shortened) name the first line concerned.
+  // `count` is how many lines converting anyway would damage (see
+  // ForcingDoes()).
   static Status Refused(ErrorKind kind, std::filesystem::path file,
-                        long long line_number = 0, std::string excerpt = {});
+                        long long line_number = 0, std::string excerpt = {},
+                        long long count = 0);
+
+  // The file has lines in both layouts (ErrorKind::kMixedLayouts): the
+  // first line in the new layout, `new_line` with `new_excerpt`, and the
+  // first in the old one; `converted` lines are in the new layout.
+  static Status MixedLayouts(std::filesystem::path file, long long new_line,
+                             std::string new_excerpt, long long old_line,
+                             std::string old_excerpt, long long converted);
+
+  // Another program has `file` open, as the lock file `lock_file` (a name
+  // in the same folder) beside it tells (ErrorKind::kOpenElsewhere).
+  static Status OpenElsewhere(std::filesystem::path file, std::string lock_file);
 
   // This status, naming `file` where it names no file yet.
   Status WithFile(const std::filesystem::path& file) const;
@@ -95,10 +114,28 @@ class Status final {
   const std::filesystem::path& file() const { return file_; }
   long long line_number() const { return line_number_; }
   const std::string& excerpt() const { return excerpt_; }
+  // For kMixedLayouts, the first line in the old layout; 0 otherwise.
+  long long old_line_number() const { return old_line_number_; }
+  // For a refusal, the lines converting anyway would damage (see
+  // ForcingDoes()); 0 where the kind counts none.
+  long long count() const { return count_; }
+  // This status with count() `count`.
+  Status WithCount(long long count) const;
 
   // True for a file refused by default (see Refused()); converting it with
   // ConvertOptions::force runs by the plain rules.
   bool refused() const;
+
+  // For a refusal: one plain Czech sentence, UTF-8, saying what converting
+  // the file anyway does to it, e.g. "Text za posledním středníkem se
+  // ztratí na 300 řádcích.". Empty for any other status.
+  std::string ForcingDoes() const;
+
+  // For a refusal: whether converting anyway is worth offering to a person
+  // who decides (the window's question). False where the file is no item
+  // file at all (binary, UTF-16), which forcing could only destroy, and for
+  // any status that is no refusal.
+  bool ForceOffered() const;
 
   // The short Czech sentence for the kind, UTF-8, ending in a full stop,
   // e.g. "Řádek 17 začíná středníkem.". Empty for an ok status.
@@ -119,6 +156,9 @@ class Status final {
   std::string os_text_;
   long long line_number_ = 0;
   std::string excerpt_;
+  long long old_line_number_ = 0;
+  std::string old_excerpt_;
+  long long count_ = 0;
 };
 
 // How SplitLine() reports a line it can't split.
