@@ -172,6 +172,7 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
     }
     while (!(guard != nullptr && guard->settled()) && !reader.AtEnd()) {
       const std::string_view line = reader.ReadLine();
+      if (!reader.status().ok()) break;  // the line was cut short
       if (guard != nullptr) {
         guard->Line(line, reader.line_number(), reader.may_hold_nul(), reader.may_hold_high());
         if (guard->settled()) break;
