@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # 32-bit: the core, the command-line companion and their tests built for
 # i386 Linux (the ILP32 model of 32-bit Windows: 32-bit size_t, long and
-# pointers), and the core, CLI and reliability suites run through ctest.
+# pointers), and the core, CLI, reliability and large-file suites run
+# through ctest.
 # Where the CPU runs 32-bit code, they run on it; where it doesn't
 # ("Exec format error"), or with VORKELAN_I386_EMULATE=1, under
 # qemu-i386, which the stage registers with binfmt_misc for its own time
@@ -90,5 +91,5 @@ else
   fi
 fi
 
-echo "== i386: the core's, the CLI's and the reliability tests"
-vorkelan_ctest --preset i386 -L '^(core|cli|reliability)$' -j2
+echo "== i386: the core's, the CLI's, the reliability and the large-file tests"
+vorkelan_ctest --preset i386 -L '^(core|cli|reliability|large)$' -j2
