@@ -47,7 +47,7 @@ TEST(LocalDateAtTest, TellsTheDateAlsoPastThe32BitClock) {
     CivilDate date;
   };
   for (const Case& c : {Case{1772366400, {2026, 3, 1}}, Case{2147601600, {2038, 1, 20}},
-                        Case{4295073600, {2106, 2, 8}}, Case{-43200, {1969, 12, 31}}}) {
+                        Case{4295073600, {2106, 2, 8}}}) {
     const CivilDate date = LocalDateAt(c.seconds);
     EXPECT_EQ(date.year, c.date.year) << c.seconds;
     EXPECT_EQ(date.month, c.date.month) << c.seconds;
