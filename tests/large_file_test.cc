@@ -104,6 +104,26 @@ TEST_F(LargeFileTest, LineLongerThanAStringHoldsIsRefusedNotCutOff) {
   EXPECT_EQ(start, before_end);
   EXPECT_EQ(testing::ListDir(dir_), std::vector<std::string>{"items.csv"});
 }
+
+// A destination with a second hard link is written through its own handle,
+// its old bytes held to be put back: more than a 32-bit build holds, so it
+// is refused and left whole, never held cut to its size's low 32 bits.
+TEST_F(LargeFileTest, DestinationTooLargeToHoldIsLeftWhole) {
+  const fs::path source = dir_ / "items.csv";
+  const fs::path destination = dir_ / "new.csv";
+  testing::WriteBytes(source, "A;x;\n");
+  const std::string tail = "tail\n";
+  WriteAt(destination, k4GiB, tail);
+  fs::create_hard_link(destination, dir_ / "twin.csv");
+
+  const ConvertResult result = ConvertToFile(source, destination, Options());
+  EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed);
+  EXPECT_EQ(result.status.kind(), ErrorKind::kFileTooLarge) << result.status.Describe();
+  EXPECT_FALSE(result.changed);
+  EXPECT_EQ(fs::file_size(destination), k4GiB + tail.size());
+  EXPECT_EQ(fs::hard_link_count(destination), 2u);
+  EXPECT_EQ(testing::ListDir(dir_), (std::vector<std::string>{"items.csv", "new.csv", "twin.csv"}));
+}
 #endif
 
 }  // namespace
