@@ -10,6 +10,18 @@ vorkelan_install() {
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   echo "== installing: ${missing[*]}"
+  # A package named with a foreign architecture (libgtest-dev:i386) needs
+  # that architecture added, and the lists fetched again.
+  local arch
+  for pkg in "${missing[@]}"; do
+    [[ "$pkg" == *:* ]] || continue
+    arch=${pkg##*:}
+    [ "$arch" != "$(dpkg --print-architecture)" ] || continue
+    dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+    echo "== adding the architecture $arch"
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+    unset VORKELAN_APT_UPDATED
+  done
   if [ -z "${VORKELAN_APT_UPDATED:-}" ]; then
     "${sudo[@]}" apt-get update -qq
     export VORKELAN_APT_UPDATED=1
@@ -41,10 +53,14 @@ VORKELAN_CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)        # 45-tsan, 50-fuzz
 VORKELAN_VALGRIND_PACKAGES=(valgrind)                        # 60-valgrind
 VORKELAN_BENCH_PACKAGES=(libbenchmark-dev mawk time bc)      # 70-bench-smoke
 VORKELAN_PACKAGING_PACKAGES=(dpkg-dev lintian gzip nsis unzip)  # 80-packages
+# 35-i386: the 32-bit compiler and GoogleTest for i386, and qemu for a CPU
+# that runs no 32-bit code itself.
+VORKELAN_I386_PACKAGES=(g++-multilib libgtest-dev:i386 qemu-user-static)
 VORKELAN_STAGE_PACKAGES=(
   "${VORKELAN_WINDOWS_PACKAGES[@]}" "${VORKELAN_QT5_PACKAGES[@]}"
   "${VORKELAN_CLANG_PACKAGES[@]}" "${VORKELAN_VALGRIND_PACKAGES[@]}"
   "${VORKELAN_BENCH_PACKAGES[@]}" "${VORKELAN_PACKAGING_PACKAGES[@]}"
+  "${VORKELAN_I386_PACKAGES[@]}"
 )
 
 # The run's count: every stage adds what it checked to the file named by

@@ -73,8 +73,9 @@ fi
 run_stage release preset_stage release -LE '^stress$'
 if [ "$quick" -eq 0 ]; then
   # Sanitizers on every suite but the stress runs, whose programs under
-  # ASan only get slower.
-  run_stage asan preset_stage asan -LE '^stress$'
+  # ASan only get slower, and the files past 4 GiB (label large), which
+  # that unoptimised build takes minutes to read.
+  run_stage asan preset_stage asan -LE '^(stress|large)$'
   echo "== the further stages' packages ($(date +%T))"
   prefetch_status=0 waited=$SECONDS
   wait "$prefetch" || prefetch_status=$?

@@ -458,6 +458,12 @@ TEST_F(CliRunTest, WritesTheChosenDayIntoEveryLine) {
   EXPECT_EQ(Cli({"-qd", "2026-03-01", "d.csv"}).exit_code, 0);
   EXPECT_EQ(ReadBytes(dir_ / "d.csv"),
             "video;x;;;n;" + std::to_string(DateNumber(CivilDate{2026, 3, 1})) + ";\r\n");
+  // Past the end of a 32-bit count of seconds, and the last day there is.
+  for (const auto& [day, number] : {std::pair{"2106-02-08", "75280"}, {"9999-12-31", "2958465"}}) {
+    WriteBytes(dir_ / "e.csv", "V;x;\n");
+    EXPECT_EQ(Cli({"-d", day, "e.csv"}).exit_code, 0) << day;
+    EXPECT_EQ(ReadBytes(dir_ / "e.csv"), std::string("video;x;;;n;") + number + ";\r\n");
+  }
 }
 
 TEST_F(CliRunTest, QuietLeavesOutOnlyTheSuccessLines) {
@@ -561,6 +567,13 @@ TEST_F(CliRunTest, FilterRunsInBoundedMemory) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
 #endif
+  // Where an emulator runs the program (qemu-user for a CPU without 32-bit
+  // code), the limit binds the emulator too, whose code cache alone is
+  // larger; it says so on starting.
+  const ProgramRun started = Shell("--version", "ulimit -v 49152 &&");
+  if (started.exit_code != 0 && started.err.find("jit buffer") != std::string::npos) {
+    GTEST_SKIP() << "the emulator running the program can't start under the limit: " << started.err;
+  }
   // 64 MiB of input under a 48 MiB address-space limit: only streaming fits.
   const long long lines = 67108864 / 9;
   const ProgramRun run = Shell("-d 2026-03-01 - | wc -c", "ulimit -v 49152 && yes 'A;x;y;z;' | head -n " +

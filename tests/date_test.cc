@@ -1,5 +1,6 @@
 #include "vorkelan/date.h"
 
+#include <cstdint>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -31,7 +32,28 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{{1900, 3, 1}, 61},  // 1900 has no 29 February
                       DateCase{{2000, 3, 1}, 36586},  // 2000 has one
                       DateCase{{2024, 2, 29}, 45351},
-                      DateCase{{2026, 12, 15}, 46371}));
+                      DateCase{{2026, 12, 15}, 46371},
+                      // Past the ends of a signed and an unsigned 32-bit
+                      // count of seconds since 1970, and the last day of a
+                      // four-digit year.
+                      DateCase{{2038, 1, 20}, 50425}, DateCase{{2106, 2, 8}, 75280},
+                      DateCase{{9999, 12, 31}, 2958465}));
+
+// Noon UTC, so that the date is the same in every time zone less than
+// twelve hours from UTC.
+TEST(LocalDateAtTest, TellsTheDateAlsoPastThe32BitClock) {
+  struct Case {
+    std::int64_t seconds;
+    CivilDate date;
+  };
+  for (const Case& c : {Case{1772366400, {2026, 3, 1}}, Case{2147601600, {2038, 1, 20}},
+                        Case{4295073600, {2106, 2, 8}}}) {
+    const CivilDate date = LocalDateAt(c.seconds);
+    EXPECT_EQ(date.year, c.date.year) << c.seconds;
+    EXPECT_EQ(date.month, c.date.month) << c.seconds;
+    EXPECT_EQ(date.day, c.date.day) << c.seconds;
+  }
+}
 
 TEST(LocalTodayTest, IsAPlausibleDate) {
   const CivilDate today = LocalToday();

@@ -172,6 +172,7 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
     }
     while (!(guard != nullptr && guard->settled()) && !reader.AtEnd()) {
       const std::string_view line = reader.ReadLine();
+      if (!reader.status().ok()) break;  // the line was cut short
       if (guard != nullptr) {
         guard->Line(line, reader.line_number(), reader.may_hold_nul(), reader.may_hold_high());
         if (guard->settled()) break;
@@ -839,6 +840,8 @@ Status ReadAll(File& file, std::string* bytes) {
   if (status.ok()) status = Retrying([&] { return file.Seek(0); });
   if (!status.ok()) return status;
   return Guarded(path(), [&] {
+    // Where size_t is 32 bits wide, the size cast would drop its top bits.
+    if (info.size >= bytes->max_size()) return Status(ErrorKind::kFileTooLarge, path());
     bytes->resize(static_cast<std::size_t>(info.size));
     std::size_t got = 0;
     Status read = ReadFully(file, bytes->data(), bytes->size(), &got, path());

@@ -205,6 +205,16 @@ std::string_view ItemReader::TakeLongLine() {
   may_hold_nul_ = may_hold_high_ = true;  // not worth looking for
   for (;;) {
     const void* lf = std::memchr(pos_, '\n', static_cast<std::size_t>(end_ - pos_));
+    // A line a string can't hold (on a 32-bit system, one of 1 GiB)
+    // stops the reader rather than come out cut off.
+    const auto more = static_cast<std::size_t>((lf ? static_cast<const char*>(lf) : end_) - pos_);
+    if (more > scratch_.max_size() - scratch_.size()) {
+      std::string().swap(scratch_);
+      status_ = Status::LineTooLong(name_, line_number_);
+      eof_ = true;
+      pos_ = end_ = nullptr;
+      return scratch_;
+    }
     if (lf != nullptr) {
       AppendWithoutCr(scratch_, pos_, static_cast<const char*>(lf));
       pos_ = static_cast<const char*>(lf) + 1;

@@ -7,8 +7,9 @@
 // CR LF. Bytes are never decoded or changed otherwise.
 //
 // Failures are kept, not thrown: the first one stops the reader or writer,
-// and status() tells it. Only running out of memory for a long line throws
-// (std::bad_alloc), to the conversion's line loop.
+// and status() tells it; a line cut short by one is not to be used. Only
+// running out of memory for a long line throws (std::bad_alloc), to the
+// conversion's line loop.
 #ifndef VORKELAN_SRC_LINE_IO_H_
 #define VORKELAN_SRC_LINE_IO_H_
 

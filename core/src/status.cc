@@ -240,6 +240,12 @@ Status Status::SemicolonLine(std::filesystem::path file,
   return status;
 }
 
+Status Status::LineTooLong(std::filesystem::path file, long long line_number) {
+  Status status(ErrorKind::kLineTooLong, std::move(file));
+  status.line_number_ = line_number;
+  return status;
+}
+
 Status Status::Refused(ErrorKind kind, std::filesystem::path file,
                        long long line_number, std::string excerpt, long long count) {
   Status status(kind, std::move(file));
@@ -408,6 +414,8 @@ std::string Status::reason() const {
       return "Chyba při čtení nebo zápisu na disk.";
     case ErrorKind::kFileTooLarge:
       return "Soubor je příliš velký.";
+    case ErrorKind::kLineTooLong:
+      return "Řádek " + std::to_string(line_number_) + " je delší, než program dokáže načíst.";
     case ErrorKind::kCancelled:
       return "Soubor zůstal beze změny.";
     case ErrorKind::kSameFile:

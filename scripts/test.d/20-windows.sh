@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Windows: everything of the 64-bit Windows build cross-built and its tests
 # run under Wine, each test program once for all its cases; then the 32-bit
-# build, compiled and linked only (this kernel can't run 32-bit programs).
+# build, compiled and linked only (32-bit Wine does not run here).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

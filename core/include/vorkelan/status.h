@@ -28,6 +28,7 @@ enum class ErrorKind {
   kInterrupted,       // a system call was interrupted; callers retry it
   kIo,                // "Chyba při čtení nebo zápisu na disk."
   kFileTooLarge,      // "Soubor je příliš velký."
+  kLineTooLong,       // "Řádek N je delší, než program dokáže načíst."
   kCancelled,         // stopped on request: "Soubor zůstal beze změny."
   // Refused by default (Status::refused()): which file is refused for
   // which is ConvertFile()'s contract, in vorkelan/convert.h.
@@ -82,6 +83,10 @@ class Status final {
   // The line `line_number` (counted from 1, physical lines of the file)
   // begins with ';' and so has no category.
   static Status SemicolonLine(std::filesystem::path file, long long line_number);
+
+  // The line `line_number` is longer than a string of this build holds
+  // (on a 32-bit system, about 1 GiB).
+  static Status LineTooLong(std::filesystem::path file, long long line_number);
 
   // The file `file` is not converted, by default (see ConvertFile() in
   // vorkelan/convert.h): `kind` is one of those for which refused() is
