@@ -274,6 +274,9 @@ TEST_F(CliRunTest, SystemReasonsInCzechWithoutCallNames) {
     }
   }
   EXPECT_EQ(ReadBytes(dir_ / "secret.csv"), "D;x;\n");
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the case of a file one may not read needs root to switch users";
+  }
 }
 
 // A root-owned file, writable by its group, in a folder where everyone may
@@ -518,10 +521,10 @@ TEST_F(CliRunTest, FilterConvertsStandardInputOntoStandardOutput) {
 
 TEST_F(CliRunTest, FilterRunsInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+  GTEST_SKIP() << "by design: AddressSanitizer reserves more address space than the limit allows";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+  GTEST_SKIP() << "by design: AddressSanitizer reserves more address space than the limit allows";
 #endif
 #endif
   // 64 MiB of input under a 48 MiB address-space limit: only streaming fits.
