@@ -13,7 +13,7 @@
 
 #include "run_program.h"
 #include "test_util.h"
-#include "vorkelan/date.h"
+#include "today.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -73,7 +73,7 @@ class CliTest : public testing::ScratchDir, public ::testing::WithParamInterface
     ScratchDir::TearDown();
   }
   static std::string WithToday(std::string bytes) {
-    const std::string today = std::to_string(DateNumber(LocalToday()));
+    const std::string today = std::to_string(testing::TodaysNumberByTheClock());
     for (std::size_t at = bytes.find(kToday); at != std::string::npos;
          at = bytes.find(kToday, at)) {
       bytes.replace(at, sizeof kToday - 1, today);
@@ -229,7 +229,7 @@ class CliRunTest : public testing::ScratchDir {
                       dir_, out_);
   }
 #endif
-  std::string Today() const { return std::to_string(DateNumber(LocalToday())); }
+  std::string Today() const { return std::to_string(testing::TodaysNumberByTheClock()); }
   std::filesystem::path out_;
 };
 
@@ -425,7 +425,7 @@ TEST_F(CliRunTest, WritesTheChosenDayIntoEveryLine) {
   WriteBytes(dir_ / "d.csv", "V;x;\n");
   EXPECT_EQ(Cli({"-qd", "2026-03-01", "d.csv"}).exit_code, 0);
   EXPECT_EQ(ReadBytes(dir_ / "d.csv"),
-            "video;x;;;n;" + std::to_string(DateNumber(CivilDate{2026, 3, 1})) + ";\r\n");
+            "video;x;;;n;46082;\r\n");
 }
 
 TEST_F(CliRunTest, QuietLeavesOutOnlyTheSuccessLines) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "test_util.h"
+#include "today.h"
 #include "line_io.h"
 
 #ifndef _WIN32
@@ -94,7 +95,7 @@ TEST_F(ConvertFileTest, WorkedExampleIsRefusedTheSecondTimeUnlessForced) {
 TEST_F(ConvertFileTest, PlainOverloadUsesTodaysDate) {
   const auto file = Fixture("D;x;\n");
   ASSERT_EQ(ConvertFile(file), ConvertOutcome::Converted);
-  const std::string today = std::to_string(DateNumber(LocalToday()));
+  const std::string today = std::to_string(testing::TodaysNumberByTheClock());
   EXPECT_EQ(ReadBytes(file), "data;x;;;n;" + today + ";\r\n");
 }
 

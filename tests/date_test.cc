@@ -1,8 +1,14 @@
 #include "vorkelan/date.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
+
+#include "today.h"
 
 namespace vorkelan {
 namespace {
@@ -32,6 +38,32 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{{2000, 3, 1}, 36586},  // 2000 has one
                       DateCase{{2024, 2, 29}, 45351},
                       DateCase{{2026, 12, 15}, 46371}));
+
+// The date of the local clock, by the C library's calendar worked out
+// apart; and the local one, not UTC's: in zones 26 hours apart the dates
+// always differ.
+TEST(LocalTodayTest, IsTheLocalDate) {
+  EXPECT_EQ(DateNumber(LocalToday()), testing::TodaysNumberByTheClock());
+#ifndef _WIN32
+  const char* const set = std::getenv("TZ");
+  const std::string old = set != nullptr ? set : "";
+  long long east = 0, west = 0;
+  for (const auto& [zone, number] : {std::pair{"EAST-14", &east}, std::pair{"WEST+12", &west}}) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    *number = DateNumber(LocalToday());
+    EXPECT_EQ(*number, testing::TodaysNumberByTheClock()) << zone;
+  }
+  if (set != nullptr) {
+    ::setenv("TZ", old.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  EXPECT_GE(east - west, 1);
+  EXPECT_LE(east - west, 2);
+#endif
+}
 
 TEST(LocalTodayTest, IsAPlausibleDate) {
   const CivilDate today = LocalToday();

@@ -19,7 +19,7 @@
 
 #include "common/messages.h"
 #include "form1.h"
-#include "vorkelan/date.h"
+#include "../today.h"
 #include "windows_test_util.h"
 
 namespace {
@@ -177,7 +177,7 @@ int MeasuredIn(HWND hwnd, const std::wstring& text) {
   return size.cx;
 }
 
-std::string Today() { return std::to_string(vorkelan::DateNumber(vorkelan::LocalToday())); }
+std::string Today() { return std::to_string(vorkelan::testing::TodaysNumberByTheClock()); }
 
 // An HDROP as Explorer hands it over, for `names`.
 HDROP DropOf(const std::vector<std::wstring>& names) {
