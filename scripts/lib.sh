@@ -35,6 +35,7 @@ VORKELAN_WINDOWS_PACKAGES=(   # 20-windows, tests/win32/stage.sh
   # plain names bring the Win32 one as well, twice the size.
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
   fonts-wine  # "MS Sans Serif" and the other faces Wine's dialogs draw
+  x11-apps    # xwd: what the Win32 window draws, for tests/win32/real_window.sh
 )
 VORKELAN_QT5_PACKAGES=(qtbase5-dev qttranslations5-l10n)     # 30-qt5
 VORKELAN_CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)        # 45-tsan, 50-fuzz

@@ -94,7 +94,7 @@ class CliTest : public testing::ScratchDir, public ::testing::WithParamInterface
 
 TEST_P(CliTest, ExitCodeMessagesAndFiles) {
   const CliCase& c = GetParam();
-  for (const auto& [name, bytes] : c.before) WriteBytes(work_ / Utf8Path(name), bytes);
+  for (const auto& [name, bytes] : c.before) ASSERT_NO_FATAL_FAILURE(WriteBytes(work_ / Utf8Path(name), bytes));
   for (const std::string& name : c.read_only) {
     std::filesystem::permissions(work_ / Utf8Path(name), std::filesystem::perms(0444));
   }
@@ -237,7 +237,7 @@ class CliRunTest : public testing::ScratchDir {
 // The reasons are Czech through and through, whatever the locale: no
 // English words of the system, no names of system calls.
 TEST_F(CliRunTest, SystemReasonsInCzechWithoutCallNames) {
-  WriteBytes(dir_ / "secret.csv", "D;x;\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "secret.csv", "D;x;\n"));
   std::filesystem::permissions(dir_ / "secret.csv", std::filesystem::perms(0600));
   std::filesystem::permissions(out_, std::filesystem::perms(0777));
   std::filesystem::permissions(dir_, std::filesystem::perms(0777));
@@ -286,7 +286,7 @@ TEST_F(CliRunTest, OwnerAndGroupStayForAnotherUserInASharedFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the file and switch users";
   std::filesystem::permissions(out_, std::filesystem::perms(0777));
   std::filesystem::permissions(dir_, std::filesystem::perms(0777));
-  WriteBytes(dir_ / "shared.csv", "V;clip;\r\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "shared.csv", "V;clip;\r\n"));
   ASSERT_EQ(::chown((dir_ / "shared.csv").c_str(), 0, 100), 0);
   ASSERT_EQ(::chmod((dir_ / "shared.csv").c_str(), 0664), 0);
   const ProgramRun run =
@@ -331,7 +331,7 @@ std::string Lines(std::string text) {
 }
 
 TEST_P(CliRefusalTest, RefusedUnchangedThenForced) {
-  WriteBytes(dir_ / "items.csv", GetParam().before);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "items.csv", GetParam().before));
   ProgramRun run = Cli({"items.csv"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliRunTest, ConvertedTwiceIsRefusedTheSecondTime) {
-  WriteBytes(dir_ / "twice.csv", "A;Beatles;Abbey Road;1969;vinyl;\r\nD;zaloha;;\r\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "twice.csv", "A;Beatles;Abbey Road;1969;vinyl;\r\nD;zaloha;;\r\n"));
   ASSERT_EQ(Cli({"twice.csv"}).exit_code, 0);
   const std::string once = ReadBytes(dir_ / "twice.csv");
   const ProgramRun run = Cli({"twice.csv"});
@@ -398,7 +398,7 @@ TEST_F(CliRunTest, ConvertedTwiceIsRefusedTheSecondTime) {
 }
 
 TEST_F(CliRunTest, MixedFileConvertsWithAWarning) {
-  WriteBytes(dir_ / "mixed.csv", "D;x;\r\ndata;y;;;n;46000;\r\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "mixed.csv", "D;x;\r\ndata;y;;;n;46000;\r\n"));
   const ProgramRun run = Cli({"mixed.csv"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, Lines("mixed.csv: Konverze proběhla úspěšně.\n"));
@@ -412,26 +412,26 @@ TEST_F(CliRunTest, MixedFileConvertsWithAWarning) {
 // ------------------------------------------------ options
 
 TEST_F(CliRunTest, WritesTheChosenDayIntoEveryLine) {
-  WriteBytes(dir_ / "a.csv", "A;x;y;z;\nD;w;\n");
-  WriteBytes(dir_ / "b.csv", "H;x;\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "a.csv", "A;x;y;z;\nD;w;\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "b.csv", "H;x;\n"));
   const ProgramRun run = Cli({"--date", "2026-03-01", "a.csv", "-d1900-03-01", "b.csv"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   // The last --date counts, for every file.
   EXPECT_EQ(ReadBytes(dir_ / "a.csv"), "hudba;x;y;z;a;61;\r\ndata;w;;;n;61;\r\n");
   EXPECT_EQ(ReadBytes(dir_ / "b.csv"), "hry;x;;;n;61;\r\n");
-  WriteBytes(dir_ / "c.csv", "V;x;\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "c.csv", "V;x;\n"));
   EXPECT_EQ(Cli({"--date=1899-12-30", "c.csv"}).exit_code, 0);
   EXPECT_EQ(ReadBytes(dir_ / "c.csv"), "video;x;;;n;0;\r\n");
-  WriteBytes(dir_ / "d.csv", "V;x;\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "d.csv", "V;x;\n"));
   EXPECT_EQ(Cli({"-qd", "2026-03-01", "d.csv"}).exit_code, 0);
   EXPECT_EQ(ReadBytes(dir_ / "d.csv"),
             "video;x;;;n;46082;\r\n");
 }
 
 TEST_F(CliRunTest, QuietLeavesOutOnlyTheSuccessLines) {
-  WriteBytes(dir_ / "bad.csv", ";y;\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "bad.csv", ";y;\n"));
   for (const char* quiet : {"-q", "--quiet"}) {
-    WriteBytes(dir_ / "good.csv", "D;x;\n");
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "good.csv", "D;x;\n"));
     const ProgramRun run = Cli({quiet, "good.csv", "bad.csv"});
     EXPECT_EQ(run.exit_code, 1) << quiet;
     EXPECT_EQ(run.out, "") << quiet;
@@ -458,7 +458,7 @@ TEST_F(CliRunTest, HelpListsEveryOptionWithAnExample) {
 #ifndef _WIN32
 
 TEST_F(CliRunTest, ConvertsIntoANewFileAndLeavesTheOldOne) {
-  WriteBytes(dir_ / "old.csv", kOld);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "old.csv", kOld));
   std::filesystem::permissions(dir_ / "old.csv", std::filesystem::perms(0640));
   const ProgramRun run = Shell("-d 2026-03-01 -o new.csv old.csv");
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -472,13 +472,13 @@ TEST_F(CliRunTest, ConvertsIntoANewFileAndLeavesTheOldOne) {
 
 TEST_F(CliRunTest, ReplacesAnExistingNewFileAsCpDoes) {
   namespace fs = std::filesystem;
-  WriteBytes(dir_ / "old.csv", kOld);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "old.csv", kOld));
   // A file of its own permissions, reached through a link, and one with a
   // second name: each keeps what it is and gets the new contents.
-  WriteBytes(dir_ / "target.csv", "before\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "target.csv", "before\n"));
   fs::permissions(dir_ / "target.csv", fs::perms(0604));
   fs::create_symlink("target.csv", dir_ / "link.csv");
-  WriteBytes(dir_ / "twin1.csv", "before\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "twin1.csv", "before\n"));
   fs::create_hard_link(dir_ / "twin1.csv", dir_ / "twin2.csv");
 
   EXPECT_EQ(Shell("-d 2026-03-01 -o link.csv old.csv").exit_code, 0);
@@ -492,7 +492,7 @@ TEST_F(CliRunTest, ReplacesAnExistingNewFileAsCpDoes) {
 
   // A folder that takes no new files: the file there is written into.
   fs::create_directory(dir_ / "ro");
-  WriteBytes(dir_ / "ro" / "new.csv", "before\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "ro" / "new.csv", "before\n"));
   fs::permissions(dir_ / "ro" / "new.csv", fs::perms(0666));
   fs::permissions(dir_ / "ro", fs::perms(0555));
   const ProgramRun as_nobody = Shell("-d 2026-03-01 -o ro/new.csv old.csv",
@@ -508,7 +508,7 @@ TEST_F(CliRunTest, ReplacesAnExistingNewFileAsCpDoes) {
 }
 
 TEST_F(CliRunTest, FilterConvertsStandardInputOntoStandardOutput) {
-  WriteBytes(dir_ / "old.csv", kOld);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "old.csv", kOld));
   const ProgramRun run = Shell("-d 2026-03-01 - <old.csv");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, kNew);
@@ -553,10 +553,10 @@ TEST_F(CliRunTest, FilterEndsWithAFailureWhenItsReaderStops) {
 
 TEST_F(CliRunTest, ChecksWithoutWriting) {
   namespace fs = std::filesystem;
-  WriteBytes(dir_ / "good.csv", kOld);
-  WriteBytes(dir_ / "empty.csv", "");
-  WriteBytes(dir_ / "bad.csv", "A;x;\r\n\r\n;y;z;\r\nB;\r\n;q;\r\n");
-  WriteBytes(dir_ / "done.csv", "hudba;x;y;z;a;46082;\r\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "good.csv", kOld));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "empty.csv", ""));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "bad.csv", "A;x;\r\n\r\n;y;z;\r\nB;\r\n;q;\r\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "done.csv", "hudba;x;y;z;a;46082;\r\n"));
   fs::permissions(dir_, fs::perms(0555));  // nothing can be made here
   const auto before = fs::last_write_time(dir_ / "good.csv");
   const ProgramRun run = Shell("--check good.csv bad.csv missing.csv empty.csv done.csv",
@@ -600,8 +600,8 @@ class CliFailureTest : public CliRunTest, public ::testing::WithParamInterface<F
 
 TEST_P(CliFailureTest, StatusMessageAndFilesUnchanged) {
   const FailureCase& c = GetParam();
-  WriteBytes(dir_ / "old.csv", kOld);
-  WriteBytes(dir_ / "new.csv", "before\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "old.csv", kOld));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "new.csv", "before\n"));
   if (*c.setup != '\0') {
     ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && " + c.setup).c_str()), 0) << c.setup;
   }
@@ -699,7 +699,7 @@ class CliUsageTest : public CliRunTest, public ::testing::WithParamInterface<Usa
 
 TEST_P(CliUsageTest, ExitCodeMessageAndTheFileUntouched) {
   const UsageCase& c = GetParam();
-  WriteBytes(dir_ / "x.csv", "D;x;\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "x.csv", "D;x;\n"));
   std::vector<std::string> arguments;
   std::istringstream words(c.arguments);
   for (std::string word; words >> word;) arguments.push_back(word);

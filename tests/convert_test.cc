@@ -80,12 +80,12 @@ TEST_F(ConvertFileTest, WorkedExampleIsRefusedTheSecondTimeUnlessForced) {
   // An editor made its line ends LF: still the new layout.
   std::string lf = once;
   for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
-  WriteBytes(file, lf);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, lf));
   result = ConvertFile(file, FixedDate());
   EXPECT_EQ(result.status.kind(), ErrorKind::kAlreadyConverted) << result.status.Describe();
   EXPECT_EQ(ReadBytes(file), lf);
 
-  WriteBytes(file, once);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, once));
   result = ConvertFile(file, Forced());
   ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
   EXPECT_EQ(ReadBytes(file), ReadBytes(kData / "worked_example.twice"));
@@ -377,7 +377,7 @@ TEST_P(CancelTest, LeavesTheFileAsItWasAndNoTemporaryFile) {
   const CancelCase& c = GetParam();
   const std::string bytes = SeveralBuffers();
   const std::filesystem::path file = dir_ / "items.csv";
-  WriteBytes(file, bytes);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, bytes));
   std::vector<std::string> names = {"items.csv"};
   if (c.in_place) {
     std::error_code error;

@@ -66,5 +66,23 @@ counted true 0 "1 0 1" "skipped${T}Suite.UnderASan${T}by design: not under Addre
 # ctest itself failing to run: no case counted, a failure.
 counted "" 1 "0 0 0" "" -R '^nothing matches this$'
 
+# A scenario outside ctest that could not run, and one that can't by design.
+for ci in "" true; do
+  rm -f "$scratch/tally" "$scratch/tally.skips"
+  rc=0 design_rc=0
+  (export VORKELAN_TALLY=$scratch/tally CI=$ci VORKELAN_STAGE=stage
+   vorkelan_skipped "no mount" "mounting is not permitted") >/dev/null 2>&1 || rc=$?
+  (export VORKELAN_TALLY=$scratch/tally CI=$ci VORKELAN_STAGE=stage
+   vorkelan_skipped "emulated" "by design: not under qemu") >/dev/null 2>&1 || design_rc=$?
+  verdict=$([ "$ci" = true ] && echo failed || echo skipped)
+  want_tally=$([ "$ci" = true ] && echo $'0 1 0\n0 0 1' || echo $'0 0 1\n0 0 1')
+  [ "$rc" -eq "$([ "$ci" = true ] && echo 1 || echo 0)" ] && [ "$design_rc" -eq 0 ] ||
+    fail "CI=$ci: vorkelan_skipped exited $rc and $design_rc"
+  [ "$(cat "$scratch/tally")" = "$want_tally" ] ||
+    fail "CI=$ci: vorkelan_skipped counted '$(cat "$scratch/tally")'"
+  [ "$(cat "$scratch/tally.skips")" = "$verdict${T}stage: no mount${T}mounting is not permitted"$'\n'"skipped${T}stage: emulated${T}by design: not under qemu" ] ||
+    fail "CI=$ci: vorkelan_skipped listed: $(cat "$scratch/tally.skips")"
+done
+
 [ "$failures" -eq 0 ] || exit 1
 echo "tally: every count as expected"
