@@ -161,8 +161,7 @@ struct HandCase {
   const char* name;
   std::string piece;
   std::size_t cut;       // where in `piece` the first read ends
-  std::string expected;  // what `piece` converts to
-  long long lines;       // lines in `piece` that count
+  std::string expected;  // what `piece` converts to: one line
   After after;           // what follows the piece
   long long bad_line;    // in `piece`, 1-based; 0 if none
 };
@@ -181,26 +180,26 @@ std::vector<HandCase> HandCases() {
   const std::string long_field(kRead + kRead / 2, 'x');
   using A = After;
   return {
-      {"cr_and_lf_apart", "A;abc;def;ghi;j;k;\r\n", 19, "hudba;abc;def;ghi;a;46372;j;k;\r\n", 1,
+      {"cr_and_lf_apart", "A;abc;def;ghi;j;k;\r\n", 19, "hudba;abc;def;ghi;a;46372;j;k;\r\n",
        A::kConverted, 0},
-      {"after_the_category_byte", "X;abc;;\r\n", 1, "ostatn\xed;abc;;;n;46372;\r\n", 1,
+      {"after_the_category_byte", "X;abc;;\r\n", 1, "ostatn\xed;abc;;;n;46372;\r\n",
        A::kConverted, 0},
-      {"at_a_semicolon", "V;1;2;3;4;\n", 3, "video;1;2;3;a;46372;4;\r\n", 1, A::kConverted, 0},
-      {"among_blanks", "\r\n \t \x01\r\nH;a;b;c;\n", 4, "hry;a;b;c;a;46372;\r\n", 1,
+      {"at_a_semicolon", "V;1;2;3;4;\n", 3, "video;1;2;3;a;46372;4;\r\n", A::kConverted, 0},
+      {"among_blanks", "\r\n \t \x01\r\nH;a;b;c;\n", 4, "hry;a;b;c;a;46372;\r\n",
        A::kConverted, 0},
-      {"after_a_lone_cr", "A;lone\rcr;;\r\n", 7, "hudba;lonecr;;;n;46372;\r\n", 1, A::kConverted,
+      {"after_a_lone_cr", "A;lone\rcr;;\r\n", 7, "hudba;lonecr;;;n;46372;\r\n", A::kConverted,
        0},
-      {"in_a_line_without_semicolons", "no semicolon\r\n", 5, "ostatn\xed;;;;n;46372;\r\n", 1,
+      {"in_a_line_without_semicolons", "no semicolon\r\n", 5, "ostatn\xed;;;;n;46372;\r\n",
        A::kConverted, 0},
-      {"among_further_fields", "H;g;;;e1;;e3;tail\r\n", 9, "hry;g;;;n;46372;e1;;e3;\r\n", 1,
+      {"among_further_fields", "H;g;;;e1;;e3;tail\r\n", 9, "hry;g;;;n;46372;e1;;e3;\r\n",
        A::kConverted, 0},
       {"in_a_line_longer_than_a_read", "V;" + long_field + ";y;z;w;q;\r\n", 1000,
-       "video;" + long_field + ";y;z;a;46372;w;q;\r\n", 1, A::kConverted, 0},
-      {"before_the_end_of_data", "A;x;\r\n\x1A\r\nA;gone;\r\n", 6, "hudba;x;;;n;46372;\r\n", 1,
+       "video;" + long_field + ";y;z;a;46372;w;q;\r\n", A::kConverted, 0},
+      {"before_the_end_of_data", "A;x;\r\n\x1A\r\nA;gone;\r\n", 6, "hudba;x;;;n;46372;\r\n",
        A::kIgnored, 0},
-      {"in_the_last_line_without_a_break", "D;end;", 3, "data;end;;;n;46372;\r\n", 1, A::kNothing,
+      {"in_the_last_line_without_a_break", "D;end;", 3, "data;end;;;n;46372;\r\n", A::kNothing,
        0},
-      {"before_a_line_that_begins_with_a_semicolon", "A;x;\r\n;late;\r\n", 8, "", 1,
+      {"before_a_line_that_begins_with_a_semicolon", "A;x;\r\n;late;\r\n", 8, "",
        A::kConverted, 2},
   };
 }
@@ -231,7 +230,7 @@ TEST(BlockConverterHandTest, GivesTheBytesWrittenOutByHand) {
       }
       EXPECT_EQ(got.bad_line, 0) << c.name;
       const long long after = c.after == After::kConverted ? kAfter : 0;
-      EXPECT_EQ(got.lines, plain + c.lines + after) << c.name;
+      EXPECT_EQ(got.lines, plain + 1 + after) << c.name;
       const std::string expected =
           Repeated(kPlainConverted, plain) + c.expected + Repeated(kPlainConverted, after);
       EXPECT_TRUE(got.output == expected)
