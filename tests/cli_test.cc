@@ -94,7 +94,9 @@ class CliTest : public testing::ScratchDir, public ::testing::WithParamInterface
 
 TEST_P(CliTest, ExitCodeMessagesAndFiles) {
   const CliCase& c = GetParam();
-  for (const auto& [name, bytes] : c.before) ASSERT_NO_FATAL_FAILURE(WriteBytes(work_ / Utf8Path(name), bytes));
+  for (const auto& [name, bytes] : c.before) {
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(work_ / Utf8Path(name), bytes));
+  }
   for (const std::string& name : c.read_only) {
     std::filesystem::permissions(work_ / Utf8Path(name), std::filesystem::perms(0444));
   }
