@@ -166,12 +166,14 @@ struct HandCase {
   long long bad_line;    // in `piece`, 1-based; 0 if none
 };
 
-const char kPlain[] = "D;x;\r\n";
-const char kPlainConverted[] = "data;x;;;n;46372;\r\n";
+// Long enough that a read takes few of them: under valgrind a line costs.
+const std::string kPlain = "D;" + std::string(1000, 'p') + ";\r\n";
+const std::string kPlainConverted = "data;" + std::string(1000, 'p') + ";;;n;46372;\r\n";
 constexpr long long kAfter = 100;
 
-std::string Repeated(const char* text, long long times) {
+std::string Repeated(const std::string& text, long long times) {
   std::string out;
+  out.reserve(text.size() * static_cast<std::size_t>(times));
   for (long long i = 0; i < times; ++i) out += text;
   return out;
 }
@@ -213,7 +215,7 @@ TEST(BlockConverterHandTest, GivesTheBytesWrittenOutByHand) {
       // Plain lines, then blank bytes to put the end of the first read `cut`
       // bytes into the piece.
       const std::size_t before = kRead - c.cut;
-      const long long plain = static_cast<long long>(before / (sizeof kPlain - 1));
+      const long long plain = static_cast<long long>(before / kPlain.size());
       std::string bytes = Repeated(kPlain, plain);
       bytes.append(before - bytes.size(), '\n');
       bytes += c.piece;
@@ -224,7 +226,7 @@ TEST(BlockConverterHandTest, GivesTheBytesWrittenOutByHand) {
       ASSERT_EQ(got.failure, "") << c.name;
       if (c.bad_line != 0) {
         // Counted as the reader counts lines, by LFs: the blank ones too.
-        const long long blank_lines = static_cast<long long>(before - plain * (sizeof kPlain - 1));
+        const long long blank_lines = static_cast<long long>(before - plain * kPlain.size());
         EXPECT_EQ(got.bad_line, plain + blank_lines + c.bad_line) << c.name;
         continue;
       }
