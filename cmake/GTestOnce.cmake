@@ -18,11 +18,16 @@ cmake_minimum_required(VERSION 3.21)
 # program did, so the one program is run once more. Any other failure stands.
 set(_vorkelan_wine_lost "wine client error:[0-9a-fx]+: (recvmsg|read|write): Connection reset by peer")
 
-# _vorkelan_emulated(<out> <args...>): runs EMULATOR EXE args, output and
-# errors merged into <out>, its exit status in <out>_rc; once more after a
-# Wine client error, saying so.
-function(_vorkelan_emulated out)
+# _vorkelan_emulated(<out> <stale> <args...>): runs EMULATOR EXE args,
+# output and errors merged into <out>, its exit status in <out>_rc; once
+# more after a Wine client error, saying so. The file <stale> (none if
+# empty), which the program writes, is removed before each attempt, so that
+# what is there afterwards is that attempt's.
+function(_vorkelan_emulated out stale)
   foreach(attempt 1 2)
+    if(NOT stale STREQUAL "")
+      file(REMOVE "${stale}")
+    endif()
     execute_process(COMMAND ${EMULATOR} "${EXE}" ${ARGN}
       WORKING_DIRECTORY "${WORKDIR}"
       RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE text)
@@ -42,22 +47,50 @@ function(_vorkelan_result_file out case)
   set(${out} "${RESULTS}/${hash}.txt" PARENT_SCOPE)
 endfunction()
 
+# _vorkelan_skip_reasons(<out> <output>): from a GoogleTest program's
+# output, "Suite.Case" and the first line of its GTEST_SKIP message, a
+# pair after pair.
+function(_vorkelan_skip_reasons out output)
+  string(REPLACE "\r" "" output "${output}")
+  string(REPLACE ";" "\\;" output "${output}")
+  string(REPLACE "\n" ";" lines "${output}")
+  set(pairs "")
+  set(running "")
+  set(after_skipped FALSE)
+  foreach(line IN LISTS lines)
+    if(after_skipped AND NOT running STREQUAL "" AND NOT line STREQUAL "")
+      list(APPEND pairs "${running}" "${line}")
+      set(running "")
+    endif()
+    set(after_skipped FALSE)
+    if(line MATCHES "^\\[ RUN      \\] (.+)$")
+      set(running "${CMAKE_MATCH_1}")
+    elseif(line MATCHES ": Skipped$")
+      set(after_skipped TRUE)
+    endif()
+  endforeach()
+  set(${out} "${pairs}" PARENT_SCOPE)
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "run")
-  # REQUIRES: EMULATOR, EXE, WORKDIR, REPORT, RESULTS.
+  # REQUIRES: EMULATOR, EXE, WORKDIR, REPORT, RESULTS, LIST (the listed
+  # cases, a CMake list in a file).
   file(REMOVE_RECURSE "${RESULTS}")
-  file(REMOVE "${REPORT}")
   file(MAKE_DIRECTORY "${RESULTS}")
   # Relative: under Wine, GoogleTest takes /a/b for a path below the
   # working folder.
   file(RELATIVE_PATH report_name "${WORKDIR}" "${REPORT}")
-  _vorkelan_emulated(output --gtest_output=json:${report_name})
+  _vorkelan_emulated(output "${REPORT}" --gtest_output=json:${report_name})
   message("${output}")
   if(NOT EXISTS "${REPORT}")
     message(FATAL_ERROR "${EXE} exited with ${output_rc} and wrote no report: it died before its cases ended")
   endif()
+  _vorkelan_skip_reasons(skip_reasons "${output}")
+  file(READ "${LIST}" listed)
   file(READ "${REPORT}" report)
   string(JSON suites LENGTH "${report}" testsuites)
   set(failed 0)
+  set(reported "")
   math(EXPR last_suite "${suites} - 1")
   foreach(s RANGE ${last_suite})
     string(JSON suite GET "${report}" testsuites ${s} name)
@@ -66,6 +99,11 @@ if(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "run")
     foreach(c RANGE ${last_case})
       string(JSON case GET "${report}" testsuites ${s} testsuite ${c} name)
       string(JSON result GET "${report}" testsuites ${s} testsuite ${c} result)
+      # A DISABLED_ case: listed nowhere, run nowhere.
+      if(result STREQUAL "SUPPRESSED")
+        continue()
+      endif()
+      list(APPEND reported "${suite}.${case}")
       string(JSON failures ERROR_VARIABLE none LENGTH "${report}" testsuites ${s} testsuite ${c} failures)
       set(text "")
       if(failures GREATER 0)
@@ -78,6 +116,12 @@ if(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "run")
         math(EXPR failed "${failed} + 1")
       elseif(result STREQUAL "SKIPPED")
         set(verdict SKIPPED)
+        list(FIND skip_reasons "${suite}.${case}" at)
+        if(at GREATER_EQUAL 0)
+          math(EXPR at "${at} + 1")
+          list(GET skip_reasons ${at} reason)
+          set(text "${reason}\n")
+        endif()
       elseif(result STREQUAL "COMPLETED")
         set(verdict PASSED)
       else()
@@ -88,6 +132,24 @@ if(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "run")
       file(WRITE "${file}" "${verdict}\n${text}")
     endforeach()
   endforeach()
+  # Each case listed is in the report, and nothing else: a case run but not
+  # listed (a listing cut short, say) would have no test to fail in.
+  set(unlisted "${reported}")
+  if(listed)
+    list(REMOVE_ITEM unlisted ${listed})
+  endif()
+  set(unreported "${listed}")
+  if(reported)
+    list(REMOVE_ITEM unreported ${reported})
+  endif()
+  if(unlisted OR unreported)
+    # Listed afresh when ctest next starts.
+    file(REMOVE "${LIST}")
+    list(JOIN unlisted ", " unlisted)
+    list(JOIN unreported ", " unreported)
+    message(FATAL_ERROR "${EXE}: its report and its list of cases differ; "
+      "in the report only: [${unlisted}]; listed only: [${unreported}]")
+  endif()
   # A program that reports no failing case yet exits with an error died
   # after them (in a destructor, at exit); that is a failure of its own.
   if(NOT output_rc EQUAL 0 AND failed EQUAL 0)
@@ -105,8 +167,11 @@ if(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "check")
   file(READ "${file}" result)
   if(result MATCHES "^PASSED")
     message("[       OK ] ${CASE}")
-  elseif(result MATCHES "^SKIPPED")
-    message("[  SKIPPED ] ${CASE}")
+  elseif(result MATCHES "^SKIPPED\n([^\n]*)")
+    if(CMAKE_MATCH_1 STREQUAL "")
+      set(CMAKE_MATCH_1 "no reason in the program's output (see its .run test)")
+    endif()
+    message("[  SKIPPED ] ${CASE}\nSKIP: ${CMAKE_MATCH_1}")
   else()
     message(FATAL_ERROR "[  FAILED  ] ${CASE}\n${result}")
   endif()
@@ -122,7 +187,7 @@ if(NOT EXISTS "${EXE}")
   return()
 endif()
 if(NOT EXISTS "${_list_file}" OR "${EXE}" IS_NEWER_THAN "${_list_file}")
-  _vorkelan_emulated(_listing --gtest_list_tests)
+  _vorkelan_emulated(_listing "" --gtest_list_tests)
   if(NOT _listing_rc EQUAL 0)
     message(WARNING "${EXE} --gtest_list_tests exited with ${_listing_rc}:\n${_listing}")
     add_test(${NAME}.list "${CMAKE}" -E false)
@@ -150,7 +215,7 @@ file(READ "${_list_file}" _cases)
 set(_results "${STATE}/${NAME}.results")
 add_test(${NAME}.run "${CMAKE}" -DMODE=run "-DEMULATOR=${EMULATOR}" "-DEXE=${EXE}"
   "-DWORKDIR=${WORKDIR}" "-DREPORT=${STATE}/${NAME}.json" "-DRESULTS=${_results}"
-  -P "${SCRIPT}")
+  "-DLIST=${_list_file}" -P "${SCRIPT}")
 set_tests_properties(${NAME}.run PROPERTIES
   FIXTURES_SETUP ${NAME} LABELS "${LABELS}" WORKING_DIRECTORY "${WORKDIR}" TIMEOUT 900)
 foreach(_case IN LISTS _cases)

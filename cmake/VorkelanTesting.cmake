@@ -40,3 +40,14 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/GTestOnce.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
+
+# vorkelan_add_skipped_test(<name> <reason> [LABELS <labels...>])
+# A test that can't run in this build tree, registered all the same so that
+# ctest shows it as skipped, saying why, rather than counting one fewer.
+# scripts/lib.sh takes the reason from the "SKIP: " line.
+function(vorkelan_add_skipped_test name reason)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "SKIP: ${reason}")
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${ARG_LABELS}" SKIP_REGULAR_EXPRESSION "^SKIP: ")
+endfunction()

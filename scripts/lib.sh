@@ -47,6 +47,7 @@ VORKELAN_WINDOWS_PACKAGES=(   # 20-windows, tests/win32/stage.sh
   # plain names bring the Win32 one as well, twice the size.
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
   fonts-wine  # "MS Sans Serif" and the other faces Wine's dialogs draw
+  x11-apps    # xwd: what the Win32 window draws, for tests/win32/real_window.sh
 )
 VORKELAN_QT5_PACKAGES=(qtbase5-dev qttranslations5-l10n)     # 30-qt5
 VORKELAN_CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)        # 45-tsan, 50-fuzz
@@ -64,23 +65,154 @@ VORKELAN_STAGE_PACKAGES=(
 )
 
 # The run's count: every stage adds what it checked to the file named by
-# VORKELAN_TALLY (set by scripts/test.sh), one "PASSED FAILED" line each.
+# VORKELAN_TALLY (set by scripts/test.sh), one "PASSED FAILED SKIPPED" line
+# each, and each case it skipped, or failed for skipping, to the file
+# beside it, VORKELAN_TALLY.skips, one "skipped|failed<TAB>NAME<TAB>REASON"
+# line each, NAME prefixed with the stage's name (VORKELAN_STAGE).
 vorkelan_tally() {
-  [ -z "${VORKELAN_TALLY:-}" ] || echo "$1 $2" >>"$VORKELAN_TALLY"
+  [ -z "${VORKELAN_TALLY:-}" ] || echo "$1 $2 ${3:-0}" >>"$VORKELAN_TALLY"
+}
+_vorkelan_tally_skip() {  # KIND NAME REASON
+  [ -z "${VORKELAN_TALLY:-}" ] ||
+    printf '%s\t%s%s\t%s\n' "$1" "${VORKELAN_STAGE:+$VORKELAN_STAGE: }" "$2" "$3" \
+      >>"$VORKELAN_TALLY.skips"
 }
 
-# vorkelan_ctest ARGS... : ctest with ARGS, every case it ran counted.
-vorkelan_ctest() {
-  local log rc=0 summary
-  log=$(mktemp)
-  ctest --no-tests=error "$@" 2>&1 | tee "$log" || rc=$?
-  # "97% tests passed, 3 tests failed out of 104"
-  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  rm -f "$log"
-  if [[ "$summary" =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-    vorkelan_tally $((BASH_REMATCH[2] - BASH_REMATCH[1])) "${BASH_REMATCH[1]}"
+# Skips. A case that can't run here says why and is counted apart. A skip
+# that no machine can avoid (a check AddressSanitizer or an emulator can't
+# run) gives a reason beginning "by design: " and stays a skip everywhere.
+# Any other skip wants something the machine lacks (root, a mount, the X
+# tools, Wine): CI provides all of them, so under CI=true it is a failure.
+#
+# vorkelan_skip_verdict REASON: "skipped" or "failed", what a skip with
+# REASON counts as here.
+vorkelan_skip_verdict() {
+  if [ "${CI:-}" = true ] && [[ "$1" != "by design: "* ]]; then
+    echo failed
+  else
+    echo skipped
   fi
-  return "$rc"
+}
+
+# vorkelan_skipped NAME REASON : one scenario outside ctest that could not
+# run, counted as vorkelan_skip_verdict says; fails where that is "failed".
+vorkelan_skipped() {
+  local verdict
+  verdict=$(vorkelan_skip_verdict "$2")
+  _vorkelan_tally_skip "$verdict" "$1" "$2"
+  if [ "$verdict" = failed ]; then
+    echo "FAIL $1 (skipped, but CI provides what it needs: $2)" >&2
+    vorkelan_tally 0 1 0
+    return 1
+  fi
+  echo "skip $1: $2"
+  vorkelan_tally 0 0 1
+}
+
+# _vorkelan_junit FILE: each case of ctest's JUnit report FILE as a line
+# "VERDICT<TAB>NAME<TAB>REASON", VERDICT one of passed, failed, skipped
+# (ctest skipped it: SKIP_RETURN_CODE or SKIP_REGULAR_EXPRESSION) and
+# passed-in-part (it passed, but said it skipped a part of itself). The
+# reason of a skip is what the test said: the line after GoogleTest's
+# "file:line: Skipped", or the rest of a line "SKIP: reason" (the stress
+# scenarios, the window scripts) or "SKIP   : Test::case() reason" (QTest).
+_vorkelan_junit() {
+  awk '
+    function attr(line, key,   m) {
+      if (match(line, " " key "=\"[^\"]*\"")) {
+        m = substr(line, RSTART + length(key) + 3, RLENGTH - length(key) - 4)
+        return unescape(m)
+      }
+      return ""
+    }
+    function unescape(s) {
+      gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s)
+      gsub(/&apos;/, "\047", s); gsub(/&amp;/, "\\&", s)
+      return s
+    }
+    function finish(   verdict) {
+      if (name == "") return
+      if (status == "run") verdict = part != "" ? "passed-in-part" : "passed"
+      else if (status == "notrun" && skipped ~ /^SKIP_/) verdict = "skipped"
+      else if (status == "disabled") verdict = "skipped"
+      else verdict = "failed"
+      reason = part != "" ? part : reason
+      if (verdict == "skipped" && reason == "")
+        reason = status == "disabled" ? "by design: DISABLED in its CMake" : "no reason given (" skipped ")"
+      if (verdict != "skipped" && verdict != "passed-in-part") reason = ""
+      printf "%s\t%s\t%s\n", verdict, name, reason
+      name = ""
+    }
+    # One reason from a line of output; the first one found stands.
+    function scan(line) {
+      line = unescape(line)
+      sub(/\r$/, "", line)
+      if (after_skipped) {
+        after_skipped = 0
+        if (reason == "" && line != "") reason = line
+      }
+      if (line ~ /: Skipped$/) after_skipped = 1
+      if (line ~ /^SKIP: /) {
+        if (status == "run") { if (part == "") part = substr(line, 7) }
+        else if (reason == "") reason = substr(line, 7)
+      }
+      if (line ~ /^SKIP   : /) {
+        if (status == "run") { if (part == "") part = substr(line, 10) }
+        else if (reason == "") reason = substr(line, 10)
+      }
+    }
+    /^[ \t]*<testcase / {
+      finish()
+      name = attr($0, "name"); status = attr($0, "status")
+      skipped = ""; reason = ""; part = ""; in_out = 0; after_skipped = 0
+      next
+    }
+    /^[ \t]*<skipped / { skipped = attr($0, "message"); next }
+    /^[ \t]*<\/testcase>/ { finish(); next }
+    /<system-out>/ {
+      in_out = 1
+      sub(/.*<system-out>/, "")
+    }
+    in_out {
+      if (index($0, "</system-out>")) { sub(/<\/system-out>.*/, ""); in_out = 0 }
+      scan($0)
+    }
+    END { finish() }
+  ' "$1"
+}
+
+# vorkelan_ctest ARGS... : ctest with ARGS, every case it ran counted, each
+# case it skipped listed with its reason. Fails where ctest failed, or where
+# a skip counts as a failure (vorkelan_skip_verdict).
+vorkelan_ctest() {
+  local junit rc=0 verdict name reason counted passed=0 failed=0 skipped=0
+  junit=$(mktemp)
+  # Passed and skipped tests' output whole, not ctest's first kilobyte: a
+  # reason can come late.
+  ctest --no-tests=error --output-junit "$junit" --test-output-size-passed 1048576 "$@" || rc=$?
+  while IFS=$'\t' read -r verdict name reason; do
+    case $verdict in
+      passed) passed=$((passed + 1)) ;;
+      failed) failed=$((failed + 1)) ;;
+      skipped | passed-in-part)
+        counted=$(vorkelan_skip_verdict "$reason")
+        if [ "$counted" = failed ]; then
+          failed=$((failed + 1))
+          echo "FAIL $name: skipped$([ "$verdict" = skipped ] || echo " in part"), but CI provides what it needs: $reason" >&2
+        elif [ "$verdict" = skipped ]; then
+          skipped=$((skipped + 1))
+        else
+          passed=$((passed + 1))
+        fi
+        _vorkelan_tally_skip "$counted" "$name$([ "$verdict" = skipped ] || echo " (in part)")" "$reason"
+        ;;
+    esac
+  done < <(_vorkelan_junit "$junit")
+  rm -f "$junit"
+  vorkelan_tally "$passed" "$failed" "$skipped"
+  echo "== counted: $passed passed, $failed failed, $skipped skipped"
+  [ "$rc" -eq 0 ] || return "$rc"
+  [ "$failed" -eq 0 ]
 }
 
 # vorkelan_check NAME COMMAND... : one scenario outside ctest, counted.
@@ -89,10 +221,10 @@ vorkelan_check() {
   shift
   if "$@"; then
     echo "ok   $name"
-    vorkelan_tally 1 0
+    vorkelan_tally 1 0 0
   else
     echo "FAIL $name" >&2
-    vorkelan_tally 0 1
+    vorkelan_tally 0 1 0
     return 1
   fi
 }

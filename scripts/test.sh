@@ -9,8 +9,11 @@
 #                             the stress tests
 #
 # A failing stage doesn't stop the others. The run ends with the time of
-# each stage and the line "N passed, N failed" over every ctest case and
-# every scenario of every stage; it fails if anything did.
+# each stage, each case skipped (or failed for skipping) with its reason,
+# and the line "N passed, N failed, N skipped" over every ctest case and
+# every scenario of every stage; it fails if anything did. Under CI=true a
+# skip counts as a failure unless its reason says it is by design
+# (vorkelan_skip_verdict in scripts/lib.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -19,12 +22,12 @@ quick=0
 case "${1:-}" in
   --quick) quick=1 ;;
   "") ;;
-  *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac
 
 export VORKELAN_TALLY
 VORKELAN_TALLY=$(mktemp)
-trap 'rm -f "$VORKELAN_TALLY"' EXIT
+trap 'rm -f "$VORKELAN_TALLY" "$VORKELAN_TALLY.skips"' EXIT
 export QT_QPA_PLATFORM=offscreen
 
 failed_total() { awk '{ n += $2 } END { print n + 0 }' "$VORKELAN_TALLY"; }
@@ -39,11 +42,12 @@ run_stage() {
   before=$(failed_total)
   start=$SECONDS
   echo "== stage $name ($(date +%T))"
-  ( set -e; "$@" )  # not "|| ...", which would switch -e off inside
+  # not "|| ...", which would switch -e off inside
+  ( set -e; export VORKELAN_STAGE=$name; "$@" )
   rc=$?
   if [ "$rc" -ne 0 ]; then
     any_failed=1
-    [ "$(failed_total)" -gt "$before" ] || vorkelan_tally 0 1
+    [ "$(failed_total)" -gt "$before" ] || vorkelan_tally 0 1 0
     echo "== stage $name FAILED (exit $rc)" >&2
   fi
   stage_lines+=("$(printf '%-22s %4d s  %s' "$name" $((SECONDS - start)) \
@@ -65,7 +69,7 @@ if [ "$quick" -eq 0 ]; then
   # most of installing is waiting for the network and the disk. Should it
   # fail, each stage tries again itself, and fails visibly.
   prefetch_log=$(mktemp)
-  trap 'rm -f "$VORKELAN_TALLY" "$prefetch_log"' EXIT
+  trap 'rm -f "$VORKELAN_TALLY" "$VORKELAN_TALLY.skips" "$prefetch_log"' EXIT
   vorkelan_install "${VORKELAN_STAGE_PACKAGES[@]}" >"$prefetch_log" 2>&1 </dev/null &
   prefetch=$!
 fi
@@ -92,5 +96,10 @@ fi
 echo "== time per stage"
 printf '%s\n' "${stage_lines[@]}"
 echo "total                  $((SECONDS - run_start)) s"
-awk '{ p += $1; f += $2 } END { printf "%d passed, %d failed\n", p, f }' "$VORKELAN_TALLY"
+if [ -s "$VORKELAN_TALLY.skips" ]; then
+  awk -F '\t' '$1 == "skipped" { print "skipped: " $2 " (" $3 ")" }' "$VORKELAN_TALLY.skips"
+  awk -F '\t' '$1 == "failed" { print "FAILED for skipping (CI provides what it needs): " $2 " (" $3 ")" }' \
+    "$VORKELAN_TALLY.skips"
+fi
+awk '{ p += $1; f += $2; s += $3 } END { printf "%d passed, %d failed, %d skipped\n", p, f, s }' "$VORKELAN_TALLY"
 exit "$any_failed"

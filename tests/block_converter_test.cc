@@ -40,6 +40,7 @@ struct Pass {
   std::string output;
   long long lines = 0;
   long long bad_line = 0;  // where a line begins with ';', 0 if none
+  std::string failure;     // what went wrong outside the lines; empty if nothing
 };
 
 // The line loop as the conversion runs it. With `threads` > 0 the lines are
@@ -51,13 +52,20 @@ Pass Convert(const std::string& bytes, int threads, bool only_old = false) {
   ItemReader reader;
   reader.Attach(&in, "in");
   ItemWriter writer;
-  EXPECT_TRUE(writer.Attach(&out, "out", ItemWriter::Mode::kBackground).ok());
   Pass pass;
+  if (const Status attached = writer.Attach(&out, "out", ItemWriter::Mode::kBackground);
+      !attached.ok()) {
+    pass.failure = "attaching the writer: " + attached.Describe();
+    return pass;
+  }
   {
     std::unique_ptr<BlockConverter> blocks;
     if (threads > 0) {
       blocks = std::make_unique<BlockConverter>(writer, kDate, threads, only_old);
-      EXPECT_TRUE(blocks->Start().ok());
+      if (const Status started = blocks->Start(); !started.ok()) {
+        pass.failure = "starting the threads: " + started.Describe();
+        return pass;
+      }
       reader.set_buffers(blocks.get());
     }
     while (!reader.AtEnd()) {
@@ -69,11 +77,18 @@ Pass Convert(const std::string& bytes, int threads, bool only_old = false) {
       if (blocks) blocks->Add(line);
       ++pass.lines;
     }
-    EXPECT_TRUE(reader.status().ok());
+    if (!reader.status().ok()) {
+      pass.failure = "reading: " + reader.status().Describe();
+      return pass;
+    }
     const Status written = blocks ? blocks->Finish() : writer.Flush();
-    EXPECT_TRUE(written.ok()) << written.Describe();
-    if (blocks) {
-      EXPECT_TRUE(blocks->failure().ok());
+    if (!written.ok()) {
+      pass.failure = "writing: " + written.Describe();
+      return pass;
+    }
+    if (blocks && !blocks->failure().ok()) {
+      pass.failure = "the threads: " + blocks->failure().Describe();
+      return pass;
     }
   }
   pass.output = out.data;
@@ -134,6 +149,103 @@ std::vector<Case> Cases() {
 
 class BlockConverterTest : public ::testing::TestWithParam<int> {};
 
+// Lines whose conversion is written out by hand, each put so that a read
+// ends `cut` bytes into it, among plain lines whose conversion is known too:
+// the converter's bytes checked against more than its own line-by-line path.
+enum class After {
+  kConverted,  // plain lines, converted
+  kIgnored,    // plain lines, past the end of the data
+  kNothing,    // the piece ends the file
+};
+
+struct HandCase {
+  const char* name;
+  std::string piece;
+  std::size_t cut;       // where in `piece` the first read ends
+  std::string expected;  // what `piece` converts to: one line
+  After after;           // what follows the piece
+  long long bad_line;    // in `piece`, 1-based; 0 if none
+};
+
+// Long enough that a read takes few of them: under valgrind a line costs.
+const std::string kPlain = "D;" + std::string(1000, 'p') + ";\r\n";
+const std::string kPlainConverted = "data;" + std::string(1000, 'p') + ";;;n;46372;\r\n";
+constexpr long long kAfter = 100;
+
+std::string Repeated(const std::string& text, long long times) {
+  std::string out;
+  out.reserve(text.size() * static_cast<std::size_t>(times));
+  for (long long i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+std::vector<HandCase> HandCases() {
+  const std::string long_field(kRead + kRead / 2, 'x');
+  using A = After;
+  return {
+      {"cr_and_lf_apart", "A;abc;def;ghi;j;k;\r\n", 19, "hudba;abc;def;ghi;a;46372;j;k;\r\n",
+       A::kConverted, 0},
+      {"after_the_category_byte", "X;abc;;\r\n", 1, "ostatn\xed;abc;;;n;46372;\r\n",
+       A::kConverted, 0},
+      {"at_a_semicolon", "V;1;2;3;4;\n", 3, "video;1;2;3;a;46372;4;\r\n", A::kConverted, 0},
+      {"among_blanks", "\r\n \t \x01\r\nH;a;b;c;\n", 4, "hry;a;b;c;a;46372;\r\n",
+       A::kConverted, 0},
+      {"after_a_lone_cr", "A;lone\rcr;;\r\n", 7, "hudba;lonecr;;;n;46372;\r\n", A::kConverted,
+       0},
+      {"in_a_line_without_semicolons", "no semicolon\r\n", 5, "ostatn\xed;;;;n;46372;\r\n",
+       A::kConverted, 0},
+      {"among_further_fields", "H;g;;;e1;;e3;tail\r\n", 9, "hry;g;;;n;46372;e1;;e3;\r\n",
+       A::kConverted, 0},
+      {"in_a_line_longer_than_a_read", "V;" + long_field + ";y;z;w;q;\r\n", 1000,
+       "video;" + long_field + ";y;z;a;46372;w;q;\r\n", A::kConverted, 0},
+      {"before_the_end_of_data", "A;x;\r\n\x1A\r\nA;gone;\r\n", 6, "hudba;x;;;n;46372;\r\n",
+       A::kIgnored, 0},
+      {"in_the_last_line_without_a_break", "D;end;", 3, "data;end;;;n;46372;\r\n", A::kNothing,
+       0},
+      {"before_a_line_that_begins_with_a_semicolon", "A;x;\r\n;late;\r\n", 8, "",
+       A::kConverted, 2},
+  };
+}
+
+// Line by line (0 threads), the path the threaded one is held to above, and
+// on 1 to 3 threads.
+TEST(BlockConverterHandTest, GivesTheBytesWrittenOutByHand) {
+  for (int threads = 0; threads <= 3; ++threads) {
+    for (const HandCase& c : HandCases()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      // Plain lines, then blank bytes to put the end of the first read `cut`
+      // bytes into the piece.
+      const std::size_t before = kRead - c.cut;
+      const long long plain = static_cast<long long>(before / kPlain.size());
+      std::string bytes = Repeated(kPlain, plain);
+      bytes.append(before - bytes.size(), '\n');
+      bytes += c.piece;
+      if (c.after != After::kNothing) bytes += Repeated(kPlain, kAfter);
+      ASSERT_EQ(bytes.substr(kRead - c.cut, c.piece.size()), c.piece) << c.name;
+
+      const Pass got = Convert(bytes, threads);
+      ASSERT_EQ(got.failure, "") << c.name;
+      if (c.bad_line != 0) {
+        // Counted as the reader counts lines, by LFs: the blank ones too.
+        const long long blank_lines = static_cast<long long>(before - plain * kPlain.size());
+        EXPECT_EQ(got.bad_line, plain + blank_lines + c.bad_line) << c.name;
+        continue;
+      }
+      EXPECT_EQ(got.bad_line, 0) << c.name;
+      const long long after = c.after == After::kConverted ? kAfter : 0;
+      EXPECT_EQ(got.lines, plain + 1 + after) << c.name;
+      const std::string expected =
+          Repeated(kPlainConverted, plain) + c.expected + Repeated(kPlainConverted, after);
+      EXPECT_TRUE(got.output == expected)
+          << c.name << ": " << got.output.size() << " bytes, expected " << expected.size()
+          << "; first difference at "
+          << std::mismatch(got.output.begin(), got.output.end(), expected.begin(), expected.end())
+                     .first -
+                 got.output.begin();
+    }
+  }
+}
+
 // The cases, each with what converting it line by line gives: made once
 // for all thread counts where they run in one process.
 const std::vector<std::pair<Case, Pass>>& CasesConverted() {
@@ -150,7 +262,9 @@ const std::vector<std::pair<Case, Pass>>& CasesConverted() {
 
 TEST_P(BlockConverterTest, GivesTheBytesOfConvertingLineByLine) {
   for (const auto& [c, expected] : CasesConverted()) {
+    ASSERT_EQ(expected.failure, "") << c.name;
     const Pass got = Convert(c.bytes, GetParam());
+    ASSERT_EQ(got.failure, "") << c.name;
     EXPECT_EQ(got.lines, expected.lines) << c.name;
     EXPECT_EQ(got.bad_line, expected.bad_line) << c.name;
     EXPECT_TRUE(got.output == expected.output)
@@ -247,7 +361,9 @@ TEST(BlockConverterStopTest, DroppedPartWayWritesNothingMore) {
     }
     // Only whole buffers of the writer's reach the file, in order.
     EXPECT_EQ(out.data.size() % ItemWriter::kBufferSize, 0u) << stop_after;
-    const std::string all = Convert(bytes, 0).output;
+    const Pass whole = Convert(bytes, 0);
+    ASSERT_EQ(whole.failure, "");
+    const std::string& all = whole.output;
     EXPECT_TRUE(all.compare(0, out.data.size(), out.data) == 0) << stop_after;
   }
 }

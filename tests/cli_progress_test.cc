@@ -130,7 +130,7 @@ class CliProgressTest : public testing::ScratchDir {
     while (bytes.size() < (std::size_t{48} << 20)) {
       bytes += "H;game " + std::to_string(bytes.size()) + ";studio;2001;x;\r\n";
     }
-    WriteBytes(dir_ / "items.csv", bytes);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "items.csv", bytes));
   }
 
   ProgramRun StoppedRun(Output output) {
@@ -164,7 +164,7 @@ TEST_F(CliProgressTest, NeverInAPipe) {
 }
 
 TEST_F(CliProgressTest, ShortConversionOnATerminalShowsNone) {
-  WriteBytes(dir_ / "items.csv", "A;abc;def;ghi;j;k;\r\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "items.csv", "A;abc;def;ghi;j;k;\r\n"));
   const ProgramRun run = RunProgram(dir_, Output::kTerminal, /*stop=*/false);
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
   EXPECT_EQ(run.output, kConverted + "\r\n");

@@ -13,7 +13,7 @@
 
 #include "run_program.h"
 #include "test_util.h"
-#include "vorkelan/date.h"
+#include "today.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -73,7 +73,7 @@ class CliTest : public testing::ScratchDir, public ::testing::WithParamInterface
     ScratchDir::TearDown();
   }
   static std::string WithToday(std::string bytes) {
-    const std::string today = std::to_string(DateNumber(LocalToday()));
+    const std::string today = std::to_string(testing::TodaysNumberByTheClock());
     for (std::size_t at = bytes.find(kToday); at != std::string::npos;
          at = bytes.find(kToday, at)) {
       bytes.replace(at, sizeof kToday - 1, today);
@@ -94,7 +94,9 @@ class CliTest : public testing::ScratchDir, public ::testing::WithParamInterface
 
 TEST_P(CliTest, ExitCodeMessagesAndFiles) {
   const CliCase& c = GetParam();
-  for (const auto& [name, bytes] : c.before) WriteBytes(work_ / Utf8Path(name), bytes);
+  for (const auto& [name, bytes] : c.before) {
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(work_ / Utf8Path(name), bytes));
+  }
   for (const std::string& name : c.read_only) {
     std::filesystem::permissions(work_ / Utf8Path(name), std::filesystem::perms(0444));
   }
@@ -229,7 +231,7 @@ class CliRunTest : public testing::ScratchDir {
                       dir_, out_);
   }
 #endif
-  std::string Today() const { return std::to_string(DateNumber(LocalToday())); }
+  std::string Today() const { return std::to_string(testing::TodaysNumberByTheClock()); }
   std::filesystem::path out_;
 };
 
@@ -237,7 +239,7 @@ class CliRunTest : public testing::ScratchDir {
 // The reasons are Czech through and through, whatever the locale: no
 // English words of the system, no names of system calls.
 TEST_F(CliRunTest, SystemReasonsInCzechWithoutCallNames) {
-  WriteBytes(dir_ / "secret.csv", "D;x;\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "secret.csv", "D;x;\n"));
   std::filesystem::permissions(dir_ / "secret.csv", std::filesystem::perms(0600));
   std::filesystem::permissions(out_, std::filesystem::perms(0777));
   std::filesystem::permissions(dir_, std::filesystem::perms(0777));
@@ -270,6 +272,9 @@ TEST_F(CliRunTest, SystemReasonsInCzechWithoutCallNames) {
     }
   }
   EXPECT_EQ(ReadBytes(dir_ / "secret.csv"), "D;x;\n");
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the case of a file one may not read needs root to switch users";
+  }
 }
 
 // A root-owned file, writable by its group, in a folder where everyone may
@@ -279,7 +284,7 @@ TEST_F(CliRunTest, OwnerAndGroupStayForAnotherUserInASharedFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the file and switch users";
   std::filesystem::permissions(out_, std::filesystem::perms(0777));
   std::filesystem::permissions(dir_, std::filesystem::perms(0777));
-  WriteBytes(dir_ / "shared.csv", "V;clip;\r\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "shared.csv", "V;clip;\r\n"));
   ASSERT_EQ(::chown((dir_ / "shared.csv").c_str(), 0, 100), 0);
   ASSERT_EQ(::chmod((dir_ / "shared.csv").c_str(), 0664), 0);
   const ProgramRun run =
@@ -325,7 +330,7 @@ std::string Lines(std::string text) {
 }
 
 TEST_P(CliRefusalTest, RefusedUnchangedThenForced) {
-  WriteBytes(dir_ / "items.csv", GetParam().before);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "items.csv", GetParam().before));
   ProgramRun run = Cli({"items.csv"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
@@ -386,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
 // says so on standard output and succeeds; --force converts it once more.
 TEST_F(CliRunTest, BatchRunAgainLeavesConvertedFilesAndSucceeds) {
   const std::vector<std::string> files = {"a.csv", "b.csv", "c.csv"};
-  for (const std::string& name : files) WriteBytes(dir_ / name, "A;Beatles;Abbey Road;1969;\r\n");
+  for (const std::string& name : files)
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / name, "A;Beatles;Abbey Road;1969;\r\n"));
   std::vector<std::string> arguments = {"-d", "2026-03-01"};
   arguments.insert(arguments.end(), files.begin(), files.end());
   ASSERT_EQ(Cli(arguments).exit_code, 0);
@@ -416,7 +422,7 @@ TEST_F(CliRunTest, BatchRunAgainLeavesConvertedFilesAndSucceeds) {
 // old lines and leaves the converted ones byte for byte.
 TEST_F(CliRunTest, MixedFileRefusedOrOnlyItsOldLinesConverted) {
   const std::string mixed = "data;y;;;n;46000;\r\nD;x;\r\nhry;z;;;n;46000;\r\n";
-  WriteBytes(dir_ / "mixed.csv", mixed);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "mixed.csv", mixed));
   ProgramRun run = Cli({"mixed.csv"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
@@ -444,32 +450,32 @@ TEST_F(CliRunTest, MixedFileRefusedOrOnlyItsOldLinesConverted) {
 // ------------------------------------------------ options
 
 TEST_F(CliRunTest, WritesTheChosenDayIntoEveryLine) {
-  WriteBytes(dir_ / "a.csv", "A;x;y;z;\nD;w;\n");
-  WriteBytes(dir_ / "b.csv", "H;x;\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "a.csv", "A;x;y;z;\nD;w;\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "b.csv", "H;x;\n"));
   const ProgramRun run = Cli({"--date", "2026-03-01", "a.csv", "-d1900-03-01", "b.csv"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   // The last --date counts, for every file.
   EXPECT_EQ(ReadBytes(dir_ / "a.csv"), "hudba;x;y;z;a;61;\r\ndata;w;;;n;61;\r\n");
   EXPECT_EQ(ReadBytes(dir_ / "b.csv"), "hry;x;;;n;61;\r\n");
-  WriteBytes(dir_ / "c.csv", "V;x;\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "c.csv", "V;x;\n"));
   EXPECT_EQ(Cli({"--date=1899-12-30", "c.csv"}).exit_code, 0);
   EXPECT_EQ(ReadBytes(dir_ / "c.csv"), "video;x;;;n;0;\r\n");
-  WriteBytes(dir_ / "d.csv", "V;x;\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "d.csv", "V;x;\n"));
   EXPECT_EQ(Cli({"-qd", "2026-03-01", "d.csv"}).exit_code, 0);
   EXPECT_EQ(ReadBytes(dir_ / "d.csv"),
-            "video;x;;;n;" + std::to_string(DateNumber(CivilDate{2026, 3, 1})) + ";\r\n");
+            "video;x;;;n;46082;\r\n");
   // Past the end of a 32-bit count of seconds, and the last day there is.
   for (const auto& [day, number] : {std::pair{"2106-02-08", "75280"}, {"9999-12-31", "2958465"}}) {
-    WriteBytes(dir_ / "e.csv", "V;x;\n");
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "e.csv", "V;x;\n"));
     EXPECT_EQ(Cli({"-d", day, "e.csv"}).exit_code, 0) << day;
     EXPECT_EQ(ReadBytes(dir_ / "e.csv"), std::string("video;x;;;n;") + number + ";\r\n");
   }
 }
 
 TEST_F(CliRunTest, QuietLeavesOutOnlyTheSuccessLines) {
-  WriteBytes(dir_ / "bad.csv", ";y;\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "bad.csv", ";y;\n"));
   for (const char* quiet : {"-q", "--quiet"}) {
-    WriteBytes(dir_ / "good.csv", "D;x;\n");
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "good.csv", "D;x;\n"));
     const ProgramRun run = Cli({quiet, "good.csv", "bad.csv"});
     EXPECT_EQ(run.exit_code, 1) << quiet;
     EXPECT_EQ(run.out, "") << quiet;
@@ -498,7 +504,7 @@ TEST_F(CliRunTest, HelpListsEveryOptionWithAnExample) {
 #ifndef _WIN32
 
 TEST_F(CliRunTest, ConvertsIntoANewFileAndLeavesTheOldOne) {
-  WriteBytes(dir_ / "old.csv", kOld);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "old.csv", kOld));
   std::filesystem::permissions(dir_ / "old.csv", std::filesystem::perms(0640));
   const ProgramRun run = Shell("-d 2026-03-01 -o new.csv old.csv");
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -512,13 +518,13 @@ TEST_F(CliRunTest, ConvertsIntoANewFileAndLeavesTheOldOne) {
 
 TEST_F(CliRunTest, ReplacesAnExistingNewFileAsCpDoes) {
   namespace fs = std::filesystem;
-  WriteBytes(dir_ / "old.csv", kOld);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "old.csv", kOld));
   // A file of its own permissions, reached through a link, and one with a
   // second name: each keeps what it is and gets the new contents.
-  WriteBytes(dir_ / "target.csv", "before\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "target.csv", "before\n"));
   fs::permissions(dir_ / "target.csv", fs::perms(0604));
   fs::create_symlink("target.csv", dir_ / "link.csv");
-  WriteBytes(dir_ / "twin1.csv", "before\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "twin1.csv", "before\n"));
   fs::create_hard_link(dir_ / "twin1.csv", dir_ / "twin2.csv");
 
   EXPECT_EQ(Shell("-d 2026-03-01 -o link.csv old.csv").exit_code, 0);
@@ -532,7 +538,7 @@ TEST_F(CliRunTest, ReplacesAnExistingNewFileAsCpDoes) {
 
   // A folder that takes no new files: the file there is written into.
   fs::create_directory(dir_ / "ro");
-  WriteBytes(dir_ / "ro" / "new.csv", "before\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "ro" / "new.csv", "before\n"));
   fs::permissions(dir_ / "ro" / "new.csv", fs::perms(0666));
   fs::permissions(dir_ / "ro", fs::perms(0555));
   const ProgramRun as_nobody = Shell("-d 2026-03-01 -o ro/new.csv old.csv",
@@ -548,7 +554,7 @@ TEST_F(CliRunTest, ReplacesAnExistingNewFileAsCpDoes) {
 }
 
 TEST_F(CliRunTest, FilterConvertsStandardInputOntoStandardOutput) {
-  WriteBytes(dir_ / "old.csv", kOld);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "old.csv", kOld));
   const ProgramRun run = Shell("-d 2026-03-01 - <old.csv");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, kNew);
@@ -561,10 +567,10 @@ TEST_F(CliRunTest, FilterConvertsStandardInputOntoStandardOutput) {
 
 TEST_F(CliRunTest, FilterRunsInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+  GTEST_SKIP() << "by design: AddressSanitizer reserves more address space than the limit allows";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+  GTEST_SKIP() << "by design: AddressSanitizer reserves more address space than the limit allows";
 #endif
 #endif
   // Where an emulator runs the program (qemu-user for a CPU without 32-bit
@@ -572,7 +578,8 @@ TEST_F(CliRunTest, FilterRunsInBoundedMemory) {
   // larger; it says so on starting.
   const ProgramRun started = Shell("--version", "ulimit -v 49152 &&");
   if (started.exit_code != 0 && started.err.find("jit buffer") != std::string::npos) {
-    GTEST_SKIP() << "the emulator running the program can't start under the limit: " << started.err;
+    GTEST_SKIP() << "by design: the emulator running the program can't start under the limit: "
+                 << started.err;
   }
   // 64 MiB of input under a 48 MiB address-space limit: only streaming fits.
   const long long lines = 67108864 / 9;
@@ -600,11 +607,11 @@ TEST_F(CliRunTest, FilterEndsWithAFailureWhenItsReaderStops) {
 
 TEST_F(CliRunTest, ChecksWithoutWriting) {
   namespace fs = std::filesystem;
-  WriteBytes(dir_ / "good.csv", kOld);
-  WriteBytes(dir_ / "empty.csv", "");
-  WriteBytes(dir_ / "bad.csv", "A;x;\r\n\r\n;y;z;\r\nB;\r\n;q;\r\n");
-  WriteBytes(dir_ / "done.csv", "hudba;x;y;z;a;46082;\r\n");
-  WriteBytes(dir_ / "cut.csv", "A;x;y\r\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "good.csv", kOld));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "empty.csv", ""));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "bad.csv", "A;x;\r\n\r\n;y;z;\r\nB;\r\n;q;\r\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "done.csv", "hudba;x;y;z;a;46082;\r\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "cut.csv", "A;x;y\r\n"));
   fs::permissions(dir_, fs::perms(0555));  // nothing can be made here
   const auto before = fs::last_write_time(dir_ / "good.csv");
   const ProgramRun run = Shell("--check good.csv bad.csv missing.csv empty.csv done.csv cut.csv",
@@ -654,8 +661,8 @@ class CliFailureTest : public CliRunTest, public ::testing::WithParamInterface<F
 
 TEST_P(CliFailureTest, StatusMessageAndFilesUnchanged) {
   const FailureCase& c = GetParam();
-  WriteBytes(dir_ / "old.csv", kOld);
-  WriteBytes(dir_ / "new.csv", "before\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "old.csv", kOld));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "new.csv", "before\n"));
   if (*c.setup != '\0') {
     ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && " + c.setup).c_str()), 0) << c.setup;
   }
@@ -821,7 +828,7 @@ class CliUsageTest : public CliRunTest, public ::testing::WithParamInterface<Usa
 
 TEST_P(CliUsageTest, ExitCodeMessageAndTheFileUntouched) {
   const UsageCase& c = GetParam();
-  WriteBytes(dir_ / "x.csv", "D;x;\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "x.csv", "D;x;\n"));
   std::vector<std::string> arguments;
   std::istringstream words(c.arguments);
   for (std::string word; words >> word;) arguments.push_back(word);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "test_util.h"
+#include "today.h"
 #include "line_io.h"
 
 #ifndef _WIN32
@@ -80,12 +81,12 @@ TEST_F(ConvertFileTest, WorkedExampleIsRefusedTheSecondTimeUnlessForced) {
   // An editor made its line ends LF: still the new layout.
   std::string lf = once;
   for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
-  WriteBytes(file, lf);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, lf));
   result = ConvertFile(file, FixedDate());
   EXPECT_EQ(result.status.kind(), ErrorKind::kAlreadyConverted) << result.status.Describe();
   EXPECT_EQ(ReadBytes(file), lf);
 
-  WriteBytes(file, once);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, once));
   result = ConvertFile(file, Forced());
   ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
   EXPECT_EQ(ReadBytes(file), ReadBytes(kData / "worked_example.twice"));
@@ -123,7 +124,7 @@ TEST_F(ConvertFileTest, OpenInLibreOfficeIsRefusedOnEveryPlatform) {
 TEST_F(ConvertFileTest, PlainOverloadUsesTodaysDate) {
   const auto file = Fixture("D;x;\n");
   ASSERT_EQ(ConvertFile(file), ConvertOutcome::Converted);
-  const std::string today = std::to_string(DateNumber(LocalToday()));
+  const std::string today = std::to_string(testing::TodaysNumberByTheClock());
   EXPECT_EQ(ReadBytes(file), "data;x;;;n;" + today + ";\r\n");
 }
 
@@ -483,7 +484,7 @@ TEST_P(CancelTest, LeavesTheFileAsItWasAndNoTemporaryFile) {
   const CancelCase& c = GetParam();
   const std::string bytes = SeveralBuffers();
   const std::filesystem::path file = dir_ / "items.csv";
-  WriteBytes(file, bytes);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, bytes));
   std::vector<std::string> names = {"items.csv"};
   if (c.in_place) {
     std::error_code error;

@@ -1,9 +1,15 @@
 #include "vorkelan/date.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
+
+#include "today.h"
 
 namespace vorkelan {
 namespace {
@@ -53,6 +59,32 @@ TEST(LocalDateAtTest, TellsTheDateAlsoPastThe32BitClock) {
     EXPECT_EQ(date.month, c.date.month) << c.seconds;
     EXPECT_EQ(date.day, c.date.day) << c.seconds;
   }
+}
+
+// The date of the local clock, by the C library's calendar worked out
+// apart; and the local one, not UTC's: in zones 26 hours apart the dates
+// always differ.
+TEST(LocalTodayTest, IsTheLocalDate) {
+  EXPECT_EQ(DateNumber(LocalToday()), testing::TodaysNumberByTheClock());
+#ifndef _WIN32
+  const char* const set = std::getenv("TZ");
+  const std::string old = set != nullptr ? set : "";
+  long long east = 0, west = 0;
+  for (const auto& [zone, number] : {std::pair{"EAST-14", &east}, std::pair{"WEST+12", &west}}) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    *number = DateNumber(LocalToday());
+    EXPECT_EQ(*number, testing::TodaysNumberByTheClock()) << zone;
+  }
+  if (set != nullptr) {
+    ::setenv("TZ", old.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  EXPECT_GE(east - west, 1);
+  EXPECT_LE(east - west, 2);
+#endif
 }
 
 TEST(LocalTodayTest, IsAPlausibleDate) {

@@ -76,7 +76,7 @@ TEST_F(ItemFileTest, ReadsAcrossBufferBoundaries) {
   // A lone CR as the very last byte of the first read, inside the long line.
   bytes.insert(chunk - 1, "\r");
 
-  testing::WriteBytes(dir_ / "big.csv", bytes);
+  ASSERT_NO_FATAL_FAILURE(testing::WriteBytes(dir_ / "big.csv", bytes));
   ItemReader reader;
   ASSERT_TRUE(reader.Open(dir_ / "big.csv").ok());
   EXPECT_EQ(ReadAll(reader), expected);
@@ -219,7 +219,7 @@ TEST_F(ItemFileTest, WriteLineAddsCrLfAndNothingElse) {
 }
 
 TEST_F(ItemFileTest, WriterOpenEmptiesAnExistingFile) {
-  testing::WriteBytes(dir_ / "out.csv", "old contents");
+  ASSERT_NO_FATAL_FAILURE(testing::WriteBytes(dir_ / "out.csv", "old contents"));
   ItemWriter writer;
   writer.Open(dir_ / "out.csv");
   writer.Close();

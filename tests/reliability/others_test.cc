@@ -120,6 +120,7 @@ TEST_P(ChangedByOthersTest, FailsWritingAndKeepsTheirChange) {
   });
   const ConvertResult result = ConvertFile(file, Options(&env));
   ASSERT_TRUE(acted);
+  ASSERT_FALSE(HasFatalFailure()) << "the other program's change could not be made";
 
   EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed) << result.status.Describe();
   EXPECT_EQ(result.status.reason(), "Soubor byl mezitím změněn jiným programem.");

@@ -39,7 +39,7 @@ TEST_P(BigInputTest, ConvertsOrFailsOnItsFirstLine) {
   const BigCase& c = GetParam();
   const auto file = dir_ / "items.csv";
   const std::string before = c.before();
-  WriteBytes(file, before);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, before));
   const ConvertResult result = ConvertFile(file, FixedDate());
   EXPECT_EQ(result.outcome, c.outcome) << result.status.Describe();
   if (c.outcome != ConvertOutcome::Converted) {

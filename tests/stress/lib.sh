@@ -50,6 +50,18 @@ gen_items() { "$gen_items_program" --seed 42 --mixed "$1M" >"$2"; }
 # temps DIR: the temporary files a conversion left in DIR.
 temps() { find "$1" -maxdepth 1 -name '.*.vorkelan-*' | sort; }
 
+# ended_by SIG RC: whether a program that exited with RC ended of the
+# signal SIG (exit status 128 + its number), which then landed while it
+# ran. RC 0 means it had finished first: not landed, and no failure. Any
+# other RC fails the scenario.
+ended_by() {
+  local number
+  number=$(kill -l "$1")
+  [ "$2" -eq $((128 + number)) ] && return 0
+  [ "$2" -eq 0 ] || fail "SIG$1: exit $2, neither 0 nor $((128 + number)), the exit status of that signal"
+  return 1
+}
+
 now_ms() { date +%s%3N; }
 sleep_ms() { sleep "$(printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)))"; }
 

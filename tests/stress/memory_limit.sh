@@ -48,7 +48,7 @@ if id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null && [ "$(id -u)" -e
   mv refusing/big.csv big.csv
   rmdir refusing
 else
-  echo "SKIP in a folder refusing new files: needs root, the user nobody and setpriv"
+  echo "SKIP: in a folder refusing new files: needs root, the user nobody and setpriv"
 fi
 
 cp big.csv "$scratch/big.expected"

@@ -1,33 +1,49 @@
 #!/usr/bin/env bash
 # SIGINT, SIGTERM and SIGHUP while converting through a temporary file: the
-# temporary file is removed, the item file is the original or the converted
-# one.
+# program dies of the signal, the temporary file is removed, the item file
+# is the original or the converted one.
 . "$(dirname "$0")/lib.sh"
 work=$scratch/work
 mkdir "$work"
 original_and_converted "${CRASH_MIB:-50}"
 
-for sig in INT TERM HUP INT TERM; do
-  cp "$scratch/original.csv" "$work/items.csv"
-  "$cli" "$work/items.csv" >/dev/null 2>&1 &
-  pid=$!
-  # Wait until it writes its temporary file, then a little more.
-  for ((i = 0; i < 500; i++)); do
-    [ -n "$(temps "$work")" ] && break
-    sleep 0.01
+# Each signal must land mid-conversion: the program dies of it once its
+# temporary file is there. One that comes after the end is tried again.
+planned=(INT TERM HUP INT TERM)
+landed=0 attempts=0 kept_old=0 kept_new=0
+for sig in "${planned[@]}"; do
+  for ((try = 0; try < 5; try++)); do
+    attempts=$((attempts + 1))
+    cp "$scratch/original.csv" "$work/items.csv"
+    "$cli" "$work/items.csv" >/dev/null 2>&1 &
+    pid=$!
+    # Wait until it writes its temporary file, then a little more.
+    writing=0
+    for ((i = 0; i < 500; i++)); do
+      [ -n "$(temps "$work")" ] && { writing=1; break; }
+      sleep 0.01
+    done
+    sleep_ms $((RANDOM % (duration < 1000 ? duration / 2 + 1 : 500)))
+    kill -"$sig" "$pid" 2>/dev/null || true
+    rc=0
+    wait "$pid" 2>/dev/null || rc=$?
+    left=$(temps "$work")
+    which=$(is_original_or_converted "$work/items.csv") || which=""
+    failed_before=$failures
+    [ -z "$left" ] || { fail "SIG$sig: exit $rc, temporary file left: $left"; rm -f $left; }
+    [ -n "$which" ] || fail "SIG$sig: exit $rc, the file is neither the original nor the converted one"
+    if ended_by "$sig" "$rc" && [ "$writing" -eq 1 ] && [ "$failures" -eq "$failed_before" ]; then
+      landed=$((landed + 1))
+      if [ "$which" = original ]; then kept_old=$((kept_old + 1)); else kept_new=$((kept_new + 1)); fi
+      pass "SIG$sig landed: exit $rc, no temporary file, the file is the $which one"
+      break
+    fi
+    [ "$failures" -eq "$failed_before" ] || break
   done
-  sleep_ms $((RANDOM % (duration < 1000 ? duration / 2 + 1 : 500)))
-  kill -"$sig" "$pid" 2>/dev/null || true
-  rc=0
-  wait "$pid" 2>/dev/null || rc=$?
-  left=$(temps "$work")
-  if [ -n "$left" ]; then
-    fail "SIG$sig: temporary file left: $left"
-    rm -f $left
-  elif which=$(is_original_or_converted "$work/items.csv"); then
-    pass "SIG$sig: exit $rc, no temporary file, the file is the $which one"
-  else
-    fail "SIG$sig: the file is neither the original nor the converted one"
-  fi
 done
+if [ "$landed" -eq "${#planned[@]}" ]; then
+  pass "$landed of ${#planned[@]} signals landed in $attempts attempts ($kept_old left the original, $kept_new the converted file)"
+else
+  fail "only $landed of ${#planned[@]} signals landed while a temporary file was written ($attempts attempts)"
+fi
 finish

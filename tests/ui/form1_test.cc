@@ -27,7 +27,7 @@
 #include "reporter.h"
 #include "shorten.h"
 #include "ui_test_util.h"
-#include "vorkelan/date.h"
+#include "../today.h"
 
 using vorkelan::uitest::AnswerBoxes;
 using vorkelan::uitest::AnswerDialog;
@@ -62,7 +62,7 @@ const QString kCsvFilter = QStringLiteral("CSV soubor (*.csv)");
 const QString kAllFilter = QStringLiteral("všechny soubory (*)");
 
 QByteArray Today() {
-  return QByteArray::number(vorkelan::DateNumber(vorkelan::LocalToday()));
+  return QByteArray::number(vorkelan::testing::TodaysNumberByTheClock());
 }
 
 // What Label1 shows for `path`, however long the temporary folder's name.

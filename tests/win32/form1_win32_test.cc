@@ -19,7 +19,7 @@
 
 #include "common/messages.h"
 #include "form1.h"
-#include "vorkelan/date.h"
+#include "../today.h"
 #include "windows_test_util.h"
 
 namespace {
@@ -177,7 +177,7 @@ int MeasuredIn(HWND hwnd, const std::wstring& text) {
   return size.cx;
 }
 
-std::string Today() { return std::to_string(vorkelan::DateNumber(vorkelan::LocalToday())); }
+std::string Today() { return std::to_string(vorkelan::testing::TodaysNumberByTheClock()); }
 
 // An HDROP as Explorer hands it over, for `names`.
 HDROP DropOf(const std::vector<std::wstring>& names) {
@@ -237,6 +237,12 @@ class Form1Test : public vorkelan::testing::WindowsScratch {
   }
   void Pump(std::chrono::milliseconds time) {
     PumpUntil([] { return false; }, time);
+  }
+  // Runs the messages waiting now, and those they bring about, until none
+  // is left: by then the window has done all it does in answer to what it
+  // was sent, with no time guessed.
+  void PumpPending() {
+    PumpUntil([] { return true; });
   }
 
   std::wstring Make(const wchar_t* name, const std::string& bytes) {
@@ -345,7 +351,7 @@ TEST_F(Form1Test, ScalesWithTheMonitorsDensity) {
 TEST_F(Form1Test, ConvertWithoutAFileOnlyWarns) {
   TForm1& form = Form();
   SendMessageW(form.Button2, BM_CLICK, 0, 0);
-  Pump(std::chrono::milliseconds(50));
+  PumpPending();
   ASSERT_EQ(reporter_.seen.size(), 1u);
   EXPECT_EQ(reporter_.seen[0].kind, MessageKind::kWarning);
   EXPECT_EQ(reporter_.seen[0].text, "Nejprve vyberte soubor !");
@@ -524,8 +530,9 @@ TEST_P(Form1RefusedTest, AsksAndConvertsWithForceOnlyForYes) {
   if (c.answer) {
     ASSERT_TRUE(PumpUntil([&] { return !reporter_.seen.empty(); }));
   } else {
-    // Time for a second conversion or a box that should not come.
-    Pump(std::chrono::milliseconds(300));
+    // Idle again once it has the answer: a second conversion, or a box
+    // that should not come, would come first.
+    ASSERT_TRUE(PumpUntil([&] { return !form.Busy(); }));
   }
 
   ASSERT_EQ(reporter_.asked.size(), 1u);
@@ -733,7 +740,7 @@ TEST_F(Form1Test, LibraryConversionStopsWithTheFileAsItWas) {
       case Stop::kEndSession:
         SendMessageW(hwnd, WM_ENDSESSION, TRUE, 0);
         EXPECT_FALSE(form.Busy());
-        Pump(std::chrono::milliseconds(50));
+        PumpPending();
         EXPECT_TRUE(reporter_.seen.empty()) << "the session ends: no box";
         form_.reset();
         break;
@@ -753,8 +760,9 @@ TEST_F(Form1Test, CloseDuringConversionWaitsForIt) {
   ASSERT_TRUE(job.WaitRunning());
   const HWND hwnd = form.Handle();
   SendMessageW(hwnd, WM_CLOSE, 0, 0);
-  Pump(std::chrono::milliseconds(100));
+  PumpPending();
   EXPECT_TRUE(IsWindow(hwnd)) << "closed while converting";
+  EXPECT_FALSE(job.finished());
   job.Release();
   ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
   EXPECT_TRUE(job.finished());

@@ -80,6 +80,22 @@ start() {
   pid=$!
   form=$(window Vorkelan) || fail "no window titled Vorkelan"
 }
+# The pixels of row $2 from column $3 to $4 of the window picture $1 (from
+# xwd), as hex: what the window draws there.
+row_pixels() {
+  local header size colours bpp line
+  # The header: big-endian 32-bit fields; then the colour map, then rows.
+  read -r -a header <<<"$(od -An -v -tu4 --endian=big -N 100 "$1" | tr -s ' \n' '  ')"
+  size=${header[0]} bpp=$((header[11] / 8)) line=${header[12]} colours=${header[19]}
+  tail -c +$((size + colours * 12 + $2 * line + $3 * bpp + 1)) "$1" |
+    head -c $((($4 - $3 + 1) * bpp)) | od -An -v -tx1 | tr -d ' \n'
+}
+# Whether "Zrušit" (171, 43, 75 x 25) is drawn: the top edge of the button
+# differs from the plain row of the window above it.
+cancel_shown() {
+  xwd -silent -id "$form" >"$work/form.xwd" || fail "xwd could not read the window"
+  [ "$(row_pixels "$work/form.xwd" 43 172 244)" != "$(row_pixels "$work/form.xwd" 40 172 244)" ]
+}
 # Closes the window as a user would: Alt+F4, the system menu's Close.
 close_form() {
   xdotool windowfocus --sync "$form" 2>/dev/null || true
@@ -191,11 +207,17 @@ done
 # beside it, and the window stays open.
 cp "$work/big.orig" "$work/big/velký.csv"
 start "$(winpath "$work/big/velký.csv")"
+# "Zrušit" shows half a second into the conversion: clicked once it is drawn.
+! cancel_shown || fail "cancel: Zrušit seems drawn before the conversion started"
 button2
-sleep 0.7  # "Zrušit" shows after half a second
+for _ in $(seq 200); do
+  ! cancel_shown || break
+  sleep 0.05
+done
+cancel_shown || fail "cancel: no Zrušit drawn within 10 s of starting"
 [ -n "$(find "$work/big" -name '*vorkelan-*')" ] ||
   fail "cancel: the conversion was over before it could be cancelled"
-click 208 55  # "Zrušit", where the label is otherwise
+click 208 55  # "Zrušit"
 keys_to 'Informace' xdotool key space || fail "cancel: no box saying it was cancelled"
 kill -0 "$pid" 2>/dev/null || fail "cancel: the window closed"
 cmp -s "$work/big/velký.csv" "$work/big.orig" || fail "cancel: the file changed"
