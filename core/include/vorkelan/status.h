@@ -40,6 +40,10 @@ enum class ErrorKind {
   // Not a failure of its own: a converted file had a line that already
   // looked converted.
   kLooksConverted,
+  // An earlier conversion rewriting the file in place was cut off; its new
+  // contents wait in the file the system text names.
+  kInterruptedWaits,  // the next conversion of the file completes it
+  kInterruptedKept,   // the file has changed since: nothing overwrites it
   kSameFile,          // "Cílový soubor je týž jako zdrojový."
   kIsFolder,          // "Je to složka."
   kStreamClosed,      // "Není otevřený." (a standard stream)
