@@ -195,7 +195,8 @@ Fault FaultEnv::Enter(const Call& call, bool moves_bytes) {
   if (before_call_) before_call_(number, call);
   bool chosen = number == fail_at_;
   if (nth_ != 0 && call.op == nth_op_ && call.on_temp == nth_on_temp_) {
-    chosen = ++nth_seen_ == nth_;
+    ++nth_seen_;
+    chosen = nth_onward_ ? nth_seen_ >= nth_ : nth_seen_ == nth_;
   }
   if (!chosen || fault_ == Fault::kNone) return Fault::kNone;
   if (fault_ == Fault::kShort && !moves_bytes) return Fault::kNone;
@@ -294,6 +295,10 @@ Status FaultEnv::CreateTemp(const std::filesystem::path& dir,
                             std::filesystem::path* name) {
   const Fault fault = Enter(EnvCall(Op::kCreateTemp, dir / prefix));
   if (fault != Fault::kNone) return Injected(fault, "open", dir / prefix);
+  std::error_code error;
+  if (!refusing_.empty() && std::filesystem::equivalent(dir, refusing_, error)) {
+    return Injected(Fault::kAccess, "open", dir / prefix);
+  }
   std::unique_ptr<File> base_file;
   Status status = base_->CreateTemp(dir, prefix, &base_file, name);
   if (status.ok()) {

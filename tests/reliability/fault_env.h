@@ -89,8 +89,20 @@ class FaultEnv final : public Env {
     nth_op_ = op;
     nth_on_temp_ = on_temp;
     nth_ = n;
+    nth_onward_ = false;
     fault_ = fault;
   }
+
+  // As FailNth(), and every later call of that kind too: a disk that has
+  // gone.
+  void FailFrom(Op op, bool on_temp, std::uint64_t n, Fault fault) {
+    FailNth(op, on_temp, n, fault);
+    nth_onward_ = true;
+  }
+
+  // CreateTemp() in the folder `dir` fails with EACCES, as in a folder that
+  // takes no new files.
+  void RefuseNewFilesIn(const std::filesystem::path& dir) { refusing_ = dir; }
 
   // Makes call number `k` (counted from 1 over all calls, Env and File)
   // fail with `fault`. A short fault on a call that moves no bytes, or on
@@ -243,6 +255,8 @@ class FaultEnv final : public Env {
   bool nth_on_temp_ = false;
   std::uint64_t nth_ = 0;
   std::uint64_t nth_seen_ = 0;
+  bool nth_onward_ = false;
+  std::filesystem::path refusing_;
   Fault fault_ = Fault::kNone;
   bool fired_ = false;
   std::function<void(std::uint64_t, const Call&)> before_call_;
