@@ -23,8 +23,9 @@ enum class ErrorKind {
   kLinkLoop,          // "Příliš mnoho symbolických odkazů."
   kChanged,           // "Soubor byl mezitím změněn jiným programem."
   kSemicolonLine,     // "Řádek N začíná středníkem."
-  kRestoreFailed,     // rewriting in place failed and so did putting the
-                      // old bytes back: the file is damaged
+  kRestoreFailed,     // replacing the file failed half way and its old
+                      // contents could not be put back under its name
+                      // (Windows); the reason says where they are
   kInterrupted,       // a system call was interrupted; callers retry it
   kIo,                // "Chyba při čtení nebo zápisu na disk."
   kFileTooLarge,      // "Soubor je příliš velký."
