@@ -221,6 +221,28 @@ gen_flags() {  # gen_flags SHAPE: vorkelan-gen-items' flags for it
   [ "$1" = short ] && echo --short || true
 }
 
+# The two floors and the in-place row, one round each.
+time_ddout() {
+  fresh "$work/e.csv" "$work/out-size.csv"
+  timed ddout /dev/null dd if="$work/e.csv" of="$work/e.out" bs=1M conv=fsync status=none
+  rm -f "$work/e.csv" "$work/e.out"
+}
+time_ddreplace() {
+  # The file it replaces is in the cache, as the conversion finds it.
+  fresh "$work/f.csv"
+  fresh "$work/f.src" "$work/out-size.csv"
+  timed ddreplace /dev/null sh -c \
+    'dd if="$1" of="$2.new" bs=1M conv=fsync status=none && mv "$2.new" "$2" && sync "$3"' \
+    sh "$work/f.src" "$work/f.csv" "$work"
+  rm -f "$work/f.src" "$work/f.csv"
+}
+time_inplace() {
+  fresh "$work/d.csv"
+  ln "$work/d.csv" "$work/d.link"  # a second name: the in-place path
+  timed inplace /dev/null "$convert" "$work/d.csv"
+  rm -f "$work/d.csv" "$work/d.link"
+}
+
 # The table's rows, for every shape and size, in $work/table.
 : > "$work/table"
 : > "$work/spreads"
@@ -245,19 +267,9 @@ for size in "${sizes[@]}"; do
   rm -f "$work"/*.wall "$work"/*.rss
   for ((round = 1; round <= rounds; round++)); do
     if [ -n "$in_place_only" ]; then
-      fresh "$work/e.csv" "$work/out-size.csv"
-      timed ddout /dev/null dd if="$work/e.csv" of="$work/e.out" bs=1M conv=fsync status=none
-      rm -f "$work/e.csv" "$work/e.out"
-      fresh "$work/f.csv"
-      fresh "$work/f.src" "$work/out-size.csv"
-      timed ddreplace /dev/null sh -c \
-        'dd if="$1" of="$2.new" bs=1M conv=fsync status=none && mv "$2.new" "$2" && sync "$3"' \
-        sh "$work/f.src" "$work/f.csv" "$work"
-      rm -f "$work/f.src" "$work/f.csv"
-      fresh "$work/d.csv"
-      ln "$work/d.csv" "$work/d.link"
-      timed inplace /dev/null "$convert" "$work/d.csv"
-      rm -f "$work/d.csv" "$work/d.link"
+      time_ddout
+      time_ddreplace
+      time_inplace
       echo "  round $round: dd out $(tail -1 "$work/ddout.wall") s," \
            "replacing $(tail -1 "$work/ddreplace.wall") s," \
            "in place $(tail -1 "$work/inplace.wall") s, load $(cut -d' ' -f1 /proc/loadavg)"
@@ -275,26 +287,14 @@ for size in "${sizes[@]}"; do
     timed dd /dev/null dd if="$work/b.csv" of="$work/b.out" bs=1M conv=fsync status=none
     rm -f "$work/b.csv" "$work/b.out"
 
-    fresh "$work/e.csv" "$work/out-size.csv"
-    timed ddout /dev/null dd if="$work/e.csv" of="$work/e.out" bs=1M conv=fsync status=none
-    rm -f "$work/e.csv" "$work/e.out"
-
-    # The file it replaces is in the cache, as the conversion finds it.
-    fresh "$work/f.csv"
-    fresh "$work/f.src" "$work/out-size.csv"
-    timed ddreplace /dev/null sh -c \
-      'dd if="$1" of="$2.new" bs=1M conv=fsync status=none && mv "$2.new" "$2" && sync "$3"' \
-      sh "$work/f.src" "$work/f.csv" "$work"
-    rm -f "$work/f.src" "$work/f.csv"
+    time_ddout
+    time_ddreplace
 
     fresh "$work/c.csv"
     timed awk "$work/c.out" env LC_ALL=C mawk -v date="$(day_number)" -f "$awk_script" "$work/c.csv"
     rm -f "$work/c.csv" "$work/c.out"
 
-    fresh "$work/d.csv"
-    ln "$work/d.csv" "$work/d.link"  # a second name: the in-place path
-    timed inplace /dev/null "$convert" "$work/d.csv"
-    rm -f "$work/d.csv" "$work/d.link"
+    time_inplace
     echo "  round $round: convert $(tail -1 "$work/convert.wall") s," \
          "with progress $(tail -1 "$work/progress.wall") s, dd in $(tail -1 "$work/dd.wall") s," \
          "dd out $(tail -1 "$work/ddout.wall") s, replacing $(tail -1 "$work/ddreplace.wall") s," \

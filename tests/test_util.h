@@ -31,6 +31,16 @@ inline void WriteBytes(const std::filesystem::path& file, const std::string& byt
   ASSERT_TRUE(out.good()) << file;
 }
 
+// Old-layout lines, at least `size` bytes of them, a third with an empty
+// third text.
+inline std::string FilmLines(std::size_t size) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < size; ++i) {
+    bytes += "V;film " + std::to_string(i) + ";x;" + (i % 3 ? "y" : "") + ";m;\r\n";
+  }
+  return bytes;
+}
+
 // Names in `dir`, sorted, to see that nothing was left behind.
 inline std::vector<std::string> ListDir(const std::filesystem::path& dir) {
   std::vector<std::string> names;

@@ -433,17 +433,13 @@ class Conversion final {
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
-  // Completes an earlier run's interrupted rewrite, if one waits; else
-  // chooses the way: through a temporary file where it can be made, in
-  // place where it can't or must not, and only a check of the lines where
-  // the file may not be written.
-  ConvertResult Run();
-
-  // Only completes an earlier run's interrupted rewrite.
-  ConvertResult CompleteOnly();
+  // Completes an earlier run's interrupted rewrite, if one waits; else,
+  // unless `only_complete`, chooses the way: through a temporary file where
+  // it can be made, in place where it can't or must not, and only a check
+  // of the lines where the file may not be written.
+  ConvertResult Run(bool only_complete = false);
 
  private:
-  Status Open(LockedItemFile& item);
   ConvertResult CheckOnly(LockedItemFile& item, const Status& why_not_writable);
   // Changes the file by the way `temp` tells: by rename, or in place where
   // it is null.
@@ -469,22 +465,20 @@ class Conversion final {
   path target_;  // path_ with its links resolved
 };
 
-Status Conversion::Open(LockedItemFile& item) {
-  Status status = item.Open();
-  if (status.ok()) watch_.set_total(item.info().size);
-  return status;
-}
-
-ConvertResult Conversion::Run() {
+ConvertResult Conversion::Run(bool only_complete) {
   Status status = Retrying([&] { return env_.ResolvePath(path_, &target_); });
   if (!status.ok()) {
     target_ = path_;
     return Reading(status);
   }
   LockedItemFile item(env_, target_);
-  status = Open(item);
+  status = item.Open();
   if (!status.ok()) return Reading(status);
-  if (!item.why_not_writable().ok()) return CheckOnly(item, item.why_not_writable());
+  watch_.set_total(item.info().size);
+  if (!item.why_not_writable().ok()) {
+    if (only_complete) return ConvertResult();  // nothing it could complete
+    return CheckOnly(item, item.why_not_writable());
+  }
 
   // Holding the file's intent lock, this is its one live converter: a
   // rewrite in place that no one holds was cut off, and any temporary file
@@ -493,6 +487,7 @@ ConvertResult Conversion::Run() {
   if (found.state() != Interrupted::State::kNone) {
     return CompleteEarlier(env_, target_, item.file(), found, [&] { return item.LockToChange(); });
   }
+  if (only_complete) return ConvertResult();
   RemoveStaleTempFiles(env_, target_);
   // Renaming a new file over one with several names would split them apart.
   if (item.info().links > 1) return Change(item, nullptr);
@@ -505,21 +500,6 @@ ConvertResult Conversion::Run() {
   if (IsPermissionDenial(status)) return Change(item, nullptr);  // the folder refuses it
   if (!status.ok()) return CheckOnly(item, status);
   return Change(item, &temp);
-}
-
-ConvertResult Conversion::CompleteOnly() {
-  Status status = Retrying([&] { return env_.ResolvePath(path_, &target_); });
-  if (!status.ok()) {
-    target_ = path_;
-    return Reading(status);
-  }
-  LockedItemFile item(env_, target_);
-  status = Open(item);
-  if (!status.ok()) return Reading(status);
-  if (!item.why_not_writable().ok()) return ConvertResult();  // nothing it could complete
-  Interrupted found = FindInterrupted(env_, target_, item.info(), /*tidy=*/true);
-  if (found.state() == Interrupted::State::kNone) return ConvertResult();
-  return CompleteEarlier(env_, target_, item.file(), found, [&] { return item.LockToChange(); });
 }
 
 // The file can't be written, yet a line that can't be read still makes it a
@@ -868,7 +848,7 @@ ConvertResult CompleteInterruptedConversion(const path& path, const ConvertOptio
   ConvertResult result;
   const Status failed = Guarded(path, [&] {
     Conversion conversion(env, path, std::string(), options);
-    result = conversion.CompleteOnly();
+    result = conversion.Run(/*only_complete=*/true);
     return Status();
   });
   if (!failed.ok()) return Result(ConvertOutcome::ReadFailed, failed);

@@ -375,9 +375,9 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
   mark.checksum = summed.sum().Value();
   mark.path = PathBytes(target);
   const std::string marked = EncodeMark(mark);
-  status = Retrying([&] { return pending.file().Seek(mark.new_size); });
-  if (status.ok()) status = WriteFully(pending.file(), marked.data(), marked.size(), pending.name());
-  if (status.ok()) status = Retrying([&] { return pending.file().Sync(); });
+  status = Retrying([&] { return summed.Seek(mark.new_size); });
+  if (status.ok()) status = WriteFully(summed, marked.data(), marked.size(), pending.name());
+  if (status.ok()) status = Retrying([&] { return summed.Sync(); });
   if (status.ok()) status = Retrying([&] { return env.SyncDir(pending.name().parent_path()); });
   if (status.ok()) status = before_change();
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);

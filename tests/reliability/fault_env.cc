@@ -527,8 +527,10 @@ void FaultEnv::NoteCuts(std::uint64_t before_call) {
         noted.files[model] = std::move(kept);
       }
     }
+    // The cuts after the last call are all kept: they are what a user who
+    // has been told the file is converted may find.
     bool seen = false;
-    for (auto it = noted_.rbegin(); it != noted_.rend() && it != noted_.rbegin() + 2 * kWays; ++it) {
+    for (auto it = noted_.rbegin(); before_call != 0 && it != noted_.rend() && it != noted_.rbegin() + 2 * kWays; ++it) {
       if (it->entries == noted.entries && it->files == noted.files) {
         seen = true;
         break;

@@ -19,6 +19,7 @@ namespace {
 
 using testing::Fault;
 using testing::FaultEnv;
+using testing::FilmLines;
 using testing::ListDir;
 using testing::Op;
 using testing::ReadBytes;
@@ -31,21 +32,13 @@ ConvertOptions Options(Env* env = nullptr) {
   return options;
 }
 
-std::string Lines(std::size_t size) {
-  std::string bytes;
-  for (int i = 0; bytes.size() < size; ++i) {
-    bytes += "V;film " + std::to_string(i) + ";x;" + (i % 3 ? "y" : "") + ";m;\r\n";
-  }
-  return bytes;
-}
-
 class InterruptedTest : public testing::ScratchDir,
                         public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     ScratchDir::SetUp();
     file_ = dir_ / "items.csv";
-    old_bytes_ = Lines(3 << 20);
+    old_bytes_ = FilmLines(3 << 19);
     WriteBytes(dir_ / "copy.csv", old_bytes_);
     ASSERT_EQ(ConvertFile(dir_ / "copy.csv", Options()).outcome, ConvertOutcome::Converted);
     new_bytes_ = ReadBytes(dir_ / "copy.csv");
@@ -169,7 +162,7 @@ class ForeignPendingTest : public testing::ScratchDir,
 TEST_P(ForeignPendingTest, IsNeverCopied) {
   if (!GetParam().link && ::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   const std::filesystem::path file = dir_ / "items.csv";
-  WriteBytes(file, Lines(3 << 20));
+  WriteBytes(file, FilmLines(3 << 19));
   std::filesystem::create_hard_link(file, dir_ / "other.csv");
   std::filesystem::path pending;
   {

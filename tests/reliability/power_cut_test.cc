@@ -1,12 +1,12 @@
 // A power cut before any call of a conversion, simulated: whatever was not
 // made durable is lost, except any prefix of each file's unsynced writes,
-// torn part-way too (folder entries as of the folder's last sync). The
-// machine then starts again and the user runs the same command again. The
-// file must then hold exactly the new bytes, still be one file under all its
-// names, and nothing may be left beside it or in the state folder. A cut
-// that left the file neither old nor new must have been completed by that
-// run; a cut after the conversion said it converted must leave nothing for
-// it to complete.
+// torn part-way too, and folder entries as of the folder's last sync or as
+// they are. Once the conversion has said it converted, a cut must leave the
+// new bytes and nothing to complete. After any cut the machine starts again
+// and the user runs the same command again: the file must then hold exactly
+// the new bytes, still be one file under all its names, and nothing may be
+// left beside it or in the state folder; a cut that left the file neither
+// old nor new must have been completed by that run.
 #include <sys/stat.h>
 
 #include <ostream>
@@ -25,6 +25,7 @@ namespace {
 
 using testing::Fault;
 using testing::FaultEnv;
+using testing::FilmLines;
 using testing::ListDir;
 using testing::Op;
 using testing::ReadBytes;
@@ -35,14 +36,6 @@ ConvertOptions Options(Env* env) {
   options.env = env;
   options.today = [] { return CivilDate{2024, 2, 29}; };
   return options;
-}
-
-std::string Lines(std::size_t size) {
-  std::string bytes;
-  for (int i = 0; bytes.size() < size; ++i) {
-    bytes += "V;film " + std::to_string(i) + ";x;" + (i % 3 ? "y" : "") + ";m;\r\n";
-  }
-  return bytes;
 }
 
 enum class Way {
@@ -103,7 +96,7 @@ class PowerCutTest : public testing::ScratchDir,
 
 TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
   const PowerCutCase& c = GetParam();
-  const std::string old_bytes = Lines(c.size);
+  const std::string old_bytes = FilmLines(c.size);
   const std::string earlier = "D;what the destination held;\r\n";
 
   // The new bytes, from a conversion of a copy.
@@ -160,6 +153,11 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
         std::filesystem::exists(Target()) ? ReadBytes(Target()) : FaultEnv::kMissing;
     const bool neither = after_cut != before && after_cut != new_bytes;
     if (neither) ++torn;
+    if (cut.before_call == 0) {
+      EXPECT_EQ(after_cut, new_bytes)
+          << where << ": converted, yet a cut now brings back "
+          << (after_cut == before ? "what was there before" : "something else");
+    }
 
     const ConvertResult next = Run(Env::Default());
     EXPECT_EQ(ReadBytes(Target()), new_bytes)
