@@ -32,6 +32,8 @@ ConvertOptions Options(Env* env = nullptr) {
   return options;
 }
 
+// Bytes are compared whole, never through EXPECT_EQ: GoogleTest's diff of
+// two files of megabytes would take minutes.
 class InterruptedTest : public testing::ScratchDir,
                         public ::testing::WithParamInterface<bool> {
  protected:
@@ -64,8 +66,8 @@ class InterruptedTest : public testing::ScratchDir,
     ASSERT_EQ(pending_.parent_path(), GetParam() ? state_dir_ : dir_);
     ASSERT_TRUE(std::filesystem::exists(pending_));
     half_ = ReadBytes(file_);
-    ASSERT_NE(half_, old_bytes_);
-    ASSERT_NE(half_, new_bytes_);
+    ASSERT_TRUE(half_ != old_bytes_);
+    ASSERT_TRUE(half_ != new_bytes_);
   }
 
   std::vector<std::string> Beside() const {
@@ -88,15 +90,15 @@ TEST_P(InterruptedTest, CheckingTellsAndTheNextConversionCompletes) {
   const CheckResult check = CheckFile(file_, Options());
   EXPECT_EQ(check.status.kind(), ErrorKind::kInterruptedWaits) << check.status.Describe();
   EXPECT_EQ(check.interrupted, pending_);
-  EXPECT_EQ(ReadBytes(file_), half_);
+  EXPECT_TRUE(ReadBytes(file_) == half_);
   EXPECT_EQ(Beside(), before) << "checking changed something";
 
   const ConvertResult next = ConvertFile(file_, Options());
   ASSERT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
   EXPECT_TRUE(next.completed_interrupted);
-  EXPECT_EQ(ReadBytes(file_), new_bytes_);
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
   EXPECT_EQ(std::filesystem::hard_link_count(file_), 2u);
-  EXPECT_EQ(ReadBytes(dir_ / "other.csv"), new_bytes_);
+  EXPECT_TRUE(ReadBytes(dir_ / "other.csv") == new_bytes_);
   EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"items.csv", "other.csv"}));
   EXPECT_FALSE(std::filesystem::exists(pending_));
 
@@ -104,7 +106,7 @@ TEST_P(InterruptedTest, CheckingTellsAndTheNextConversionCompletes) {
   const ConvertResult again = ConvertFile(file_, Options());
   EXPECT_FALSE(again.completed_interrupted);
   EXPECT_EQ(again.status.kind(), ErrorKind::kAlreadyConverted) << again.status.Describe();
-  EXPECT_EQ(ReadBytes(file_), new_bytes_);
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
 }
 
 TEST_P(InterruptedTest, CompletingAloneDoesNothingElse) {
@@ -112,12 +114,12 @@ TEST_P(InterruptedTest, CompletingAloneDoesNothingElse) {
   const ConvertResult completed = CompleteInterruptedConversion(file_, Options());
   EXPECT_EQ(completed.outcome, ConvertOutcome::Converted) << completed.status.Describe();
   EXPECT_TRUE(completed.completed_interrupted);
-  EXPECT_EQ(ReadBytes(file_), new_bytes_);
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
   EXPECT_FALSE(std::filesystem::exists(pending_));
 
   const ConvertResult nothing = CompleteInterruptedConversion(file_, Options());
   EXPECT_FALSE(nothing.completed_interrupted);
-  EXPECT_EQ(ReadBytes(file_), new_bytes_);
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
 }
 
 TEST_P(InterruptedTest, AFileThatNoLongerMatchesIsNeverOverwritten) {
@@ -131,7 +133,7 @@ TEST_P(InterruptedTest, AFileThatNoLongerMatchesIsNeverOverwritten) {
   EXPECT_EQ(next.interrupted, pending_);
   EXPECT_NE(next.status.Describe().find(pending_.string()), std::string::npos)
       << next.status.Describe();
-  EXPECT_EQ(ReadBytes(file_), old_bytes_);
+  EXPECT_TRUE(ReadBytes(file_) == old_bytes_);
   EXPECT_TRUE(std::filesystem::exists(pending_));
   EXPECT_EQ(CheckFile(file_, Options()).status.kind(), ErrorKind::kInterruptedKept);
 
@@ -140,7 +142,7 @@ TEST_P(InterruptedTest, AFileThatNoLongerMatchesIsNeverOverwritten) {
   std::filesystem::create_hard_link(dir_ / "other.csv", file_);
   WriteBytes(file_, half_ + old_bytes_);
   EXPECT_EQ(ConvertFile(file_, Options()).status.kind(), ErrorKind::kInterruptedKept);
-  EXPECT_EQ(ReadBytes(file_), half_ + old_bytes_);
+  EXPECT_TRUE(ReadBytes(file_) == half_ + old_bytes_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Where, InterruptedTest, ::testing::Values(false, true),
@@ -187,9 +189,9 @@ TEST_P(ForeignPendingTest, IsNeverCopied) {
   EXPECT_FALSE(next.completed_interrupted);
   // Copied, the file would be the pending file's first bytes.
   const std::string now = ReadBytes(file);
-  EXPECT_NE(now, waiting.substr(0, now.size())) << "the foreign file's contents were copied";
+  EXPECT_TRUE(now != waiting.substr(0, now.size())) << "the foreign file's contents were copied";
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(pending)));
-  EXPECT_EQ(ReadBytes(pending), waiting);
+  EXPECT_TRUE(ReadBytes(pending) == waiting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ForeignPendingTest,

@@ -119,6 +119,8 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
                                                      : old_bytes;
   const std::vector<std::filesystem::path> followed = {dir_, state_dir_};
 
+  // Bytes are compared whole, never through EXPECT_EQ: GoogleTest's diff
+  // of two files of megabytes would take minutes.
   std::vector<FaultEnv::Cut> cuts;
   {
     FaultEnv env;
@@ -128,7 +130,7 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
     env.FollowDurability(followed);
     const ConvertResult result = Run(&env);
     ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
-    ASSERT_EQ(ReadBytes(Target()), new_bytes);
+    ASSERT_TRUE(ReadBytes(Target()) == new_bytes);
     if (c.way == Way::kStateFolder) {
       ASSERT_TRUE(env.fault_fired());
       bool in_state_folder = false;
@@ -154,13 +156,13 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
     const bool neither = after_cut != before && after_cut != new_bytes;
     if (neither) ++torn;
     if (cut.before_call == 0) {
-      EXPECT_EQ(after_cut, new_bytes)
+      EXPECT_TRUE(after_cut == new_bytes)
           << where << ": converted, yet a cut now brings back "
           << (after_cut == before ? "what was there before" : "something else");
     }
 
     const ConvertResult next = Run(Env::Default());
-    EXPECT_EQ(ReadBytes(Target()), new_bytes)
+    EXPECT_TRUE(ReadBytes(Target()) == new_bytes)
         << where << ": after the next run the file holds " << ReadBytes(Target()).size()
         << " bytes, not the " << new_bytes.size() << " new ones (" << next.status.Describe()
         << ")";
@@ -174,7 +176,7 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
             << where << ": converted, yet a cut now leaves a rewrite to complete";
       }
     } else {
-      EXPECT_EQ(ReadBytes(dir_ / "old.csv"), old_bytes) << where << ": the source changed";
+      EXPECT_TRUE(ReadBytes(dir_ / "old.csv") == old_bytes) << where << ": the source changed";
     }
     if (next.completed_interrupted) ++completed;
     EXPECT_EQ(ListDir(dir_), Names()) << where << ": something left or lost";
