@@ -17,14 +17,18 @@
 # time -v). Two more rows: the conversion with the command line's progress
 # line as a terminal shows it (vorkelan-progress-convert on, the line
 # written to /dev/null), and one of a file with two hard links, which takes
-# the in-place path that holds the file in memory.
+# the in-place path: the new contents written to a pending file, then
+# copied over the item file.
 #
 # Before timing, it checks that vorkelan-convert and the awk script agree
 # byte for byte on the generated files of both shapes and on a few small
 # odd ones.
 #
-#   bench/run.sh [-b BUILD_DIR] [-r ROUNDS] [-d WORK_DIR] [-s SHAPES] [-p] [SIZE...]
+#   bench/run.sh [-b BUILD_DIR] [-r ROUNDS] [-d WORK_DIR] [-s SHAPES] [-p | -i] [SIZE...]
 #
+# With -i it times only the in-place row and the two floors it is judged
+# by, dd out and dd out replacing, and makes the converted file's copy with
+# vorkelan-convert rather than awk (at a gigabyte mawk takes minutes).
 # SHAPES is "catalogue short" (the default), or one of them. With -p it
 # times instead what reporting progress costs: the conversion with the
 # command line's progress line and without any progress report
@@ -44,15 +48,17 @@ build=build/bench
 rounds=5
 work_parent=/tmp
 progress_only=
+in_place_only=
 shapes=(catalogue short)
-while getopts "b:r:d:s:ph" opt; do
+while getopts "b:r:d:s:pih" opt; do
   case $opt in
     b) build=$OPTARG ;;
     r) rounds=$OPTARG ;;
     d) work_parent=$OPTARG ;;
     s) read -r -a shapes <<< "$OPTARG" ;;
     p) progress_only=yes ;;
-    *) sed -n '2,39p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    i) in_place_only=yes ;;
+    *) sed -n '2,44p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -215,6 +221,28 @@ gen_flags() {  # gen_flags SHAPE: vorkelan-gen-items' flags for it
   [ "$1" = short ] && echo --short || true
 }
 
+# The two floors and the in-place row, one round each.
+time_ddout() {
+  fresh "$work/e.csv" "$work/out-size.csv"
+  timed ddout /dev/null dd if="$work/e.csv" of="$work/e.out" bs=1M conv=fsync status=none
+  rm -f "$work/e.csv" "$work/e.out"
+}
+time_ddreplace() {
+  # The file it replaces is in the cache, as the conversion finds it.
+  fresh "$work/f.csv"
+  fresh "$work/f.src" "$work/out-size.csv"
+  timed ddreplace /dev/null sh -c \
+    'dd if="$1" of="$2.new" bs=1M conv=fsync status=none && mv "$2.new" "$2" && sync "$3"' \
+    sh "$work/f.src" "$work/f.csv" "$work"
+  rm -f "$work/f.src" "$work/f.csv"
+}
+time_inplace() {
+  fresh "$work/d.csv"
+  ln "$work/d.csv" "$work/d.link"  # a second name: the in-place path
+  timed inplace /dev/null "$convert" "$work/d.csv"
+  rm -f "$work/d.csv" "$work/d.link"
+}
+
 # The table's rows, for every shape and size, in $work/table.
 : > "$work/table"
 : > "$work/spreads"
@@ -229,10 +257,24 @@ for size in "${sizes[@]}"; do
   echo "== $shape lines, $size: $bytes bytes, $(wc -l < "$in") lines, $rounds rounds"
   # The converted file stays: a file as large as it is for the copy that a
   # rewrite can't beat.
-  agree "items-$shape-$size.csv" out-size.csv
+  if [ -n "$in_place_only" ]; then
+    cp "$in" "$work/out-size.csv"
+    "$convert" "$work/out-size.csv" >/dev/null
+  else
+    agree "items-$shape-$size.csv" out-size.csv
+  fi
   out_bytes=$(stat -c %s "$work/out-size.csv")
   rm -f "$work"/*.wall "$work"/*.rss
   for ((round = 1; round <= rounds; round++)); do
+    if [ -n "$in_place_only" ]; then
+      time_ddout
+      time_ddreplace
+      time_inplace
+      echo "  round $round: dd out $(tail -1 "$work/ddout.wall") s," \
+           "replacing $(tail -1 "$work/ddreplace.wall") s," \
+           "in place $(tail -1 "$work/inplace.wall") s, load $(cut -d' ' -f1 /proc/loadavg)"
+      continue
+    fi
     fresh "$work/a.csv"
     timed convert /dev/null "$convert" "$work/a.csv"
     rm -f "$work/a.csv"
@@ -245,26 +287,14 @@ for size in "${sizes[@]}"; do
     timed dd /dev/null dd if="$work/b.csv" of="$work/b.out" bs=1M conv=fsync status=none
     rm -f "$work/b.csv" "$work/b.out"
 
-    fresh "$work/e.csv" "$work/out-size.csv"
-    timed ddout /dev/null dd if="$work/e.csv" of="$work/e.out" bs=1M conv=fsync status=none
-    rm -f "$work/e.csv" "$work/e.out"
-
-    # The file it replaces is in the cache, as the conversion finds it.
-    fresh "$work/f.csv"
-    fresh "$work/f.src" "$work/out-size.csv"
-    timed ddreplace /dev/null sh -c \
-      'dd if="$1" of="$2.new" bs=1M conv=fsync status=none && mv "$2.new" "$2" && sync "$3"' \
-      sh "$work/f.src" "$work/f.csv" "$work"
-    rm -f "$work/f.src" "$work/f.csv"
+    time_ddout
+    time_ddreplace
 
     fresh "$work/c.csv"
     timed awk "$work/c.out" env LC_ALL=C mawk -v date="$(day_number)" -f "$awk_script" "$work/c.csv"
     rm -f "$work/c.csv" "$work/c.out"
 
-    fresh "$work/d.csv"
-    ln "$work/d.csv" "$work/d.link"  # a second name: the in-place path
-    timed inplace /dev/null "$convert" "$work/d.csv"
-    rm -f "$work/d.csv" "$work/d.link"
+    time_inplace
     echo "  round $round: convert $(tail -1 "$work/convert.wall") s," \
          "with progress $(tail -1 "$work/progress.wall") s, dd in $(tail -1 "$work/dd.wall") s," \
          "dd out $(tail -1 "$work/ddout.wall") s, replacing $(tail -1 "$work/ddreplace.wall") s," \
@@ -272,14 +302,9 @@ for size in "${sizes[@]}"; do
          "in place $(tail -1 "$work/inplace.wall") s, load $(cut -d' ' -f1 /proc/loadavg)"
   done
 
-  t_convert=$(median "$work/convert.wall")
-  t_progress=$(median "$work/progress.wall")
-  t_dd=$(median "$work/dd.wall")
   t_ddout=$(median "$work/ddout.wall")
   t_ddreplace=$(median "$work/ddreplace.wall")
-  t_awk=$(median "$work/awk.wall")
   t_inplace=$(median "$work/inplace.wall")
-  convert_median[$shape-$size]=$t_convert
   bytes_of[$shape-$size]=$bytes
   mib=$(echo "scale=1; $bytes / 1048576" | bc)
   ratio() { printf '%.2f× %s' "$(echo "$1 / $2" | bc -l)" "$3"; }
@@ -290,8 +315,29 @@ for size in "${sizes[@]}"; do
       "$(echo "$bytes / 1048576 / $2" | bc -l)" "$(echo "$rss / 1024" | bc -l)" "$4" \
       | tee -a "$work/table"
   }
+  spread() {  # spread A B: median, lowest and highest of the rounds' A / B
+    paste "$work/$1.wall" "$work/$2.wall" | awk '{ print $1 / $2 }' > "$work/ratio"
+    printf '%.2f× (%.2f–%.2f×)' "$(median "$work/ratio")" \
+      "$(sort -g "$work/ratio" | head -1)" "$(sort -g "$work/ratio" | tail -1)"
+  }
   echo
   echo "  medians, $mib MiB in, $(echo "scale=1; $out_bytes / 1048576" | bc) MiB out:"
+  if [ -n "$in_place_only" ]; then
+    row "dd out: as large as the result" "$t_ddout" "$work/ddout.rss" "1"
+    row "dd out, replacing the item file" "$t_ddreplace" "$work/ddreplace.rss" \
+      "$(ratio "$t_ddreplace" "$t_ddout" "dd out")"
+    row "vorkelan-convert, in place" "$t_inplace" "$work/inplace.rss" \
+      "$(ratio "$t_inplace" "$t_ddout" "dd out"), $(ratio "$t_inplace" "$t_ddreplace" "dd out replacing")"
+    printf "  %s, %s MiB, in place per round: %s dd out replacing\n" "$shape" "$mib" \
+      "$(spread inplace ddreplace)" | tee -a "$work/spreads"
+    rm -f "$in" "$work/out-size.csv"
+    continue
+  fi
+  t_convert=$(median "$work/convert.wall")
+  t_progress=$(median "$work/progress.wall")
+  t_dd=$(median "$work/dd.wall")
+  t_awk=$(median "$work/awk.wall")
+  convert_median[$shape-$size]=$t_convert
   row "vorkelan-convert" "$t_convert" "$work/convert.rss" \
     "$(ratio "$t_convert" "$t_ddout" "dd out"), $(ratio "$t_convert" "$t_ddreplace" "dd out replacing"), $(ratio "$t_convert" "$t_dd" "dd in")"
   row "vorkelan-convert, progress line" "$t_progress" "$work/progress.rss" \
@@ -302,18 +348,13 @@ for size in "${sizes[@]}"; do
     "$(ratio "$t_ddreplace" "$t_ddout" "dd out")"
   row "mawk convert.awk" "$t_awk" "$work/awk.rss" "$(ratio "$t_awk" "$t_convert" "vorkelan-convert")"
   row "vorkelan-convert, in place" "$t_inplace" "$work/inplace.rss" \
-    "$(ratio "$t_inplace" "$t_ddout" "dd out")"
+    "$(ratio "$t_inplace" "$t_ddout" "dd out"), $(ratio "$t_inplace" "$t_ddreplace" "dd out replacing")"
   # The disk of a shared machine can change speed within a run, by more than
   # the commands differ: each round's ratio compares commands run back to
   # back, under much the same conditions.
-  spread() {  # spread A B: median, lowest and highest of the rounds' A / B
-    paste "$work/$1.wall" "$work/$2.wall" | awk '{ print $1 / $2 }' > "$work/ratio"
-    printf '%.2f× (%.2f–%.2f×)' "$(median "$work/ratio")" \
-      "$(sort -g "$work/ratio" | head -1)" "$(sort -g "$work/ratio" | tail -1)"
-  }
-  printf "  %s, %s MiB, vorkelan-convert per round: %s dd out, %s dd out replacing; mawk takes %s as long\n" \
+  printf "  %s, %s MiB, vorkelan-convert per round: %s dd out, %s dd out replacing; in place %s dd out replacing; mawk takes %s as long\n" \
     "$shape" "$mib" "$(spread convert ddout)" "$(spread convert ddreplace)" \
-    "$(spread awk convert)" | tee -a "$work/spreads"
+    "$(spread inplace ddreplace)" "$(spread awk convert)" | tee -a "$work/spreads"
   rm -f "$in" "$work/out-size.csv"
 done
 done
@@ -327,7 +368,7 @@ echo
 echo "== the rounds' own ratios: median (lowest–highest)"
 cat "$work/spreads"
 
-if [ ${#sizes[@]} -gt 1 ]; then
+if [ ${#sizes[@]} -gt 1 ] && [ -z "$in_place_only" ]; then
   first=${sizes[0]}
   last=${sizes[${#sizes[@]} - 1]}
   echo

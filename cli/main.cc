@@ -185,7 +185,9 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
   progress.Clear();
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
     ReportWarning(argument, result.warning);
-    ReportSuccess(choice, Converted(argument));
+    ReportSuccess(choice, result.completed_interrupted
+                              ? argument + ": " + std::string(vorkelan::CompletedInterruptedSentence())
+                              : Converted(argument));
     return true;
   }
   if (AlreadyConverted(result.status)) {
@@ -278,6 +280,15 @@ bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
     ReportWarning(argument, result.warning);
     ReportSuccess(choice, argument + ": v pořádku, " + Lines(result.lines) + ".");
     return true;
+  }
+  if (!result.interrupted.empty()) {
+    // Not the file's lines: an earlier conversion's, cut off part-way.
+    std::string message = result.status.Describe();
+    if (result.status.kind() == vorkelan::ErrorKind::kInterruptedWaits) {
+      message += " Dokončit ji lze příkazem: vorkelan-convert " + argument;
+    }
+    std::fprintf(stderr, "%s: %s\n", argument.c_str(), message.c_str());
+    return false;
   }
   if (AlreadyConverted(result.status)) {
     ReportSuccess(choice, argument + ": " + result.status.reason());

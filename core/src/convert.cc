@@ -1,5 +1,6 @@
-// The conversion: the locked item file, then one of two ways of changing
-// it, chosen by Conversion::Run().
+// The conversion: the locked item file, an earlier run's interrupted
+// rewrite of it completed, then one of the two ways of changing it (see
+// file_change.h), chosen by Conversion::Run().
 //
 // Failures travel as Status values. Only running out of memory (and
 // whatever the caller's callbacks throw) is an exception; Guarded() turns
@@ -15,9 +16,10 @@
 #include <utility>
 
 #include "block_converter.h"
+#include "file_change.h"
 #include "file_io.h"
 #include "input_guard.h"
-#include "internal.h"
+#include "retrying.h"
 #include "line_io.h"
 #include "platform_policy.h"
 #include "vorkelan/env.h"
@@ -117,7 +119,6 @@ struct PassResult {
   Status read_error;
   Status refusal;
   Status write_error;
-  Status warning;  // from the guard, where nothing was refused
   long long lines = 0;    // converted, or checked
   std::string bad_line;   // the line that could not be converted
 };
@@ -336,44 +337,93 @@ Status LockedItemFile::CheckUnchanged() {
   return status;
 }
 
-// ------------------------------------------------ the temporary file
+// ------------------------------------------------ what a change comes to
 
-// Removes the temporary file on every way out, unless it has become the
-// item file.
-class TempFile final {
- public:
-  explicit TempFile(Env& env) : env_(env) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (name_.empty()) return;
-    file_.reset();  // Windows can't remove an open file
-    Retrying([&] { return env_.Remove(name_); });
-  }
+// The first failure of a pass that decides: a line that can't be read, then
+// the guard's refusal; ok where there is none.
+Status ReadingFailure(const PassResult& pass) {
+  return pass.read_error.ok() ? pass.refusal : pass.read_error;
+}
 
-  Status Create(const path& target) {
-    const path prefix = TempNamePrefix(target, "");
-    return Retrying([&] { return env_.CreateTemp(target.parent_path(), prefix, &file_, &name_); });
-  }
-
-  File& file() { return *file_; }
-  const path& name() const { return name_; }
-
-  // Closing lets go of the hold that keeps another converter's clean-up
-  // from removing the file.
-  Status Close() { return Retrying([&] { return file_->Close(); }); }
-
-  // The file has replaced the item file; nothing is left to remove.
-  void Release() {
-    file_.reset();
-    name_.clear();
-  }
-
- private:
-  Env& env_;
-  std::unique_ptr<File> file_;
-  path name_;
+// What filling the new file met: on which side a failure lies.
+struct Filled {
+  Side side = Side::kWriting;
 };
+
+// Converts the lines of `reader` into `out`, a new file named `name`: on
+// threads of their own where the block converter runs, else here. `source`
+// names the file read in failures.
+Status FillFrom(Env& env, ItemReader& reader, File& out, const path& name,
+                const std::string& date, bool only_old, const path& source,
+                InputGuard* guard, OnWriteFailure on_write_failure, Filled* filled) {
+  ItemWriter writer;
+  Status status = writer.Attach(&out, name,
+                                env.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
+                                                            : ItemWriter::Mode::kInline);
+  if (!status.ok()) return status;
+  std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env, writer, date, only_old);
+  const PassOutput output = OutputFor(reader, writer, blocks.get(), only_old);
+  const PassResult pass = ConvertLines(reader, output, date, source, guard, on_write_failure);
+  blocks.reset();  // its threads and memory are done with
+  const Status failure = ReadingFailure(pass);
+  if (!failure.ok()) {
+    filled->side = Side::kReading;
+    return failure;
+  }
+  return pass.write_error;
+}
+
+std::string WaitsIn(const path& pending) {
+  return "nový obsah čeká v souboru " + pending.u8string();
+}
+
+// The result of a change of `target`, made by one of the two ways from the
+// lines of `source`.
+ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const path& source,
+                       const path& target) {
+  ConvertResult result;
+  switch (change.stage) {
+    case ChangeResult::Stage::kDone:
+      result.changed = true;
+      return result;
+    case ChangeResult::Stage::kFilling:
+      return Outcome(filled.side, change.status, filled.side == Side::kReading ? source : target);
+    case ChangeResult::Stage::kBefore:
+      return Outcome(Side::kWriting, change.status, target);
+    case ChangeResult::Stage::kAfter:
+      result = Outcome(Side::kWriting, change.status, target);
+      break;
+    case ChangeResult::Stage::kWaiting:
+      result = Outcome(Side::kWriting,
+                       Status(ErrorKind::kInterruptedWaits, target, change.status.os_error(),
+                              WaitsIn(change.pending) + "; " + change.status.Describe()),
+                       target);
+      result.interrupted = change.pending;
+      break;
+  }
+  result.changed = true;
+  return result;
+}
+
+// An earlier run's rewrite in place of `target`, found: completed where it
+// still fits the file, else told of.
+ConvertResult CompleteEarlier(Env& env, const path& target, File& file, Interrupted& found,
+                              const BeforeChange& before_change) {
+  if (found.state() == Interrupted::State::kNoLongerMatches) {
+    ConvertResult result = Outcome(
+        Side::kReading,
+        Status(ErrorKind::kInterruptedKept, target, 0,
+               "nový obsah z ní zůstal v souboru " + found.pending().u8string()),
+        target);
+    result.interrupted = found.pending();
+    return result;
+  }
+  const ChangeResult change = CompleteInterrupted(env, target, file, found, before_change);
+  ConvertResult result = ResultOf(change, Filled(), target, target);
+  result.completed_interrupted =
+      change.stage == ChangeResult::Stage::kDone || change.stage == ChangeResult::Stage::kAfter;
+  return result;
+}
 
 // ------------------------------------------------------- the conversion
 
@@ -385,17 +435,17 @@ class Conversion final {
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
-  // Chooses the way: through a temporary file where it can be made, in place
-  // where it can't or must not, and only a check of the lines where the
-  // file may not be written.
-  ConvertResult Run();
+  // Completes an earlier run's interrupted rewrite, if one waits; else,
+  // unless `only_complete`, chooses the way: through a temporary file where
+  // it can be made, in place where it can't or must not, and only a check
+  // of the lines where the file may not be written.
+  ConvertResult Run(bool only_complete = false);
 
  private:
   ConvertResult CheckOnly(LockedItemFile& item, const Status& why_not_writable);
-  ConvertResult ReplaceThroughTempFile(LockedItemFile& item, TempFile& temp);
-  ConvertResult RewriteInPlace(LockedItemFile& item);
-  Status ReadWhole(LockedItemFile& item, std::string* original);
-  Status Restore(LockedItemFile& item, const std::string& original);
+  // Changes the file by the way `temp` tells: by rename, or in place where
+  // it is null.
+  ConvertResult Change(LockedItemFile& item, TempFile* temp);
 
   ConvertResult Reading(const Status& status) const {
     return Outcome(Side::kReading, status, target_);
@@ -403,29 +453,10 @@ class Conversion final {
   ConvertResult Writing(const Status& status) const {
     return Outcome(Side::kWriting, status, target_);
   }
-  // A write failure after which the file no longer holds its old contents.
-  ConvertResult WritingChanged(const Status& status) const {
-    ConvertResult result = Writing(status);
-    result.changed = true;
-    return result;
-  }
-  ConvertResult Converted() const {
-    ConvertResult result;
-    result.warning = warning_;
-    result.changed = true;
-    return result;
-  }
 
-  // The guard for the first pass over the lines; none when forced.
+  // The guard for the pass over the lines; none when forced.
   std::unique_ptr<InputGuard> NewGuard() const {
     return force_ ? nullptr : std::make_unique<InputGuard>(target_, only_old_);
-  }
-  // The first failure of a checking pass, in the order the user needs it:
-  // a line that can't be read, the guard's refusal; ok where there is none.
-  // Keeps the guard's warning for the result.
-  Status FirstPassFailure(const PassResult& pass) {
-    warning_ = pass.warning;
-    return pass.read_error.ok() ? pass.refusal : pass.read_error;
   }
 
   Env& env_;
@@ -434,11 +465,10 @@ class Conversion final {
   Watch watch_;
   const bool force_;
   const bool only_old_;
-  Status warning_;  // the guard's, for a file it did not refuse
   path target_;  // path_ with its links resolved
 };
 
-ConvertResult Conversion::Run() {
+ConvertResult Conversion::Run(bool only_complete) {
   Status status = Retrying([&] { return env_.ResolvePath(path_, &target_); });
   if (!status.ok()) {
     target_ = path_;
@@ -451,22 +481,31 @@ ConvertResult Conversion::Run() {
   if (status.ok() && target_ != path_) status = CheckNotOpenElsewhere(env_, target_);
   if (!status.ok()) return Reading(status);
   watch_.set_total(item.info().size);
+  if (!item.why_not_writable().ok()) {
+    if (only_complete) return ConvertResult();  // nothing it could complete
+    return CheckOnly(item, item.why_not_writable());
+  }
 
-  if (!item.why_not_writable().ok()) return CheckOnly(item, item.why_not_writable());
-  // Holding the file's intent lock, this is its one live converter: any
-  // temporary file of its name that no one holds was left by one killed.
+  // Holding the file's intent lock, this is its one live converter: a
+  // rewrite in place that no one holds was cut off, and any temporary file
+  // of its name that no one holds was left by one killed.
+  Interrupted found = FindInterrupted(env_, target_, item.info(), /*tidy=*/true);
+  if (found.state() != Interrupted::State::kNone) {
+    return CompleteEarlier(env_, target_, item.file(), found, [&] { return item.LockToChange(); });
+  }
+  if (only_complete) return ConvertResult();
   RemoveStaleTempFiles(env_, target_);
   // Renaming a new file over one with several names would split them apart.
-  if (item.info().links > 1) return RewriteInPlace(item);
+  if (item.info().links > 1) return Change(item, nullptr);
   // Nor may a new file take the place of one whose owner or group it can't
   // be given: the file would change hands.
-  if (!env_.CanGiveOwnerOf(item.info(), target_.parent_path())) return RewriteInPlace(item);
+  if (!env_.CanGiveOwnerOf(item.info(), target_.parent_path())) return Change(item, nullptr);
 
   TempFile temp(env_);
   status = temp.Create(target_);
-  if (IsPermissionDenial(status)) return RewriteInPlace(item);  // the folder refuses it
+  if (IsPermissionDenial(status)) return Change(item, nullptr);  // the folder refuses it
   if (!status.ok()) return CheckOnly(item, status);
-  return ReplaceThroughTempFile(item, temp);
+  return Change(item, &temp);
 }
 
 // The file can't be written, yet a line that can't be read still makes it a
@@ -477,142 +516,44 @@ ConvertResult Conversion::CheckOnly(LockedItemFile& item, const Status& why_not_
   reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
   const std::unique_ptr<InputGuard> guard = NewGuard();
   const PassResult pass = ConvertLines(reader, PassOutput(), date_, target_, guard.get());
-  const Status failure = FirstPassFailure(pass);
+  const Status failure = ReadingFailure(pass);
   if (!failure.ok()) return Reading(failure);
   return Writing(why_not_writable);
 }
 
-ConvertResult Conversion::ReplaceThroughTempFile(LockedItemFile& item, TempFile& temp) {
-  ItemReader reader;
-  reader.Attach(&item.file(), target_);
-  reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
-  ItemWriter writer;
-  Status status = writer.Attach(&temp.file(), temp.name(),
-                                env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
-                                                             : ItemWriter::Mode::kInline);
-  if (!status.ok()) return Reading(status);
-  std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env_, writer, date_, only_old_);
-  const PassOutput output = OutputFor(reader, writer, blocks.get(), only_old_);
-  const std::unique_ptr<InputGuard> guard = NewGuard();
-  const PassResult pass = ConvertLines(reader, output, date_, target_, guard.get());
-  blocks.reset();  // its threads and memory are done with
-  // A refused file's temporary file goes, unused, with `temp`.
-  const Status failure = FirstPassFailure(pass);
-  if (!failure.ok()) return Reading(failure);
-  if (!pass.write_error.ok()) return Writing(pass.write_error);
-  watch_.AllRead(item.info().size);
-
-  // The temporary file stays open, and so held, for as long as the platform
-  // lets it: until it has replaced the item file where a file can be
-  // renamed while open, else to the last moment before.
-  const bool close_first = env_.ReplaceNeedsTargetClosed();
-  status = Retrying([&] { return env_.CopyMetadata(item.file(), temp.file()); });
-  if (status.ok()) status = Retrying([&] { return temp.file().Sync(); });
-  if (status.ok()) status = item.LockToChange();
-  if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
-  if (status.ok() && close_first) status = temp.Close();
-  if (status.ok()) status = item.CloseForReplace();
-  if (status.ok()) status = Retrying([&] { return env_.Replace(temp.name(), target_); });
-  if (!status.ok()) return Writing(status);
-  // Its data is durable already; a failure to close it now is still told.
-  const Status closed = close_first ? Status() : temp.Close();
-  temp.Release();
-
-  // The new contents are in place; only their name may not be durable yet.
-  status = Retrying([&] { return env_.SyncDir(target_.parent_path()); });
-  if (status.ok()) status = closed;
-  if (!status.ok()) return WritingChanged(status);
-  item.Close();  // a read handle: nothing of ours can be lost in closing it
-  return Converted();
-}
-
-// Reads the whole item file into `original`, a buffer's worth at a time.
-Status Conversion::ReadWhole(LockedItemFile& item, std::string* original) {
-  return Guarded(target_, [&] {
-    const std::uint64_t size = item.info().size;
-    if (size >= original->max_size()) return Status(ErrorKind::kNoMemory, target_);
-    original->resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < original->size()) {
-      Status status = watch_.BetweenReads(done);
-      const std::size_t want = std::min(ItemReader::kBufferSize, original->size() - done);
-      std::size_t got = 0;
-      if (status.ok()) status = ReadFully(item.file(), original->data() + done, want, &got, target_);
-      if (!status.ok()) return status;
-      done += got;
-      if (got < want) break;
-    }
-    original->resize(done);
-    return Status();
-  });
-}
-
-// Rewrites the item file through its own handle. Its old bytes are held in
-// memory first, so that a failure part-way can put them back.
-ConvertResult Conversion::RewriteInPlace(LockedItemFile& item) {
-  std::string original;
-  Status status = ReadWhole(item, &original);
-  if (!status.ok()) return Reading(status);
-  char probe;  // the file may have grown since it was measured
-  std::size_t grown = 0;
-  status = ReadFully(item.file(), &probe, 1, &grown, target_);
-  if (!status.ok()) return Reading(status);
-  if (grown != 0) return Writing(Status(ErrorKind::kChanged, target_));
-  watch_.AllRead(original.size());
-
-  ItemReader source;
-  source.AttachMemory(original, target_);
-  const std::unique_ptr<InputGuard> guard = NewGuard();
-  const PassResult check = ConvertLines(source, PassOutput(), date_, target_, guard.get());
-  const Status failure = FirstPassFailure(check);
-  if (!failure.ok()) return Reading(failure);
-
-  ItemWriter writer;
-  status = writer.Attach(&item.file(), target_);
-  if (status.ok()) status = item.LockToChange();
-  if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
-  if (status.ok()) status = Retrying([&] { return item.file().Seek(0); });
-  if (!status.ok()) return Writing(status);
-
-  // From the first byte written until the new bytes are complete or the old
-  // ones back, the file is half rewritten: a Ctrl-C or SIGTERM that would
-  // end the program now waits until that is over.
-  HoldTerminationSignals hold;
-  source.AttachMemory(original, target_);
-  PassOutput output;
-  output.writer = &writer;
-  output.only_old = only_old_;
-  const PassResult pass = ConvertLines(source, output, date_, target_);
-  // Reading memory fails only for want of memory; that too must be undone.
-  status = pass.read_error.ok() ? pass.write_error : pass.read_error;
-  if (status.ok()) status = Retrying([&] { return item.file().Truncate(writer.size()); });
-  if (status.ok()) status = Retrying([&] { return item.file().Sync(); });
-  if (!status.ok()) {
-    const Status restored = Restore(item, original);
-    if (!restored.ok()) return WritingChanged(restored);
-    return Writing(status);
-  }
+ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
+  Filled filled;
+  bool read = false;
+  const FillNewFile fill = [&](File& out, const path& name) {
+    read = true;
+    ItemReader reader;
+    reader.Attach(&item.file(), target_);
+    reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
+    const std::unique_ptr<InputGuard> guard = NewGuard();
+    const Status status = FillFrom(env_, reader, out, name, date_, only_old_, target_,
+                                   guard.get(), OnWriteFailure::kReadOn, &filled);
+    if (status.ok()) watch_.AllRead(item.info().size);
+    return status;
+  };
+  const BeforeChange before_change = [&] {
+    Status status = item.LockToChange();
+    if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
+    return status;
+  };
+  const ChangeResult change =
+      temp != nullptr
+          ? ReplaceByRename(env_, target_, *temp, item.file(), fill, before_change,
+                            [&] { return item.CloseForReplace(); })
+          : RewriteInPlace(env_, target_, item.file(), item.info(), fill, before_change);
+  // No file for the new contents: a line that can't be read still makes it
+  // a read failure, as where the temporary file can't be made.
+  if (!read && change.stage == ChangeResult::Stage::kBefore) return CheckOnly(item, change.status);
+  // Every byte of ours is synced already: nothing can be lost in closing it.
   item.Close();
-  return Converted();
+  return ResultOf(change, filled, target_, target_);
 }
-
-Status Conversion::Restore(LockedItemFile& item, const std::string& original) {
-  Status status = Retrying([&] { return item.file().Seek(0); });
-  if (status.ok()) status = WriteFully(item.file(), original.data(), original.size(), target_);
-  if (status.ok()) status = Retrying([&] { return item.file().Truncate(original.size()); });
-  if (status.ok()) status = Retrying([&] { return item.file().Sync(); });
-  if (status.ok()) return status;
-  return Status(ErrorKind::kRestoreFailed, target_, status.os_error(), status.Describe());
-}
-
 
 // ------------------------------------------- the other ways of converting
-
-// The first failure of a pass that decides: a line that can't be read, then
-// the guard's refusal.
-Status ReadingFailure(const PassResult& pass) {
-  return pass.read_error.ok() ? pass.refusal : pass.read_error;
-}
 
 // The file to read from, open under a shared lock, which keeps writers out
 // for as long as it is open; never the converter's own lock.
@@ -625,11 +566,9 @@ Status OpenForReading(Env& env, const path& name, std::unique_ptr<File>* file,
   return status.WithFile(name);
 }
 
-Status ReadAll(File& file, std::string* bytes);
-
 // The conversion of one file into another, which replaces the second as cp
-// would: through a temporary file beside it where it can, through its own
-// handle where it has several names or its folder takes no new files.
+// would: through a temporary file beside it where it can, in place where it
+// has several names or its folder takes no new files.
 class ConversionToFile final {
  public:
   ConversionToFile(Env& env, path source, path destination, std::string date,
@@ -645,27 +584,15 @@ class ConversionToFile final {
  private:
   // Finds out what the destination is; refuses what it must not replace.
   Status LookAtDestination();
-  ConvertResult ReplaceThroughTempFile(TempFile& temp);
-  ConvertResult OverwriteDestination();
-  void WatchReads(ItemReader& reader) {
-    reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
-  }
+  ConvertResult ByRename(TempFile& temp);
+  ConvertResult InPlace();
+  Status Fill(File& out, const path& name, Filled* filled);
 
   ConvertResult Reading(const Status& status) const {
     return Outcome(Side::kReading, status, source_);
   }
   ConvertResult Writing(const Status& status) const {
     return Outcome(Side::kWriting, status, destination_);
-  }
-
-  std::unique_ptr<InputGuard> NewGuard() const {
-    return force_ ? nullptr : std::make_unique<InputGuard>(source_, only_old_);
-  }
-  ConvertResult Converted() const {
-    ConvertResult result;
-    result.warning = warning_;
-    result.changed = true;
-    return result;
   }
 
   Env& env_;
@@ -675,7 +602,6 @@ class ConversionToFile final {
   Watch watch_;
   const bool force_;
   const bool only_old_;
-  Status warning_;  // the guard's, for a source it did not refuse
   std::unique_ptr<File> in_;
   FileInfo in_info_;
   path target_;          // the destination, its links resolved
@@ -689,15 +615,18 @@ ConvertResult ConversionToFile::Run() {
   watch_.set_total(in_info_.size);
   status = LookAtDestination();
   if (!status.ok()) return Writing(status);
+  // Temporary files of the destination's name that no one holds were left
+  // by a conversion into it that was killed.
+  RemoveStaleTempFiles(env_, target_);
 
   // Renaming over a file with several names would split them apart; cp
   // writes into it.
-  if (exists_ && out_info_.links > 1) return OverwriteDestination();
+  if (exists_ && out_info_.links > 1) return InPlace();
   TempFile temp(env_);
   status = temp.Create(target_);
-  if (exists_ && IsPermissionDenial(status)) return OverwriteDestination();
+  if (exists_ && IsPermissionDenial(status)) return InPlace();
   if (!status.ok()) return Writing(status);
-  return ReplaceThroughTempFile(temp);
+  return ByRename(temp);
 }
 
 Status ConversionToFile::LookAtDestination() {
@@ -730,124 +659,77 @@ Status ConversionToFile::LookAtDestination() {
   return status;
 }
 
-ConvertResult ConversionToFile::ReplaceThroughTempFile(TempFile& temp) {
+Status ConversionToFile::Fill(File& out, const path& name, Filled* filled) {
   ItemReader reader;
   reader.Attach(in_.get(), source_);
-  WatchReads(reader);
-  ItemWriter writer;
-  Status status = writer.Attach(&temp.file(), temp.name(),
-                                env_.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
-                                                             : ItemWriter::Mode::kInline);
-  if (!status.ok()) return Writing(status);
-  std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env_, writer, date_, only_old_);
-  const PassOutput output = OutputFor(reader, writer, blocks.get(), only_old_);
-  const std::unique_ptr<InputGuard> guard = NewGuard();
-  const PassResult pass =
-      ConvertLines(reader, output, date_, source_, guard.get(), OnWriteFailure::kStop);
-  blocks.reset();  // its threads and memory are done with
-  if (!ReadingFailure(pass).ok()) return Reading(ReadingFailure(pass));
-  if (!pass.write_error.ok()) return Writing(pass.write_error);
-  warning_ = pass.warning;
-  watch_.AllRead(in_info_.size);
+  reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
+  const std::unique_ptr<InputGuard> guard =
+      force_ ? nullptr : std::make_unique<InputGuard>(source_, only_old_);
+  const Status status = FillFrom(env_, reader, out, name, date_, only_old_, source_,
+                                 guard.get(), OnWriteFailure::kStop, filled);
+  if (status.ok()) watch_.AllRead(in_info_.size);
+  return status;
+}
 
+ConvertResult ConversionToFile::ByRename(TempFile& temp) {
   // The permissions of the file it replaces, as cp keeps them; a new file
   // gets those of the source.
   std::unique_ptr<File> replaced;
-  if (exists_) status = Retrying([&] { return env_.OpenForRead(target_, &replaced); });
-  if (status.ok()) {
-    status = Retrying([&] { return env_.CopyMetadata(replaced ? *replaced : *in_, temp.file()); });
+  if (exists_) {
+    const Status status = Retrying([&] { return env_.OpenForRead(target_, &replaced); });
+    if (!status.ok()) return Writing(status);
   }
-  replaced.reset();
-  if (status.ok()) status = Retrying([&] { return temp.file().Sync(); });
-  if (status.ok()) status = Retrying([&] { return temp.file().Close(); });
-  if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
-  if (status.ok()) status = Retrying([&] { return env_.Replace(temp.name(), target_); });
-  if (!status.ok()) return Writing(status);
-  temp.Release();
-  status = Retrying([&] { return env_.SyncDir(target_.parent_path()); });
-  if (!status.ok()) {
-    ConvertResult result = Writing(status);
-    result.changed = true;
-    return result;
-  }
-  return Converted();
+  Filled filled;
+  const ChangeResult change = ReplaceByRename(
+      env_, target_, temp, replaced ? *replaced : *in_,
+      [&](File& out, const path& name) { return Fill(out, name, &filled); },
+      [&] { return watch_.Cancelled(); },
+      [&] {
+        replaced.reset();
+        return Status();
+      });
+  return ResultOf(change, filled, source_, destination_);
 }
 
-// Writes into the destination itself, as cp does. Every line is checked
-// first, so that a line that can't be converted leaves it whole, and its old
-// bytes are held in memory, to be put back if writing fails part-way.
-ConvertResult ConversionToFile::OverwriteDestination() {
-  {
-    ItemReader check;
-    check.Attach(in_.get(), source_);
-    const std::unique_ptr<InputGuard> guard = NewGuard();
-    const PassResult pass =
-        ConvertLines(check, PassOutput(), date_, source_, guard.get(), OnWriteFailure::kStop);
-    if (!ReadingFailure(pass).ok()) return Reading(ReadingFailure(pass));
-    warning_ = pass.warning;
-  }
-  Status status = Retrying([&] { return in_->Seek(0); });
-  if (!status.ok()) return Reading(status);
-
+// Writes into the destination itself, as cp does, from a pending file of
+// the new contents.
+ConvertResult ConversionToFile::InPlace() {
   std::unique_ptr<File> out;
-  status = Retrying([&] { return env_.OpenForUpdate(target_, &out); });
+  FileInfo info;
+  Status status = Retrying([&] { return env_.OpenForUpdate(target_, &out); });
+  // As a converter of it: no other converter starts on it or completes an
+  // earlier rewrite of it meanwhile.
+  if (status.ok()) status = Retrying([&] { return out->Lock(LockRange::kIntent, LockMode::kExclusive); });
   if (status.ok()) status = Retrying([&] { return out->Lock(LockRange::kData, LockMode::kExclusive); });
-  std::string original;
-  if (status.ok()) status = ReadAll(*out, &original);
-  if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
-  if (status.ok()) status = Retrying([&] { return out->Seek(0); });
+  if (status.ok()) status = Retrying([&] { return out->Stat(&info); });
   if (!status.ok()) return Writing(status);
 
-  HoldTerminationSignals hold;  // until the new bytes are complete or the old ones back
-  ItemWriter writer;
-  status = writer.Attach(out.get(), target_);
-  PassResult pass;
-  if (status.ok()) {
-    ItemReader reader;
-    reader.Attach(in_.get(), source_);
-    PassOutput output;
-    output.writer = &writer;
-    output.only_old = only_old_;
-    pass = ConvertLines(reader, output, date_, source_, nullptr, OnWriteFailure::kStop);
-    status = pass.read_error.ok() ? pass.write_error : pass.read_error;
-  }
-  if (status.ok()) status = Retrying([&] { return out->Truncate(writer.size()); });
-  if (status.ok()) status = Retrying([&] { return out->Sync(); });
-  if (!status.ok()) {
-    Status restored = Retrying([&] { return out->Seek(0); });
-    if (restored.ok()) restored = WriteFully(*out, original.data(), original.size(), target_);
-    if (restored.ok()) restored = Retrying([&] { return out->Truncate(original.size()); });
-    if (restored.ok()) restored = Retrying([&] { return out->Sync(); });
-    if (!restored.ok()) {
-      return Writing(Status(ErrorKind::kRestoreFailed, destination_, restored.os_error(),
-                            restored.Describe()));
+  // An earlier run's new contents go in first, so that the file is whole
+  // whatever becomes of this one, and nothing of that run is left.
+  Interrupted found = FindInterrupted(env_, target_, info, /*tidy=*/true);
+  if (found.state() == Interrupted::State::kCompletes) {
+    const ChangeResult change =
+        CompleteInterrupted(env_, target_, *out, found, [] { return Status(); });
+    if (change.stage != ChangeResult::Stage::kDone) {
+      return ResultOf(change, Filled(), source_, destination_);
     }
-    return pass.read_error.ok() ? Writing(status) : Reading(status);
+    status = Retrying([&] { return out->Stat(&info); });
+    if (!status.ok()) return Writing(status);
   }
-  status = Retrying([&] { return out->Close(); });
-  if (!status.ok()) {
-    ConvertResult result = Writing(status);
-    result.changed = true;
-    return result;
-  }
-  return Converted();
-}
 
-// The whole of `file` from its start, into `bytes`.
-Status ReadAll(File& file, std::string* bytes) {
-  FileInfo info;
-  Status status = Retrying([&] { return file.Stat(&info); });
-  if (status.ok()) status = Retrying([&] { return file.Seek(0); });
-  if (!status.ok()) return status;
-  return Guarded(path(), [&] {
-    // Where size_t is 32 bits wide, the size cast would drop its top bits.
-    if (info.size >= bytes->max_size()) return Status(ErrorKind::kFileTooLarge, path());
-    bytes->resize(static_cast<std::size_t>(info.size));
-    std::size_t got = 0;
-    Status read = ReadFully(file, bytes->data(), bytes->size(), &got, path());
-    bytes->resize(got);
-    return read;
-  });
+  Filled filled;
+  const ChangeResult change = RewriteInPlace(
+      env_, target_, *out, info, [&](File& file, const path& name) { return Fill(file, name, &filled); },
+      [&] { return watch_.Cancelled(); });
+  ConvertResult result = ResultOf(change, filled, source_, destination_);
+  if (change.stage == ChangeResult::Stage::kDone) {
+    status = Retrying([&] { return out->Close(); });
+    if (!status.ok()) {
+      result = Writing(status);
+      result.changed = true;
+    }
+  }
+  return result;
 }
 
 std::string DateDigits(const ConvertOptions& options) {
@@ -888,12 +770,15 @@ bool SaysUnchanged(const ConvertResult& result) {
   }
 }
 
+std::string_view CompletedInterruptedSentence() {
+  return "Předchozí přerušená konverze byla dokončena.";
+}
+
 ConvertResult ConvertFile(const path& path, const ConvertOptions& options) {
   Env& env = options.env != nullptr ? *options.env : *Env::Default();
   ConvertResult result;
   const Status failed = Guarded(path, [&] {
-    const CivilDate today = options.today ? options.today() : LocalToday();
-    Conversion conversion(env, path, std::to_string(DateNumber(today)), options);
+    Conversion conversion(env, path, DateDigits(options), options);
     result = conversion.Run();
     return Status();
   });
@@ -943,7 +828,6 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
   }
   if (!pass.write_error.ok()) return Outcome(Side::kWriting, pass.write_error, output_name);
   ConvertResult result;
-  result.warning = pass.warning;
   result.changed = true;
   return result;
 }
@@ -957,6 +841,19 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     Status status = OpenForReading(env, path, &file, &info);
     if (status.ok()) status = CheckNotOpenElsewhere(env, path);
     if (!status.ok()) return status;
+    // An interrupted rewrite is told of, not completed: the lines of a file
+    // half rewritten would only mislead.
+    std::filesystem::path resolved;
+    if (!Retrying([&] { return env.ResolvePath(path, &resolved); }).ok()) resolved = path;
+    const Interrupted found = FindInterrupted(env, resolved, info, /*tidy=*/false);
+    if (found.state() != Interrupted::State::kNone) {
+      result.interrupted = found.pending();
+      if (found.state() == Interrupted::State::kCompletes) {
+        return Status(ErrorKind::kInterruptedWaits, path, 0, WaitsIn(found.pending()));
+      }
+      return Status(ErrorKind::kInterruptedKept, path, 0,
+                    "nový obsah z ní zůstal v souboru " + found.pending().u8string());
+    }
     Watch watch(options);
     watch.set_total(info.size);
     ItemReader reader;
@@ -969,9 +866,20 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     file.reset();  // the lock goes with it, right after the read
     result.lines = pass.lines;
     result.line = std::move(pass.bad_line);
-    result.warning = pass.warning;
     return ReadingFailure(pass).WithFile(path);
   });
+  return result;
+}
+
+ConvertResult CompleteInterruptedConversion(const path& path, const ConvertOptions& options) {
+  Env& env = options.env != nullptr ? *options.env : *Env::Default();
+  ConvertResult result;
+  const Status failed = Guarded(path, [&] {
+    Conversion conversion(env, path, std::string(), options);
+    result = conversion.Run(/*only_complete=*/true);
+    return Status();
+  });
+  if (!failed.ok()) return Result(ConvertOutcome::ReadFailed, failed);
   return result;
 }
 

@@ -464,6 +464,90 @@ class PosixEnv final : public Env {
     return status;
   }
 
+  void KeepAfterSignal(const path& file) override {
+    HoldTerminationSignals held;
+    TempRegistry::Lock lock;
+    TempRegistry::Remove(lock, file);
+  }
+
+  Status StateDir(bool create, path* dir) override {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    path base;
+    if (state != nullptr && state[0] == '/') {
+      base = state;
+    } else {
+      const char* home = std::getenv("HOME");
+      if (home == nullptr || home[0] != '/') return Status(ErrorKind::kNotFound, path("~"));
+      base = path(home) / ".local" / "state";
+    }
+    // The folders above it are made as mkdir -p makes them; only the last
+    // is the private one.
+    const path own = base / "vorkelan";
+    if (!create) {
+      struct stat st;
+      if (::lstat(own.c_str(), &st) != 0) return Error("lstat", own);
+    }
+    std::error_code ignored;
+    if (create) std::filesystem::create_directories(base, ignored);
+    if (create && ::mkdir(own.c_str(), 0700) == 0) {
+      const Status synced = SyncDir(base);
+      if (!synced.ok()) return synced;
+    } else if (create && errno != EEXIST) {
+      return Error("mkdir", own);
+    }
+    const int fd = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) return Status(ErrorKind::kNotRegular, own);
+      return Error("open", own);
+    }
+    struct stat st;
+    Status status;
+    if (::fstat(fd, &st) != 0) {
+      status = Error("fstat", own);
+    } else if (st.st_uid != ::geteuid()) {
+      status = Status(ErrorKind::kAccessDenied, own);
+    } else if ((st.st_mode & 077) != 0 && (!create || ::fchmod(fd, 0700) != 0)) {
+      // Looked at only, it stays as it is, and nothing there is trusted.
+      status = create ? Error("fchmod", own) : Status(ErrorKind::kAccessDenied, own);
+    }
+    ::close(fd);
+    if (status.ok()) *dir = own;
+    return status;
+  }
+
+  Status OpenLeftover(const path& file, bool hold, std::unique_ptr<File>* out) override {
+    const int fd = ::open(file.c_str(),
+                          (hold ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ELOOP) return Status(ErrorKind::kNotRegular, file);
+      return Error("open", file);
+    }
+    struct stat st;
+    Status status;
+    if (::fstat(fd, &st) != 0) {
+      status = Error("fstat", file);
+    } else if (!S_ISREG(st.st_mode)) {
+      status = Status(ErrorKind::kNotRegular, file);
+    } else if (st.st_uid != ::geteuid()) {
+      status = Status(ErrorKind::kAccessDenied, file);
+    } else if (hold) {
+      const int err = LockWhole(fd);
+      if (err == EAGAIN || err == EACCES) {
+        status = Status(ErrorKind::kLocked, file, err);
+      } else if (err != 0) {
+        status = Status::FromOsError(err, "fcntl", file);
+      } else if (!StillNamed(fd, file)) {
+        status = Status(ErrorKind::kNotFound, file);
+      }
+    }
+    if (!status.ok()) {
+      ::close(fd);
+      return status;
+    }
+    *out = std::make_unique<PosixFile>(fd, file);
+    return Status();
+  }
+
   Status SyncDir(const path& dir) override {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Error("open", dir);

@@ -222,6 +222,35 @@ class OwnerOnlySecurity final {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
+// Whether the file or folder open as `handle` is owned by the process's
+// user, or by the owner the process gives new files (an elevated
+// administrator's are the Administrators group's). True where the volume
+// keeps no owners (FAT).
+bool OwnedByMe(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                      nullptr, nullptr, nullptr, &descriptor);
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return true;
+  if (error != ERROR_SUCCESS) return false;
+  bool mine = false;
+  HANDLE token;
+  if (owner != nullptr && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+      DWORD size = 0;
+      GetTokenInformation(token, which, nullptr, 0, &size);
+      std::vector<unsigned char> data(size);
+      if (size == 0 || !GetTokenInformation(token, which, data.data(), size, &size)) continue;
+      PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(data.data())->User.Sid
+                                    : reinterpret_cast<TOKEN_OWNER*>(data.data())->Owner;
+      mine = mine || EqualSid(owner, sid);
+    }
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return mine;
+}
+
 // The temporary files being written are recorded in the TempRegistry. A
 // Ctrl-C handler runs on a thread of its own on Windows, not between two
 // instructions of this one, so the registry's lock is held while a
@@ -615,6 +644,74 @@ class WindowsEnv final : public Env {
     }
     CloseHandle(handle);
     return status;
+  }
+
+  void KeepAfterSignal(const path& file) override {
+    TempRegistry::Lock lock;
+    TempRegistry::Remove(lock, path(SystemName(file)));
+  }
+
+  Status StateDir(bool create, path* dir) override {
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    if (local == nullptr || local[0] == L'\0') return Status(ErrorKind::kNotFound, path(L"%LOCALAPPDATA%"));
+    const path own = path(local) / L"Vorkelan";
+    const std::wstring name = SystemName(own);
+    if (create) {
+      OwnerOnlySecurity security;
+      if (!CreateDirectoryW(name.c_str(), security.attributes()) &&
+          GetLastError() != ERROR_ALREADY_EXISTS) {
+        return Error("CreateDirectoryW", own);
+      }
+    }
+    // The folder itself, never where a link or junction of that name leads.
+    HANDLE handle = CreateFileW(name.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Error("CreateFileW", own);
+    BY_HANDLE_FILE_INFORMATION data;
+    Status status;
+    if (!GetFileInformationByHandle(handle, &data)) {
+      status = Error("GetFileInformationByHandle", own);
+    } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+               (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      status = Status(ErrorKind::kNotRegular, own);
+    } else if (!OwnedByMe(handle)) {
+      status = Status(ErrorKind::kAccessDenied, own);
+    }
+    CloseHandle(handle);
+    if (status.ok()) *dir = own;
+    return status;
+  }
+
+  Status OpenLeftover(const path& file, bool hold, std::unique_ptr<File>* out) override {
+    // Held, it lets others read it only, as CreateTemp's handle does, so
+    // that a live conversion's file can't be opened so, nor this one taken
+    // from under it.
+    HANDLE handle = CreateFileW(
+        SystemName(file).c_str(),
+        hold ? GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL : GENERIC_READ | READ_CONTROL,
+        hold ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A sharing violation, another's hold, is ErrorKind::kLocked.
+    if (handle == INVALID_HANDLE_VALUE) return Error("CreateFileW", file);
+    BY_HANDLE_FILE_INFORMATION data;
+    constexpr DWORD kNotPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    Status status;
+    if (!GetFileInformationByHandle(handle, &data)) {
+      status = Error("GetFileInformationByHandle", file);
+    } else if (GetFileType(handle) != FILE_TYPE_DISK || (data.dwFileAttributes & kNotPlain) != 0) {
+      status = Status(ErrorKind::kNotRegular, file);
+    } else if (!OwnedByMe(handle)) {
+      status = Status(ErrorKind::kAccessDenied, file);
+    }
+    if (!status.ok()) {
+      CloseHandle(handle);
+      return status;
+    }
+    *out = std::make_unique<WinFile>(handle, file);
+    return Status();
   }
 
   Status SyncDir(const path& dir) override {

@@ -418,6 +418,10 @@ std::string Status::reason() const {
       return "Řádek " + std::to_string(line_number_) + " je delší, než program dokáže načíst.";
     case ErrorKind::kCancelled:
       return "Soubor zůstal beze změny.";
+    case ErrorKind::kInterruptedWaits:
+      return "Předchozí konverze souboru byla přerušena; dokončí ji jeho další konverze.";
+    case ErrorKind::kInterruptedKept:
+      return "Soubor se od přerušené konverze změnil, proto v něm nic nebylo přepsáno.";
     case ErrorKind::kSameFile:
       return "Cílový soubor je týž jako zdrojový.";
     case ErrorKind::kIsFolder:

@@ -22,5 +22,5 @@ for shard in 0 1; do
 done
 vorkelan_check_started "tsan: reliability_tests, the writing thread's cases" \
   "$build/tests/reliability/reliability_tests" --gtest_brief=1 \
-  --gtest_filter='*ConcurrentWriting*:*ChangedByOthers*:*TwoConverters*'
+  --gtest_filter='*ConcurrentWriting*:*ChangedByOthers*:*TwoConverters*:*PowerCut*_threads'
 vorkelan_checks_done

@@ -19,8 +19,9 @@ memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full
 # The reliability cases that only repeat the small cases' code on a file of
 # many buffers, or race two or more processes for seconds, are left to the
 # release and ASan runs: under memcheck they took five of its six minutes
-# and mostly repeat what the small cases and the core's tests run here.
-reliability_filter='-*larger_than_buffer*:*several_buffers*:*TwoConverters*:*KilledConverter*'
+# and mostly repeat what the small cases and the core's tests run here. The
+# power cuts with the writing threads run under ThreadSanitizer instead.
+reliability_filter='-*larger_than_buffer*:*several_buffers*:*TwoConverters*:*KilledConverter*:*_threads'
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <utility>
 
 #include "../test_util.h"
@@ -25,6 +26,8 @@ const char* OpName(Op op) {
     case Op::kSyncDir: return "SyncDir";
     case Op::kGetChildren: return "GetChildren";
     case Op::kRemoveUnheld: return "RemoveUnheld";
+    case Op::kStateDir: return "StateDir";
+    case Op::kOpenLeftover: return "OpenLeftover";
     case Op::kRead: return "Read";
     case Op::kWrite: return "Write";
     case Op::kSeek: return "Seek";
@@ -49,12 +52,13 @@ const char* FaultName(Fault fault) {
   return "?";
 }
 
-// A File that reports each call to its FaultEnv before passing it on.
+// A File that reports each call to its FaultEnv before passing it on, and
+// tells it of every change of the file's bytes for the power-cut model.
 class FaultFile final : public File {
  public:
   FaultFile(FaultEnv* env, std::unique_ptr<File> base, bool temp,
-            std::filesystem::path name)
-      : env_(env), base_(std::move(base)), temp_(temp), name_(std::move(name)) {
+            std::filesystem::path name, int model)
+      : env_(env), base_(std::move(base)), temp_(temp), name_(std::move(name)), model_(model) {
     ++env_->open_files_;
     ++env_->files_opened_;
   }
@@ -69,9 +73,12 @@ class FaultFile final : public File {
     Call call = MakeCall(Op::kRead);
     call.size = n;
     const Fault fault = env_->Enter(call, n >= 2);
-    if (fault == Fault::kShort) return base_->Read(buf, n / 2, got);
-    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "read", name_);
-    return base_->Read(buf, n, got);
+    if (fault != Fault::kNone && fault != Fault::kShort) {
+      return FaultEnv::Injected(fault, "read", name_);
+    }
+    const Status status = base_->Read(buf, fault == Fault::kShort ? n / 2 : n, got);
+    position_ += *got;
+    return status;
   }
 
   Status Write(const char* buf, std::size_t n, std::size_t* written) override {
@@ -79,21 +86,41 @@ class FaultFile final : public File {
     Call call = MakeCall(Op::kWrite);
     call.size = n;
     const Fault fault = env_->Enter(call, n >= 2);
-    if (fault == Fault::kShort) return base_->Write(buf, n / 2, written);
-    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "write", name_);
-    return base_->Write(buf, n, written);
+    if (fault != Fault::kNone && fault != Fault::kShort) {
+      return FaultEnv::Injected(fault, "write", name_);
+    }
+    const Status status = base_->Write(buf, fault == Fault::kShort ? n / 2 : n, written);
+    if (*written > 0) {
+      FaultEnv::Change change;
+      change.offset = position_;
+      change.bytes.assign(buf, *written);
+      std::lock_guard<std::mutex> lock(env_->mutex_);
+      env_->Changed(model_, std::move(change));
+    }
+    position_ += *written;
+    return status;
   }
 
   Status Seek(std::uint64_t offset) override {
     const Fault fault = env_->Enter(MakeCall(Op::kSeek));
     if (fault != Fault::kNone) return FaultEnv::Injected(fault, "lseek", name_);
-    return base_->Seek(offset);
+    const Status status = base_->Seek(offset);
+    if (status.ok()) position_ = offset;
+    return status;
   }
 
   Status Truncate(std::uint64_t size) override {
     const Fault fault = env_->Enter(MakeCall(Op::kTruncate));
     if (fault != Fault::kNone) return FaultEnv::Injected(fault, "ftruncate", name_);
-    return base_->Truncate(size);
+    const Status status = base_->Truncate(size);
+    if (status.ok()) {
+      FaultEnv::Change change;
+      change.truncate = true;
+      change.offset = size;
+      std::lock_guard<std::mutex> lock(env_->mutex_);
+      env_->Changed(model_, std::move(change));
+    }
+    return status;
   }
 
   Status Stat(FileInfo* info) override {
@@ -117,7 +144,7 @@ class FaultFile final : public File {
     Status status = base_->Sync();
     if (status.ok()) {
       std::lock_guard<std::mutex> lock(env_->mutex_);
-      env_->FileSynced(name_);
+      env_->FileSynced(model_);
     }
     return status;
   }
@@ -148,25 +175,28 @@ class FaultFile final : public File {
   const std::unique_ptr<File> base_;
   const bool temp_;
   const std::filesystem::path name_;
+  const int model_;  // in the power-cut model; 0 where none is followed
+  std::uint64_t position_ = 0;
   bool closed_ = false;
 };
 
 FaultEnv::~FaultEnv() {
   if (open_files_ != 0) {
-    std::fprintf(stderr, "FaultEnv destroyed with %d files still open\n", open_files_);
+    std::fprintf(stderr, "FaultEnv destroyed with %d files still open\n", open_files_.load());
     std::abort();
   }
 }
 
 Fault FaultEnv::Enter(const Call& call, bool moves_bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  NoteVisible();
   calls_.push_back(call);
   const std::uint64_t number = calls_.size();
+  NoteCuts(number);
   if (before_call_) before_call_(number, call);
   bool chosen = number == fail_at_;
   if (nth_ != 0 && call.op == nth_op_ && call.on_temp == nth_on_temp_) {
-    chosen = ++nth_seen_ == nth_;
+    ++nth_seen_;
+    chosen = nth_onward_ ? nth_seen_ >= nth_ : nth_seen_ == nth_;
   }
   if (!chosen || fault_ == Fault::kNone) return Fault::kNone;
   if (fault_ == Fault::kShort && !moves_bytes) return Fault::kNone;
@@ -186,10 +216,16 @@ Status FaultEnv::Injected(Fault fault, const char* operation,
   return Status::FromOsError(err, operation, path);
 }
 
-Status FaultEnv::Wrap(Status status, std::unique_ptr<File> base_file, bool temp,
+Status FaultEnv::Wrap(Status status, std::unique_ptr<File> base_file, bool temp, bool created,
                       const std::filesystem::path& name, std::unique_ptr<File>* out) {
   if (status.ok()) {
-    *out = std::make_unique<FaultFile>(this, std::move(base_file), temp, name);
+    int model = 0;
+    FileInfo info;
+    if (durability_ && base_file->Stat(&info).ok()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      model = ModelOf(info.inode, created);
+    }
+    *out = std::make_unique<FaultFile>(this, std::move(base_file), temp, name, model);
   }
   return status;
 }
@@ -222,7 +258,7 @@ Status FaultEnv::OpenForRead(const std::filesystem::path& path,
   if (fault != Fault::kNone) return Injected(fault, "open", path);
   std::unique_ptr<File> base_file;
   Status status = base_->OpenForRead(path, &base_file);
-  return Wrap(std::move(status), std::move(base_file), false, path, file);
+  return Wrap(std::move(status), std::move(base_file), false, false, path, file);
 }
 
 Status FaultEnv::OpenForUpdate(const std::filesystem::path& path,
@@ -231,7 +267,7 @@ Status FaultEnv::OpenForUpdate(const std::filesystem::path& path,
   if (fault != Fault::kNone) return Injected(fault, "open", path);
   std::unique_ptr<File> base_file;
   Status status = base_->OpenForUpdate(path, &base_file);
-  return Wrap(std::move(status), std::move(base_file), false, path, file);
+  return Wrap(std::move(status), std::move(base_file), false, false, path, file);
 }
 
 Status FaultEnv::OpenForWrite(const std::filesystem::path& path,
@@ -239,8 +275,18 @@ Status FaultEnv::OpenForWrite(const std::filesystem::path& path,
   const Fault fault = Enter(EnvCall(Op::kOpenForWrite, path));
   if (fault != Fault::kNone) return Injected(fault, "open", path);
   std::unique_ptr<File> base_file;
+  const bool existed = std::filesystem::exists(path);
   Status status = base_->OpenForWrite(path, &base_file);
-  return Wrap(std::move(status), std::move(base_file), false, path, file);
+  status = Wrap(std::move(status), std::move(base_file), false, !existed, path, file);
+  if (status.ok() && existed && durability_) {
+    // Opening emptied it.
+    Change change;
+    change.truncate = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    FileInfo info;
+    if (base_->Stat(path, &info).ok()) Changed(ModelOf(info.inode, false), std::move(change));
+  }
+  return status;
 }
 
 Status FaultEnv::CreateTemp(const std::filesystem::path& dir,
@@ -249,10 +295,32 @@ Status FaultEnv::CreateTemp(const std::filesystem::path& dir,
                             std::filesystem::path* name) {
   const Fault fault = Enter(EnvCall(Op::kCreateTemp, dir / prefix));
   if (fault != Fault::kNone) return Injected(fault, "open", dir / prefix);
+  std::error_code error;
+  if (!refusing_.empty() && std::filesystem::equivalent(dir, refusing_, error)) {
+    return Injected(Fault::kAccess, "open", dir / prefix);
+  }
   std::unique_ptr<File> base_file;
   Status status = base_->CreateTemp(dir, prefix, &base_file, name);
-  if (status.ok()) temps_.push_back(*name);
-  return Wrap(std::move(status), std::move(base_file), true, *name, file);
+  if (status.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    temps_.push_back(*name);
+  }
+  return Wrap(std::move(status), std::move(base_file), true, true, *name, file);
+}
+
+Status FaultEnv::StateDir(bool create, std::filesystem::path* dir) {
+  const Fault fault = Enter(EnvCall(Op::kStateDir, {}));
+  if (fault != Fault::kNone) return Injected(fault, "mkdir", {});
+  return base_->StateDir(create, dir);
+}
+
+Status FaultEnv::OpenLeftover(const std::filesystem::path& path, bool hold,
+                              std::unique_ptr<File>* file) {
+  const Fault fault = Enter(EnvCall(Op::kOpenLeftover, path));
+  if (fault != Fault::kNone) return Injected(fault, "open", path);
+  std::unique_ptr<File> base_file;
+  Status status = base_->OpenLeftover(path, hold, &base_file);
+  return Wrap(std::move(status), std::move(base_file), true, false, path, file);
 }
 
 Status FaultEnv::CopyMetadata(File& from, File& to) {
@@ -316,58 +384,198 @@ bool InodeOf(const std::filesystem::path& path, std::uint64_t* inode) {
 
 }  // namespace
 
-void FaultEnv::FollowDurability(const std::filesystem::path& dir, const std::string& item) {
+void FaultEnv::FollowDurability(const std::vector<std::filesystem::path>& dirs) {
   std::lock_guard<std::mutex> lock(mutex_);
   durability_ = true;
-  durable_dir_ = dir;
-  durable_item_ = item;
+  durable_dirs_ = dirs;
   durable_entries_.clear();
-  durable_data_.clear();
-  visible_.clear();
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::uint64_t inode;
-    if (!InodeOf(entry.path(), &inode)) continue;
-    durable_entries_[entry.path().filename().string()] = inode;
-    durable_data_[inode] = vorkelan::testing::ReadBytes(entry.path());
+  live_files_.clear();
+  models_.clear();
+  noted_.clear();
+  for (const std::filesystem::path& dir : dirs) {
+    std::map<std::string, int>& entries = durable_entries_[dir];
+    if (!std::filesystem::is_directory(dir)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      std::uint64_t inode;
+      if (!InodeOf(entry.path(), &inode)) continue;
+      const bool known = live_files_.count(inode) != 0;
+      const int model = ModelOf(inode, false);
+      if (!known) {
+        models_[model].durable =
+            std::make_shared<const std::string>(vorkelan::testing::ReadBytes(entry.path()));
+      }
+      entries[entry.path().filename().string()] = model;
+    }
   }
 }
 
-std::string FaultEnv::VisibleAfterPowerCut() const {
-  const auto entry = durable_entries_.find(durable_item_);
-  if (entry == durable_entries_.end()) return kMissing;
-  const auto data = durable_data_.find(entry->second);
-  // A file whose data was never synced comes back empty (or worse).
-  return data == durable_data_.end() ? std::string() : data->second;
+int FaultEnv::ModelOf(std::uint64_t inode, bool created) {
+  const auto found = live_files_.find(inode);
+  // A new file may have the number of one removed a moment ago.
+  if (found != live_files_.end() && !created) return found->second;
+  const int model = next_model_++;
+  live_files_[inode] = model;
+  models_[model].durable = std::make_shared<const std::string>();
+  return model;
 }
 
-void FaultEnv::NoteVisible() {
-  if (!durability_) return;
-  std::string now = VisibleAfterPowerCut();
-  if (visible_.empty() || visible_.back() != now) visible_.push_back(std::move(now));
+void FaultEnv::Changed(int file, Change change) {
+  if (!durability_ || file == 0) return;
+  models_[file].unsynced.push_back(std::make_shared<const Change>(std::move(change)));
 }
 
-std::vector<std::string> FaultEnv::after_power_cut() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  NoteVisible();
-  return visible_;
+std::string FaultEnv::Apply(const KeptFile& file) {
+  std::string bytes = file.durable ? *file.durable : std::string();
+  for (std::size_t i = 0; i < file.kept.size(); ++i) {
+    const Change& change = *file.kept[i];
+    if (change.truncate) {
+      bytes.resize(static_cast<std::size_t>(change.offset));
+      continue;
+    }
+    std::size_t length = change.bytes.size();
+    if (i + 1 == file.kept.size() && file.torn != 0) length = file.torn;
+    const std::size_t end = static_cast<std::size_t>(change.offset) + length;
+    if (bytes.size() < end) bytes.resize(end);
+    bytes.replace(static_cast<std::size_t>(change.offset), length, change.bytes, 0, length);
+  }
+  return bytes;
 }
 
-void FaultEnv::FileSynced(const std::filesystem::path& name) {
-  if (!durability_) return;
-  // The file is still under the name it was opened by: a temporary file
-  // is synced before its rename, the item file rewritten in place keeps it.
-  std::uint64_t inode;
-  if (InodeOf(name, &inode)) durable_data_[inode] = vorkelan::testing::ReadBytes(name);
+void FaultEnv::FileSynced(int file) {
+  if (!durability_ || file == 0) return;
+  Model& model = models_[file];
+  KeptFile all;
+  all.durable = model.durable;
+  all.kept = model.unsynced;
+  model.durable = std::make_shared<const std::string>(Apply(all));
+  model.unsynced.clear();
+}
+
+bool FaultEnv::Followed(const std::filesystem::path& dir) const {
+  for (const auto& followed : durable_dirs_) {
+    std::error_code error;
+    if (std::filesystem::equivalent(dir, followed, error)) return true;
+  }
+  return false;
 }
 
 void FaultEnv::DirSynced(const std::filesystem::path& dir) {
   if (!durability_) return;
-  std::error_code error;
-  if (!std::filesystem::equivalent(dir, durable_dir_, error)) return;
-  durable_entries_.clear();
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::uint64_t inode;
-    if (InodeOf(entry.path(), &inode)) durable_entries_[entry.path().filename().string()] = inode;
+  for (const auto& followed : durable_dirs_) {
+    std::error_code error;
+    if (!std::filesystem::equivalent(dir, followed, error)) continue;
+    std::map<std::string, int>& entries = durable_entries_[followed];
+    entries.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(followed)) {
+      std::uint64_t inode;
+      if (InodeOf(entry.path(), &inode)) {
+        entries[entry.path().filename().string()] = ModelOf(inode, false);
+      }
+    }
+  }
+}
+
+void FaultEnv::NoteCuts(std::uint64_t before_call) {
+  if (!durability_) return;
+  // How much of each file's unsynced changes a cut keeps: none, all, about
+  // half of the bytes, and twice at random, file by file.
+  // A folder's entries may be durable before its sync too: half of the
+  // ways take them as they are now.
+  constexpr int kWays = 5;
+  std::map<std::filesystem::path, std::map<std::string, int>> live;
+  for (const auto& followed : durable_dirs_) {
+    std::map<std::string, int>& entries = live[followed];
+    if (!std::filesystem::is_directory(followed)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(followed)) {
+      std::uint64_t inode;
+      if (InodeOf(entry.path(), &inode)) {
+        entries[entry.path().filename().string()] = ModelOf(inode, false);
+      }
+    }
+  }
+  for (int way = 0; way < kWays; ++way) {
+    Noted noted;
+    noted.before_call = before_call;
+    for (const auto& [dir, entries] : way == 1 || way == 3 ? live : durable_entries_) {
+      for (const auto& [name, model] : entries) {
+        noted.entries.emplace_back(dir / name, model);
+        if (noted.files.count(model) != 0) continue;
+        const Model& file = models_[model];
+        KeptFile kept;
+        kept.durable = file.durable;
+        std::uint64_t total = 0;
+        for (const ChangePtr& change : file.unsynced) total += change->bytes.size() + 1;
+        std::uint64_t budget = 0;
+        if (way == 1) budget = total;
+        if (way == 2) budget = total / 2;
+        if (way >= 3) {
+          random_ = random_ * 6364136223846793005ULL + 1442695040888963407ULL;
+          budget = total == 0 ? 0 : (random_ >> 17) % (total + 1);
+        }
+        for (const ChangePtr& change : file.unsynced) {
+          const std::uint64_t cost = change->bytes.size() + 1;
+          if (budget == 0) break;
+          kept.kept.push_back(change);
+          if (budget < cost) {
+            // A write torn part-way: the first bytes of it made it.
+            kept.torn = change->truncate ? 0 : static_cast<std::size_t>(std::max<std::uint64_t>(budget, 1));
+            if (kept.torn >= change->bytes.size()) kept.torn = 0;
+            break;
+          }
+          budget -= cost;
+        }
+        noted.files[model] = std::move(kept);
+      }
+    }
+    // The cuts after the last call are all kept: they are what a user who
+    // has been told the file is converted may find.
+    bool seen = false;
+    for (auto it = noted_.rbegin(); before_call != 0 && it != noted_.rend() && it != noted_.rbegin() + 2 * kWays; ++it) {
+      if (it->entries == noted.entries && it->files == noted.files) {
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) noted_.push_back(std::move(noted));
+  }
+}
+
+std::vector<FaultEnv::Cut> FaultEnv::cuts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  NoteCuts(0);
+  std::vector<Cut> cuts;
+  for (const Noted& noted : noted_) {
+    Cut cut;
+    cut.before_call = noted.before_call;
+    for (const auto& [name, model] : noted.entries) cut.entries.push_back({name, model});
+    for (const auto& [model, kept] : noted.files) cut.contents[model] = Apply(kept);
+    cuts.push_back(std::move(cut));
+  }
+  return cuts;
+}
+
+void FaultEnv::Restore(const Cut& cut, const std::vector<std::filesystem::path>& dirs) {
+  std::error_code ignored;
+  for (const std::filesystem::path& dir : dirs) {
+    if (!std::filesystem::is_directory(dir)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      bool kept = false;
+      for (const CutEntry& want : cut.entries) kept = kept || want.name == entry.path();
+      if (!kept) std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+  std::map<int, std::filesystem::path> first;
+  for (const CutEntry& want : cut.entries) {
+    const auto done = first.find(want.file);
+    if (done == first.end()) {
+      // In place where the name leads to a file: its other names stay its.
+      vorkelan::testing::WriteBytes(want.name, cut.contents.at(want.file));
+      first[want.file] = want.name;
+      continue;
+    }
+    if (std::filesystem::equivalent(done->second, want.name, ignored)) continue;
+    std::filesystem::remove(want.name, ignored);
+    std::filesystem::create_hard_link(done->second, want.name);
   }
 }
 

@@ -4,6 +4,7 @@
 #ifndef VORKELAN_TESTS_RELIABILITY_FAULT_ENV_H_
 #define VORKELAN_TESTS_RELIABILITY_FAULT_ENV_H_
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,8 @@ enum class Op {
   kSyncDir,
   kGetChildren,
   kRemoveUnheld,
+  kStateDir,
+  kOpenLeftover,
   kRead,
   kWrite,
   kSeek,
@@ -67,8 +70,9 @@ struct Call {
 // Wraps `base` (by default the platform's Env). One conversion at a time.
 // Every File it hands out must be gone before it is. By default it takes
 // every call from one thread, so that the calls come in the same order on
-// every run; set_concurrent(true) lets the conversion write on a thread of
-// its own, where only the order of each kind of call is fixed.
+// every run; set_concurrent(true) lets the conversion write and convert on
+// threads of its own, as outside tests, where only the order of each kind
+// of call is fixed. Every call is taken under one lock.
 class FaultEnv final : public Env {
  public:
   explicit FaultEnv(Env* base = Env::Default()) : base_(base) {}
@@ -85,8 +89,20 @@ class FaultEnv final : public Env {
     nth_op_ = op;
     nth_on_temp_ = on_temp;
     nth_ = n;
+    nth_onward_ = false;
     fault_ = fault;
   }
+
+  // As FailNth(), and every later call of that kind too: a disk that has
+  // gone.
+  void FailFrom(Op op, bool on_temp, std::uint64_t n, Fault fault) {
+    FailNth(op, on_temp, n, fault);
+    nth_onward_ = true;
+  }
+
+  // CreateTemp() in the folder `dir` fails with EACCES, as in a folder that
+  // takes no new files.
+  void RefuseNewFilesIn(const std::filesystem::path& dir) { refusing_ = dir; }
 
   // Makes call number `k` (counted from 1 over all calls, Env and File)
   // fail with `fault`. A short fault on a call that moves no bytes, or on
@@ -104,20 +120,36 @@ class FaultEnv final : public Env {
     before_call_ = std::move(hook);
   }
 
-  // A simulated power cut. From now on, what is durable in the folder `dir`
-  // is followed: its files' data as of their last Sync() and its entries
-  // (creations, renames, removals) as of its last SyncDir(), starting from
-  // everything there now. Before every call, the bytes found under the name
-  // `item` in `dir` if the power failed right then are noted (see
-  // after_power_cut()). POSIX only: the durable data is read back by name.
-  void FollowDurability(const std::filesystem::path& dir, const std::string& item);
+  // A simulated power cut. From now on, what is durable in the folders
+  // `dirs` is followed: their entries (creations, renames, removals) as of
+  // each folder's last SyncDir(), starting from everything there now, and
+  // each file's data as of its last Sync(), with the writes and truncations
+  // since in order. A cut keeps any prefix of each file's unsynced changes,
+  // torn in the middle of a write too. Before every call, and at the end,
+  // a few cuts are noted: keeping none of them, all of them, about half,
+  // and random prefixes file by file (see cuts()). POSIX only.
+  void FollowDurability(const std::vector<std::filesystem::path>& dirs);
 
-  // What a power cut would leave under the name, one entry per state it
-  // went through: for the cut before call 1, then before each call where it
-  // differs from the one before, and (last) for a cut now. kMissing where
-  // the name would not exist.
+  // Stands for a name that is not there.
   static const std::string kMissing;
-  std::vector<std::string> after_power_cut();
+
+  // One cut: each followed name and the bytes it would hold; names of the
+  // same file (hard links) share a `file` number.
+  struct CutEntry {
+    std::filesystem::path name;
+    int file = 0;
+  };
+  struct Cut {
+    std::uint64_t before_call = 0;  // 0: after the last call
+    std::vector<CutEntry> entries;
+    std::map<int, std::string> contents;
+  };
+  // Every distinct cut noted, in order; REQUIRES: the conversion is over.
+  std::vector<Cut> cuts();
+  // Puts a cut on the disk, as a restart after it would find the folders:
+  // names a cut doesn't have are removed, the others written in place
+  // where the name still leads to a file, and linked as the cut links them.
+  static void Restore(const Cut& cut, const std::vector<std::filesystem::path>& dirs);
 
   // REQUIRES: the conversion is over.
   const std::vector<Call>& calls() const { return calls_; }
@@ -144,6 +176,12 @@ class FaultEnv final : public Env {
   Status CopyMetadata(File& from, File& to) override;
   Status Replace(const std::filesystem::path& from,
                  const std::filesystem::path& to) override;
+  void KeepAfterSignal(const std::filesystem::path& name) override {
+    base_->KeepAfterSignal(name);
+  }
+  Status StateDir(bool create, std::filesystem::path* dir) override;
+  Status OpenLeftover(const std::filesystem::path& path, bool hold,
+                      std::unique_ptr<File>* file) override;
   bool CanGiveOwnerOf(const FileInfo& info, const std::filesystem::path& dir) override {
     return base_->CanGiveOwnerOf(info, dir);
   }
@@ -159,40 +197,72 @@ class FaultEnv final : public Env {
  private:
   friend class FaultFile;
 
+  // One unsynced change of a file: a write, or a truncation.
+  struct Change {
+    bool truncate = false;
+    std::uint64_t offset = 0;  // of a write; a truncation's size
+    std::string bytes;
+  };
+  using ChangePtr = std::shared_ptr<const Change>;
+  struct Model {
+    std::shared_ptr<const std::string> durable;
+    std::vector<ChangePtr> unsynced;
+  };
+  struct KeptFile {
+    std::shared_ptr<const std::string> durable;
+    std::vector<ChangePtr> kept;
+    std::size_t torn = 0;  // bytes of the last kept write; 0: all of it
+    bool operator==(const KeptFile& other) const {
+      return durable == other.durable && kept == other.kept && torn == other.torn;
+    }
+  };
+  struct Noted {
+    std::uint64_t before_call = 0;
+    std::vector<std::pair<std::filesystem::path, int>> entries;
+    std::map<int, KeptFile> files;
+  };
+
   // Records `call` and returns the fault to act out for it: kNone to pass
   // it on. `moves_bytes` tells whether a short fault applies.
   Fault Enter(const Call& call, bool moves_bytes = false);
   static Status Injected(Fault fault, const char* operation,
                          const std::filesystem::path& path);
-  Status Wrap(Status status, std::unique_ptr<File> base_file, bool temp,
+  Status Wrap(Status status, std::unique_ptr<File> base_file, bool temp, bool created,
               const std::filesystem::path& name, std::unique_ptr<File>* out);
 
   // The power-cut model. REQUIRES: mutex_ held.
-  std::string VisibleAfterPowerCut() const;
-  void NoteVisible();
-  void FileSynced(const std::filesystem::path& name);
+  void NoteCuts(std::uint64_t before_call);
+  int ModelOf(std::uint64_t inode, bool created);
+  void Changed(int file, Change change);
+  void FileSynced(int file);
   void DirSynced(const std::filesystem::path& dir);
+  bool Followed(const std::filesystem::path& dir) const;
+  static std::string Apply(const KeptFile& file);
 
   Env* const base_;
   bool concurrent_ = false;
   bool durability_ = false;
-  std::filesystem::path durable_dir_;
-  std::string durable_item_;
-  std::map<std::string, std::uint64_t> durable_entries_;  // name -> inode
-  std::map<std::uint64_t, std::string> durable_data_;     // inode -> bytes
-  std::vector<std::string> visible_;
-  std::mutex mutex_;  // over what Enter() touches
+  std::vector<std::filesystem::path> durable_dirs_;
+  std::map<std::filesystem::path, std::map<std::string, int>> durable_entries_;
+  std::map<std::uint64_t, int> live_files_;  // inode -> model
+  std::map<int, Model> models_;
+  int next_model_ = 1;
+  std::vector<Noted> noted_;
+  std::uint64_t random_ = 0x9e3779b97f4a7c15ULL;
+  std::mutex mutex_;  // over everything a call touches, from any thread
   std::uint64_t fail_at_ = 0;
   Op nth_op_ = Op::kStat;
   bool nth_on_temp_ = false;
   std::uint64_t nth_ = 0;
   std::uint64_t nth_seen_ = 0;
+  bool nth_onward_ = false;
+  std::filesystem::path refusing_;
   Fault fault_ = Fault::kNone;
   bool fired_ = false;
   std::function<void(std::uint64_t, const Call&)> before_call_;
   std::vector<Call> calls_;
-  int open_files_ = 0;
-  int files_opened_ = 0;
+  std::atomic<int> open_files_{0};
+  std::atomic<int> files_opened_{0};
   std::vector<std::filesystem::path> temps_;
 };
 

@@ -104,6 +104,7 @@ enum class Phase {
   kOpening,  // opening the item file for update, before its locks
   kReading,
   kWriting,
+  kCopying,  // in place: copying the complete new contents over the file
   kCommitted,
 };
 
@@ -121,10 +122,23 @@ std::vector<Phase> PhasesOf(const std::vector<Call>& calls) {
     if (call.op == Op::kReplace) commit = i;
     if (call.op == Op::kLock) first_lock = std::min(first_lock, i);
   }
+  std::size_t copy_start = calls.size();
   if (commit == calls.size()) {
     // In place, the last sync of the item file makes the new bytes final.
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (calls[i].op == Op::kSync && !calls[i].on_temp) commit = i;
+    }
+    // The copy starts after the exclusive lock taken to change the file
+    // and the looks at it that follow.
+    for (std::size_t i = 0; i < commit && commit < calls.size(); ++i) {
+      if (calls[i].op == Op::kLock && calls[i].range == LockRange::kData &&
+          calls[i].mode == LockMode::kExclusive) {
+        copy_start = i + 1;
+      }
+    }
+    while (copy_start < commit &&
+           (calls[copy_start].op == Op::kFileStat || calls[copy_start].op == Op::kStat)) {
+      ++copy_start;
     }
   }
   std::vector<Phase> phases;
@@ -133,6 +147,8 @@ std::vector<Phase> PhasesOf(const std::vector<Call>& calls) {
     Phase phase = Phase::kWriting;
     if (commit < calls.size() && i > commit) {
       phase = Phase::kCommitted;
+    } else if (i >= copy_start && i <= commit) {
+      phase = Phase::kCopying;
     } else if (call.on_temp || call.op == Op::kCreateTemp) {
       phase = Phase::kWriting;
     } else if (i > 0 && i < first_lock) {
@@ -170,11 +186,16 @@ Expected Expect(const Shape& shape, Way way, const Call& call, Phase phase, Faul
   if (fault == Fault::kShort || fault == Fault::kInterrupted) {
     return {{ConvertOutcome::Converted}, true};
   }
-  // Clearing away what killed conversions left is tidying, never a failure.
-  if (call.op == Op::kGetChildren || call.op == Op::kRemoveUnheld) {
+  // Looking for what killed conversions left, and clearing it away, is
+  // tidying, never a failure: a folder that can't be listed holds nothing
+  // that could be found.
+  if (call.op == Op::kGetChildren || call.op == Op::kRemoveUnheld || call.op == Op::kStateDir) {
     return {{ConvertOutcome::Converted}, true};
   }
   switch (phase) {
+    case Phase::kCopying:
+      // Every byte is ready to be copied again: the copy is tried again.
+      return {{ConvertOutcome::Converted}, true};
     case Phase::kCommitted:
       return {{ConvertOutcome::Converted, ConvertOutcome::WriteFailed}, true};
     case Phase::kOpening:
@@ -213,6 +234,8 @@ class FaultTableTest : public testing::ScratchDir,
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
       std::filesystem::remove(entry.path(), ignored);
     }
+    // A state folder an earlier round made would be looked into.
+    std::filesystem::remove_all(state_home_, ignored);
     const std::filesystem::path file = dir_ / "items.csv";
     WriteBytes(file, GetParam().shape->bytes);
     if (GetParam().way == Way::kInPlace) {

@@ -55,6 +55,8 @@ class NewFileFaultTest : public testing::ScratchDir,
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
       std::filesystem::remove(entry.path(), ignored);
     }
+    // A state folder an earlier round made would be looked into.
+    std::filesystem::remove_all(state_home_, ignored);
     WriteBytes(dir_ / "old.csv", kOld);
     if (GetParam() != Destination::kNew) WriteBytes(dir_ / "new.csv", kBefore);
     if (GetParam() == Destination::kHardLinked) {
@@ -93,6 +95,14 @@ TEST_P(NewFileFaultTest, EveryFailingCallKeepsBothFilesWhole) {
     converted = ReadBytes(dir_ / "new.csv");
   }
   ASSERT_EQ(converted, "hudba;abc;def;ghi;a;45351;j;k;\r\nostatn\xED;abc;;;n;45351;\r\n");
+  std::size_t commit = clean.size();
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    if (clean[i].op == Op::kReplace ||
+        (clean[i].op == Op::kSync && clean[i].path.filename() == "new.csv")) {
+      commit = i;
+    }
+  }
+  ASSERT_LT(commit, clean.size());
 
   int fault_points = 0;
   for (Fault fault : {Fault::kIo, Fault::kNoSpace, Fault::kAccess, Fault::kShort,
@@ -115,11 +125,9 @@ TEST_P(NewFileFaultTest, EveryFailingCallKeepsBothFilesWhole) {
         EXPECT_EQ(result.outcome, ConvertOutcome::Converted) << where << ": "
                                                               << result.status.Describe();
       }
-      // Only making the folder durable, and closing a file written in place,
-      // come after the new contents are complete.
-      const bool after_rename = call.op == Op::kSyncDir ||
-                                (GetParam() == Destination::kHardLinked &&
-                                 call.op == Op::kClose && call.path.filename() == "new.csv");
+      // Only what comes after the rename, or after the sync of the file
+      // written in place, comes after the new contents are complete.
+      const bool after_rename = k - 1 > commit;
       const bool written = result.outcome == ConvertOutcome::Converted || after_rename;
       if (result.outcome == ConvertOutcome::Converted) {
         EXPECT_TRUE(result.status.ok()) << where;

@@ -118,11 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StaleTempTest, FailingToListOrRemoveStillConverts) {
   const auto item = dir_ / "items.csv";
   const std::string stale = TempNamePrefix(item, "").string() + "Ab12cd";
+  // The folder is listed first to look for an interrupted rewrite, then to
+  // tidy: the last listing, and the first removal, are the tidying's.
+  std::uint64_t listings = 0;
+  {
+    WriteBytes(item, kLine);
+    FaultEnv env;
+    ASSERT_EQ(ConvertFile(item, Options(&env)).outcome, ConvertOutcome::Converted);
+    for (const auto& call : env.calls()) listings += call.op == Op::kGetChildren;
+  }
   for (Op op : {Op::kGetChildren, Op::kRemoveUnheld}) {
     WriteBytes(item, kLine);
     WriteBytes(dir_ / stale, "half written");
     FaultEnv env;
-    env.FailNth(op, false, 1, testing::Fault::kIo);
+    env.FailNth(op, false, op == Op::kGetChildren ? listings : 1, testing::Fault::kIo);
     const ConvertResult result = ConvertFile(item, Options(&env));
     EXPECT_TRUE(env.fault_fired()) << testing::OpName(op);
     EXPECT_EQ(result.outcome, ConvertOutcome::Converted) << testing::OpName(op);

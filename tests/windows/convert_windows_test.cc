@@ -1,11 +1,14 @@
 // Whole conversions on Windows: other programs holding the file, the
 // read-only attribute, names beyond any code page, attributes kept.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "vorkelan/convert.h"
+#include "vorkelan/env.h"
 #include "windows_test_util.h"
 
 namespace vorkelan {
@@ -230,6 +233,188 @@ INSTANTIATE_TEST_SUITE_P(Paths, NotAFileTest,
                                            NotAFileCase{"device", L"NUL"},
                                            NotAFileCase{"device_with_extension", L"CON.csv"},
                                            NotAFileCase{"device_namespace", L"\\\\.\\NUL"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// ------------------------------------------- a rewrite in place cut off
+
+// A File whose writes fail once `allowed` bytes have gone in.
+class CutOffFile final : public File {
+ public:
+  CutOffFile(std::unique_ptr<File> base, std::uint64_t allowed)
+      : base_(std::move(base)), allowed_(allowed) {}
+  Status Read(char* buf, std::size_t n, std::size_t* got) override { return base_->Read(buf, n, got); }
+  Status Write(const char* buf, std::size_t n, std::size_t* written) override {
+    *written = 0;
+    if (written_ + n > allowed_) return Status(ErrorKind::kIo, std::filesystem::path(), 0, "cut off");
+    const Status status = base_->Write(buf, n, written);
+    written_ += *written;
+    return status;
+  }
+  Status Seek(std::uint64_t offset) override { return base_->Seek(offset); }
+  Status Truncate(std::uint64_t size) override { return base_->Truncate(size); }
+  Status Stat(FileInfo* info) override { return base_->Stat(info); }
+  Status Lock(LockRange range, LockMode mode) override { return base_->Lock(range, mode); }
+  Status Sync() override { return base_->Sync(); }
+  Status Close() override { return base_->Close(); }
+
+ private:
+  std::unique_ptr<File> base_;
+  const std::uint64_t allowed_;
+  std::uint64_t written_ = 0;
+};
+
+// The platform's Env, except that the file `victim`, opened for update,
+// takes only `allowed` bytes, as if the machine went down part-way through
+// copying the new contents over it, and that the folder `refusing` takes no
+// new files.
+class CutOffEnv final : public Env {
+ public:
+  CutOffEnv(std::filesystem::path victim, std::uint64_t allowed, std::filesystem::path refusing)
+      : victim_(std::move(victim)), allowed_(allowed), refusing_(std::move(refusing)) {}
+
+  Status Stat(const std::filesystem::path& p, FileInfo* info) override { return base_.Stat(p, info); }
+  Status ResolvePath(const std::filesystem::path& p, std::filesystem::path* r) override {
+    return base_.ResolvePath(p, r);
+  }
+  Status OpenForRead(const std::filesystem::path& p, std::unique_ptr<File>* f) override {
+    return base_.OpenForRead(p, f);
+  }
+  Status OpenForUpdate(const std::filesystem::path& p, std::unique_ptr<File>* f) override {
+    std::unique_ptr<File> file;
+    const Status status = base_.OpenForUpdate(p, &file);
+    std::error_code error;
+    if (status.ok() && std::filesystem::equivalent(p, victim_, error)) {
+      *f = std::make_unique<CutOffFile>(std::move(file), allowed_);
+    } else {
+      *f = std::move(file);
+    }
+    return status;
+  }
+  Status OpenForWrite(const std::filesystem::path& p, std::unique_ptr<File>* f) override {
+    return base_.OpenForWrite(p, f);
+  }
+  Status CreateTemp(const std::filesystem::path& dir, const std::filesystem::path& prefix,
+                    std::unique_ptr<File>* f, std::filesystem::path* name) override {
+    std::error_code error;
+    if (std::filesystem::equivalent(dir, refusing_, error)) return Status(ErrorKind::kAccessDenied, dir);
+    return base_.CreateTemp(dir, prefix, f, name);
+  }
+  Status CopyMetadata(File& from, File& to) override { return base_.CopyMetadata(from, to); }
+  Status Replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return base_.Replace(from, to);
+  }
+  bool ReplaceNeedsTargetClosed() const override { return base_.ReplaceNeedsTargetClosed(); }
+  bool AllowsConcurrentCalls() const override { return base_.AllowsConcurrentCalls(); }
+  Status Remove(const std::filesystem::path& p) override { return base_.Remove(p); }
+  Status SyncDir(const std::filesystem::path& dir) override { return base_.SyncDir(dir); }
+  Status GetChildren(const std::filesystem::path& dir, std::vector<std::filesystem::path>* names) override {
+    return base_.GetChildren(dir, names);
+  }
+  Status RemoveUnheld(const std::filesystem::path& p, bool* removed) override {
+    return base_.RemoveUnheld(p, removed);
+  }
+  void KeepAfterSignal(const std::filesystem::path& name) override { base_.KeepAfterSignal(name); }
+  Status StateDir(bool create, std::filesystem::path* dir) override { return base_.StateDir(create, dir); }
+  Status OpenLeftover(const std::filesystem::path& p, bool hold, std::unique_ptr<File>* f) override {
+    return base_.OpenLeftover(p, hold, f);
+  }
+
+ private:
+  Env& base_ = *Env::Default();
+  const std::filesystem::path victim_;
+  const std::uint64_t allowed_;
+  const std::filesystem::path refusing_;
+};
+
+std::string ManyLines() {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 3 * 1024 * 1024; ++i) {
+    bytes += "V;film " + std::to_string(i) + ";x;" + (i % 3 ? "y" : "") + ";m;\r\n";
+  }
+  return bytes;
+}
+
+struct CutOffCase {
+  const char* name;
+  bool folder_refuses;  // the new contents wait in %LOCALAPPDATA%\Vorkelan
+};
+
+class CutOffTest : public ConvertOnWindowsTest, public ::testing::WithParamInterface<CutOffCase> {
+ protected:
+  // Converts `file`, given the second name `other`, with the copy of the
+  // new contents over it cut off after its first megabyte.
+  ConvertResult CutOff(const std::filesystem::path& file, const std::filesystem::path& other) {
+    EXPECT_TRUE(CreateHardLinkW(other.c_str(), file.c_str(), nullptr)) << GetLastError();
+    CutOffEnv cut(file, 1024 * 1024, GetParam().folder_refuses ? dir_ : std::filesystem::path());
+    ConvertOptions options = FixedDate();
+    options.env = &cut;
+    return ConvertFile(file, options);
+  }
+};
+
+TEST_P(CutOffTest, TheNextRunCompletesTheRewrite) {
+  const std::string old_bytes = ManyLines();
+  const auto copy = Fixture(old_bytes, L"kopie.csv");
+  ASSERT_EQ(ConvertFile(copy, FixedDate()).outcome, ConvertOutcome::Converted);
+  const std::string new_bytes = ReadAll(copy);
+  std::filesystem::remove(copy);
+
+  const auto file = Fixture(old_bytes);
+  const auto other = dir_ / L"druh\u00E9 jm\u00E9no.csv";
+  const ConvertResult cut_off = CutOff(file, other);
+  ASSERT_EQ(cut_off.outcome, ConvertOutcome::WriteFailed);
+  EXPECT_EQ(cut_off.status.kind(), ErrorKind::kInterruptedWaits) << cut_off.status.Describe();
+  EXPECT_TRUE(cut_off.changed);
+  const std::string half = ReadAll(file);
+  ASSERT_NE(half, old_bytes);
+  ASSERT_NE(half, new_bytes);
+  ASSERT_TRUE(std::filesystem::exists(cut_off.interrupted));
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::equivalent(cut_off.interrupted.parent_path(),
+                                          GetParam().folder_refuses ? state_dir_ : dir_, error))
+      << cut_off.interrupted;
+
+  // Checking tells of it and how to finish it, and changes nothing.
+  const CheckResult check = CheckFile(file, FixedDate());
+  EXPECT_EQ(check.status.kind(), ErrorKind::kInterruptedWaits) << check.status.Describe();
+  EXPECT_TRUE(std::filesystem::equivalent(check.interrupted, cut_off.interrupted, error));
+  EXPECT_EQ(ReadAll(file), half);
+
+  const ConvertResult next = ConvertFile(file, FixedDate());
+  ASSERT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
+  EXPECT_TRUE(next.completed_interrupted);
+  EXPECT_EQ(ReadAll(file), new_bytes);
+  EXPECT_EQ(ReadAll(other), new_bytes);
+  EXPECT_EQ(Names(dir_), (std::vector<std::wstring>{L"druh\u00E9 jm\u00E9no.csv", L"polo\u017Eky.csv"}));
+  EXPECT_FALSE(std::filesystem::exists(cut_off.interrupted));
+  // Converted now, it is not converted again.
+  const ConvertResult again = ConvertFile(file, FixedDate());
+  EXPECT_FALSE(again.completed_interrupted);
+  EXPECT_EQ(again.status.kind(), ErrorKind::kAlreadyConverted) << again.status.Describe();
+  EXPECT_EQ(ReadAll(file), new_bytes);
+}
+
+TEST_P(CutOffTest, AFileThatNoLongerMatchesIsNotOverwritten) {
+  const auto file = Fixture(ManyLines());
+  const ConvertResult cut_off = CutOff(file, dir_ / L"link.csv");
+  ASSERT_EQ(cut_off.status.kind(), ErrorKind::kInterruptedWaits) << cut_off.status.Describe();
+
+  // The user puts another file in its place: another file ID.
+  std::filesystem::remove(file);
+  WriteAll(file, kWorkedExample);
+  const ConvertResult next = ConvertFile(file, FixedDate());
+  EXPECT_EQ(next.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedKept) << next.status.Describe();
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::equivalent(next.interrupted, cut_off.interrupted, error));
+  EXPECT_EQ(ReadAll(file), kWorkedExample);
+  EXPECT_TRUE(std::filesystem::exists(cut_off.interrupted));
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, CutOffTest,
+                         ::testing::Values(CutOffCase{"beside_the_file", false},
+                                           CutOffCase{"in_the_state_folder", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -85,9 +85,18 @@ void WindowsScratch::SetUp() {
   dir_ = std::filesystem::temp_directory_path() /
          ("vorkelan-win-" + std::to_string(random()) + std::to_string(random()));
   std::filesystem::create_directories(dir_);
+  // The user's state folder, fresh for each test: %LOCALAPPDATA%\Vorkelan.
+  state_home_ = dir_;
+  state_home_ += L"-state";
+  std::filesystem::create_directories(state_home_);
+  _wputenv_s(L"LOCALAPPDATA", state_home_.c_str());
+  state_dir_ = state_home_ / L"Vorkelan";
 }
 
-void WindowsScratch::TearDown() { RemoveTree(LongName(dir_)); }
+void WindowsScratch::TearDown() {
+  RemoveTree(LongName(dir_));
+  RemoveTree(LongName(state_home_));
+}
 
 std::filesystem::path BuildPath(const char* name) { return std::filesystem::absolute(name); }
 

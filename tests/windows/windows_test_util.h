@@ -23,13 +23,16 @@ void SetAttributes(const std::filesystem::path& file, DWORD attributes);
 // Names in `dir`, sorted, as UTF-16.
 std::vector<std::wstring> Names(const std::filesystem::path& dir);
 
-// A fresh folder per test. Read-only attributes are cleared before it is
-// removed, since Windows won't delete read-only files.
+// A fresh folder per test, and a fresh %LOCALAPPDATA% beside it. Read-only
+// attributes are cleared before they are removed, since Windows won't
+// delete read-only files.
 class WindowsScratch : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
   std::filesystem::path dir_;
+  std::filesystem::path state_home_;
+  std::filesystem::path state_dir_;  // inside state_home_, made when needed
 };
 
 // Another process holding `file` open, from construction to destruction.

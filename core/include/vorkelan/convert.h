@@ -36,6 +36,11 @@ enum class ConvertOutcome {
 // Status::Describe()) goes beneath or after it.
 std::string_view OutcomeHeadline(ConvertOutcome outcome);
 
+// "Předchozí přerušená konverze byla dokončena.": told, UTF-8, when a call
+// completed a rewrite in place that an earlier run had begun and not ended
+// (ConvertResult::completed_interrupted).
+std::string_view CompletedInterruptedSentence();
+
 struct ConvertOptions {
   Env* env = nullptr;               // nullptr: Env::Default()
   std::function<CivilDate()> today;  // empty: the local clock
@@ -73,6 +78,12 @@ struct ConvertResult {
   bool changed = false;  // the file no longer holds its old contents: true
                          // when Converted, and after the rare failures that
                          // came after the new contents were in place
+  // This call completed a rewrite in place that an earlier run had begun and
+  // not ended (see ConvertFile), and did nothing more with the file.
+  bool completed_interrupted = false;
+  // Where the new contents of a rewrite in place wait (ErrorKind::
+  // kInterruptedWaits) or are kept (kInterruptedKept); else empty.
+  std::filesystem::path interrupted;
 };
 
 // Converts the item file `path` in place. The day number is read once, when
@@ -80,12 +91,25 @@ struct ConvertResult {
 //
 // The new contents are written to a temporary file beside the item file,
 // made durable and renamed over it; a symbolic link is followed and kept.
-// Where that can't be done (the folder refuses new files, or the file has
-// several hard links) the file is rewritten through its open handle, with
-// its old bytes held in memory and put back if writing fails.
+// Where that can't be done (the folder refuses new files, the file has
+// several hard links, or the process may not give a new file its owner or
+// group) the file is rewritten in place: the new contents go to a pending
+// file beside it (".NAME.vorkelan-pending-XXXXXX"; where the folder refuses
+// new files, in Env::StateDir()), which is made durable with a mark naming
+// the file, the new contents' size and checksum; only then are they copied
+// over the file through its open handle, in bounded buffers, the file cut to
+// their size and synced, and the pending file removed. A failure while
+// copying is tried again; where it fails again, WriteFailed with
+// ErrorKind::kInterruptedWaits, and the new contents wait.
 //
-// The same goes for a file whose owner or group the process may not give
-// to a new file, so that they stay.
+// Before anything else, the call looks for such a pending file that an
+// earlier run left, cut off while copying. Where the file is still the one
+// it was rewriting (its device and inode, full path, and a size a cut-off
+// copy leaves), it completes the copy, under the file's locks, and returns
+// Converted with ConvertResult::completed_interrupted, doing nothing more.
+// Where the pending file names this file but the file has changed since, the
+// file is left as it is: ReadFailed with ErrorKind::kInterruptedKept, the
+// new contents kept where ConvertResult::interrupted says.
 //
 // Unless `options.force`, a file that converting would damage is refused,
 // by ReadFailed with a status for which Status::refused() is true, found
@@ -115,9 +139,10 @@ struct ConvertResult {
 // On ReadFailed and Cancelled the file is unchanged. On WriteFailed the file
 // is unchanged, except where the failure came after the new contents had
 // replaced it (making the folder durable); then it holds exactly the new
-// contents, or where rewriting in place failed and so did putting the old
-// bytes back (ErrorKind::kRestoreFailed); ConvertResult::changed tells these
-// apart. No temporary file is left behind in any case.
+// contents, or where copying them in place failed and they wait for the
+// next run (kInterruptedWaits); ConvertResult::changed tells these apart.
+// No temporary file is left behind in any case, and a pending file only
+// where the new contents wait in it.
 //
 // REQUIRES: `path` is not empty.
 ConvertOutcome ConvertFile(const std::filesystem::path& path);
@@ -133,9 +158,10 @@ ConvertResult ConvertFile(const std::filesystem::path& path,
 // An existing `destination` is replaced as cp replaces it: a symbolic link
 // is followed and the file it names replaced, and the file keeps its
 // permissions; one with several hard links, or in a folder that refuses new
-// files, is overwritten through its own handle, its old bytes held in memory
-// and put back if writing fails. A new `destination` gets the permissions of
-// `source`.
+// files, is rewritten in place as ConvertFile rewrites a file, from a
+// pending file, which a later ConvertFile of `destination` completes where
+// the copy was cut off (and a later ConvertToFile into it first). A new
+// `destination` gets the permissions of `source`.
 //
 // `source` is refused, unless `options.force`, as ConvertFile refuses a file
 // (ReadFailed, Status::refused()), `destination` unchanged.
@@ -148,7 +174,8 @@ ConvertResult ConvertFile(const std::filesystem::path& path,
 // On ReadFailed, `destination` is unchanged. On WriteFailed it is unchanged
 // except where the failure came after the new contents were complete (making
 // the folder durable, closing); then it holds exactly the new contents, or,
-// with ErrorKind::kRestoreFailed, neither. No temporary file is left behind.
+// with ErrorKind::kInterruptedWaits, they wait in a pending file. No
+// temporary file is left behind.
 //
 // REQUIRES: neither path is empty.
 ConvertResult ConvertToFile(const std::filesystem::path& source,
@@ -184,14 +211,30 @@ struct CheckResult {
   Status warning;        // as ConvertResult::warning
   long long lines = 0;   // lines that would be written, when ok
   std::string line;      // for ErrorKind::kSemicolonLine, the line's bytes
+  // An earlier conversion rewriting the file in place was cut off, and its
+  // new contents wait in this file; empty where none does. `status` is then
+  // ErrorKind::kInterruptedWaits where converting the file (ConvertFile)
+  // completes that rewrite, or kInterruptedKept where the file has changed
+  // since and nothing will overwrite it; the lines are not checked.
+  std::filesystem::path interrupted;
 };
 
 // Reads the item file `path` and tells whether it would convert, changing
 // nothing: it holds a shared lock, which keeps writers out, only while it
-// reads, and never the lock a converter takes.
+// reads, and never the lock a converter takes. It looks for an interrupted
+// rewrite in place first, as ConvertFile does, and only tells of it.
 //
 // REQUIRES: `path` is not empty.
 CheckResult CheckFile(const std::filesystem::path& path, const ConvertOptions& options);
+
+// Completes an interrupted rewrite in place of the item file `path`, as
+// ConvertFile does first, and does nothing else: for a window to call when
+// the user chooses a file. ConvertResult::completed_interrupted tells
+// whether there was one; Converted with it false where none waits.
+//
+// REQUIRES: `path` is not empty.
+ConvertResult CompleteInterruptedConversion(const std::filesystem::path& path,
+                                            const ConvertOptions& options);
 
 }  // namespace vorkelan
 

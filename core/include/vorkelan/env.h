@@ -159,6 +159,34 @@ class Env {
 
   virtual Status Remove(const std::filesystem::path& path) = 0;
 
+  // From now on a termination signal leaves the temporary file `name`
+  // (see CreateTemp()) where it is: it holds what the next run needs to
+  // complete a change. Replace() or Remove() of it still work as before.
+  virtual void KeepAfterSignal(const std::filesystem::path& /*name*/) {}
+
+  // Sets `*dir` to the user's private folder for the files a change in
+  // place waits on: $XDG_STATE_HOME/vorkelan, by default
+  // ~/.local/state/vorkelan (POSIX), %LOCALAPPDATA%\Vorkelan (Windows).
+  // With `create`, makes it where it is missing, for its owner only;
+  // without, fails with ErrorKind::kNotFound where it is missing. Fails
+  // where it is not a folder of the user's own, or is a symbolic link. The
+  // default has none.
+  virtual Status StateDir(bool /*create*/, std::filesystem::path* /*dir*/) {
+    return Status(ErrorKind::kNotFound, std::filesystem::path());
+  }
+
+  // Opens a file that CreateTemp() made for a conversion that may since
+  // have been killed: with `hold`, for reading and writing, holding it as
+  // CreateTemp() does, and only while no one else holds it (else
+  // ErrorKind::kLocked); without, for reading only, in no one's way. Never
+  // through a symbolic link; only a regular file of the process's own user
+  // (kAccessDenied otherwise, kNotRegular for a link or anything else). The
+  // default opens nothing.
+  virtual Status OpenLeftover(const std::filesystem::path& path, bool /*hold*/,
+                              std::unique_ptr<File>* /*file*/) {
+    return Status(ErrorKind::kNotFound, path);
+  }
+
   // Makes the folder's entries (a rename into it) durable.
   virtual Status SyncDir(const std::filesystem::path& dir) = 0;
 

@@ -23,8 +23,9 @@ enum class ErrorKind {
   kLinkLoop,          // "Příliš mnoho symbolických odkazů."
   kChanged,           // "Soubor byl mezitím změněn jiným programem."
   kSemicolonLine,     // "Řádek N začíná středníkem."
-  kRestoreFailed,     // rewriting in place failed and so did putting the
-                      // old bytes back: the file is damaged
+  kRestoreFailed,     // replacing the file failed half way and its old
+                      // contents could not be put back under its name
+                      // (Windows); the reason says where they are
   kInterrupted,       // a system call was interrupted; callers retry it
   kIo,                // "Chyba při čtení nebo zápisu na disk."
   kFileTooLarge,      // "Soubor je příliš velký."
@@ -44,6 +45,10 @@ enum class ErrorKind {
   // looked converted. No longer given by the conversion, which refuses
   // such a file (kMixedLayouts).
   kLooksConverted,
+  // An earlier conversion rewriting the file in place was cut off; its new
+  // contents wait in the file the system text names.
+  kInterruptedWaits,  // the next conversion of the file completes it
+  kInterruptedKept,   // the file has changed since: nothing overwrites it
   kSameFile,          // "Cílový soubor je týž jako zdrojový."
   kIsFolder,          // a folder: "Není to obyčejný soubor.", as for kNotRegular
   kOpenElsewhere,     // another program (LibreOffice) has the file open, as

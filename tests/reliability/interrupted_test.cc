@@ -1,0 +1,203 @@
+// A rewrite in place whose copy over the file could not be completed, and
+// what later runs do with it: CheckFile tells, ConvertFile completes it
+// where the file is still the one it was rewriting and leaves everything
+// else as it is, and nothing that isn't the user's own pending file is ever
+// copied.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../test_util.h"
+#include "fault_env.h"
+#include "vorkelan/convert.h"
+
+namespace vorkelan {
+namespace {
+
+using testing::Fault;
+using testing::FaultEnv;
+using testing::FilmLines;
+using testing::ListDir;
+using testing::Op;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+ConvertOptions Options(Env* env = nullptr) {
+  ConvertOptions options;
+  options.env = env;
+  options.today = [] { return CivilDate{2024, 2, 29}; };
+  return options;
+}
+
+// Bytes are compared whole, never through EXPECT_EQ: GoogleTest's diff of
+// two files of megabytes would take minutes.
+class InterruptedTest : public testing::ScratchDir,
+                        public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    file_ = dir_ / "items.csv";
+    old_bytes_ = FilmLines(3 << 19);
+    WriteBytes(dir_ / "copy.csv", old_bytes_);
+    ASSERT_EQ(ConvertFile(dir_ / "copy.csv", Options()).outcome, ConvertOutcome::Converted);
+    new_bytes_ = ReadBytes(dir_ / "copy.csv");
+    std::filesystem::remove(dir_ / "copy.csv");
+    WriteBytes(file_, old_bytes_);
+    std::filesystem::create_hard_link(file_, dir_ / "other.csv");
+  }
+
+  // Converts the file with every write to it failing after the first, as if
+  // the machine had gone down while the new contents were being copied
+  // over it; where the folder refuses new files when GetParam().
+  void CutOff() {
+    FaultEnv env;
+    env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
+    if (GetParam()) env.RefuseNewFilesIn(dir_);
+    const ConvertResult result = ConvertFile(file_, Options(&env));
+    ASSERT_EQ(result.outcome, ConvertOutcome::WriteFailed);
+    ASSERT_EQ(result.status.kind(), ErrorKind::kInterruptedWaits) << result.status.Describe();
+    ASSERT_TRUE(result.changed);
+    EXPECT_NE(result.status.Describe().find(result.interrupted.string()), std::string::npos)
+        << "the user is not told where the new contents wait: " << result.status.Describe();
+    pending_ = result.interrupted;
+    ASSERT_EQ(pending_.parent_path(), GetParam() ? state_dir_ : dir_);
+    ASSERT_TRUE(std::filesystem::exists(pending_));
+    half_ = ReadBytes(file_);
+    ASSERT_TRUE(half_ != old_bytes_);
+    ASSERT_TRUE(half_ != new_bytes_);
+  }
+
+  std::vector<std::string> Beside() const {
+    std::vector<std::string> names = ListDir(dir_);
+    if (std::filesystem::exists(state_dir_)) {
+      for (const std::string& name : ListDir(state_dir_)) names.push_back("state/" + name);
+    }
+    return names;
+  }
+
+  std::filesystem::path file_;
+  std::string old_bytes_, new_bytes_, half_;
+  std::filesystem::path pending_;
+};
+
+TEST_P(InterruptedTest, CheckingTellsAndTheNextConversionCompletes) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  const std::vector<std::string> before = Beside();
+
+  const CheckResult check = CheckFile(file_, Options());
+  EXPECT_EQ(check.status.kind(), ErrorKind::kInterruptedWaits) << check.status.Describe();
+  EXPECT_EQ(check.interrupted, pending_);
+  EXPECT_TRUE(ReadBytes(file_) == half_);
+  EXPECT_EQ(Beside(), before) << "checking changed something";
+
+  const ConvertResult next = ConvertFile(file_, Options());
+  ASSERT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
+  EXPECT_TRUE(next.completed_interrupted);
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+  EXPECT_EQ(std::filesystem::hard_link_count(file_), 2u);
+  EXPECT_TRUE(ReadBytes(dir_ / "other.csv") == new_bytes_);
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"items.csv", "other.csv"}));
+  EXPECT_FALSE(std::filesystem::exists(pending_));
+
+  // Converted now: refused as converted, by the guard.
+  const ConvertResult again = ConvertFile(file_, Options());
+  EXPECT_FALSE(again.completed_interrupted);
+  EXPECT_EQ(again.status.kind(), ErrorKind::kAlreadyConverted) << again.status.Describe();
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+}
+
+TEST_P(InterruptedTest, CompletingAloneDoesNothingElse) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  const ConvertResult completed = CompleteInterruptedConversion(file_, Options());
+  EXPECT_EQ(completed.outcome, ConvertOutcome::Converted) << completed.status.Describe();
+  EXPECT_TRUE(completed.completed_interrupted);
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+  EXPECT_FALSE(std::filesystem::exists(pending_));
+
+  const ConvertResult nothing = CompleteInterruptedConversion(file_, Options());
+  EXPECT_FALSE(nothing.completed_interrupted);
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+}
+
+TEST_P(InterruptedTest, AFileThatNoLongerMatchesIsNeverOverwritten) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  // Restored from a copy: the same name and contents, another inode.
+  std::filesystem::remove(file_);
+  WriteBytes(file_, old_bytes_);
+  const ConvertResult next = ConvertFile(file_, Options());
+  EXPECT_EQ(next.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedKept) << next.status.Describe();
+  EXPECT_EQ(next.interrupted, pending_);
+  EXPECT_NE(next.status.Describe().find(pending_.string()), std::string::npos)
+      << next.status.Describe();
+  EXPECT_TRUE(ReadBytes(file_) == old_bytes_);
+  EXPECT_TRUE(std::filesystem::exists(pending_));
+  EXPECT_EQ(CheckFile(file_, Options()).status.kind(), ErrorKind::kInterruptedKept);
+
+  // Nor one that grew beyond what a cut-off copy leaves.
+  std::filesystem::remove(file_);
+  std::filesystem::create_hard_link(dir_ / "other.csv", file_);
+  WriteBytes(file_, half_ + old_bytes_);
+  EXPECT_EQ(ConvertFile(file_, Options()).status.kind(), ErrorKind::kInterruptedKept);
+  EXPECT_TRUE(ReadBytes(file_) == half_ + old_bytes_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, InterruptedTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "in_the_state_folder"
+                                                          : "beside_the_file");
+                         });
+
+// What lies beside the file under a pending file's name, but isn't the
+// user's own regular file, is never copied nor removed.
+struct ForeignCase {
+  const char* name;
+  bool link;  // a symbolic link to a whole pending file; else another user's
+};
+
+class ForeignPendingTest : public testing::ScratchDir,
+                           public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignPendingTest, IsNeverCopied) {
+  if (!GetParam().link && ::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  const std::filesystem::path file = dir_ / "items.csv";
+  WriteBytes(file, FilmLines(3 << 19));
+  std::filesystem::create_hard_link(file, dir_ / "other.csv");
+  std::filesystem::path pending;
+  {
+    FaultEnv env;
+    env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
+    const ConvertResult result = ConvertFile(file, Options(&env));
+    ASSERT_EQ(result.status.kind(), ErrorKind::kInterruptedWaits) << result.status.Describe();
+    pending = result.interrupted;
+  }
+  const std::string waiting = ReadBytes(pending);
+  if (GetParam().link) {
+    const std::filesystem::path elsewhere = state_home_ / "elsewhere";
+    std::filesystem::create_directories(state_home_);
+    std::filesystem::rename(pending, elsewhere);
+    std::filesystem::create_symlink(elsewhere, pending);
+  } else {
+    ASSERT_EQ(::chown(pending.c_str(), 65534, 65534), 0);
+  }
+  const CheckResult check = CheckFile(file, Options());
+  EXPECT_TRUE(check.interrupted.empty()) << check.status.Describe();
+  const ConvertResult next = ConvertFile(file, Options());
+  EXPECT_FALSE(next.completed_interrupted);
+  // Copied, the file would be the pending file's first bytes.
+  const std::string now = ReadBytes(file);
+  EXPECT_TRUE(now != waiting.substr(0, now.size())) << "the foreign file's contents were copied";
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(pending)));
+  EXPECT_TRUE(ReadBytes(pending) == waiting);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForeignPendingTest,
+                         ::testing::Values(ForeignCase{"symbolic_link", true},
+                                           ForeignCase{"another_users", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorkelan
