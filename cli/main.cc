@@ -139,7 +139,6 @@ vorkelan::ConvertResult Failed(vorkelan::ConvertOutcome outcome, vorkelan::Statu
 constexpr char kUnchanged[] = "Soubor zůstal beze změny.";
 constexpr char kForceHint[] = "Převést přesto lze s přepínačem --force.";
 constexpr char kOnlyOldHint[] = "Převést jen řádky ve starém tvaru lze s přepínačem --only-old.";
-constexpr char kWarning[] = "Varování:";
 
 // `unchanged`: the sentence that says what stayed as it was, where that is
 // true; nullptr where there is nothing to say it of (standard streams).
@@ -169,11 +168,6 @@ bool AlreadyConverted(const vorkelan::Status& status) {
   return status.kind() == vorkelan::ErrorKind::kAlreadyConverted;
 }
 
-void ReportWarning(const std::string& name, const vorkelan::Status& warning) {
-  if (warning.ok()) return;
-  std::fprintf(stderr, "%s: %s %s\n", name.c_str(), kWarning, warning.reason().c_str());
-}
-
 bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& choice) {
   vorkelan::cli::ProgressLine progress(
       argument, vorkelan::cli::StandardErrorIsTerminal() ? stderr : nullptr);
@@ -184,7 +178,6 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
   const vorkelan::ConvertResult result = vorkelan::ConvertFile(PathOf(argument), options);
   progress.Clear();
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
-    ReportWarning(argument, result.warning);
     ReportSuccess(choice, Converted(argument));
     return true;
   }
@@ -208,7 +201,6 @@ bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
       vorkelan::ConvertToFile(PathOf(old_file), PathOf(choice.output), options);
   progress.Clear();
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
-    ReportWarning(old_file, result.warning);
     ReportSuccess(choice, Converted(choice.output));
     return true;
   }
@@ -247,7 +239,6 @@ bool Filter(const vorkelan::cli::Choice& choice) {
       *input, PathOf(kStandardInput), *output, PathOf(kStandardOutput), OptionsOf(choice));
   switch (result.outcome) {
     case vorkelan::ConvertOutcome::Converted:
-      ReportWarning(kStandardInput, result.warning);
       return true;
     case vorkelan::ConvertOutcome::ReadFailed:
       ReportFailure(kStandardInput, result,
@@ -275,7 +266,6 @@ std::string Lines(long long count) {
 bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
   const vorkelan::CheckResult result = vorkelan::CheckFile(PathOf(argument), OptionsOf(choice));
   if (result.status.ok()) {
-    ReportWarning(argument, result.warning);
     ReportSuccess(choice, argument + ": v pořádku, " + Lines(result.lines) + ".");
     return true;
   }

@@ -117,7 +117,6 @@ struct PassResult {
   Status read_error;
   Status refusal;
   Status write_error;
-  Status warning;  // from the guard, where nothing was refused
   long long lines = 0;    // converted, or checked
   std::string bad_line;   // the line that could not be converted
 };
@@ -410,7 +409,6 @@ class Conversion final {
   }
   ConvertResult Converted() const {
     ConvertResult result;
-    result.warning = warning_;
     result.changed = true;
     return result;
   }
@@ -421,9 +419,7 @@ class Conversion final {
   }
   // The first failure of a checking pass, in the order the user needs it:
   // a line that can't be read, the guard's refusal; ok where there is none.
-  // Keeps the guard's warning for the result.
   Status FirstPassFailure(const PassResult& pass) {
-    warning_ = pass.warning;
     return pass.read_error.ok() ? pass.refusal : pass.read_error;
   }
 
@@ -433,7 +429,6 @@ class Conversion final {
   Watch watch_;
   const bool force_;
   const bool only_old_;
-  Status warning_;  // the guard's, for a file it did not refuse
   path target_;  // path_ with its links resolved
 };
 
@@ -662,7 +657,6 @@ class ConversionToFile final {
   }
   ConvertResult Converted() const {
     ConvertResult result;
-    result.warning = warning_;
     result.changed = true;
     return result;
   }
@@ -674,7 +668,6 @@ class ConversionToFile final {
   Watch watch_;
   const bool force_;
   const bool only_old_;
-  Status warning_;  // the guard's, for a source it did not refuse
   std::unique_ptr<File> in_;
   FileInfo in_info_;
   path target_;          // the destination, its links resolved
@@ -746,7 +739,6 @@ ConvertResult ConversionToFile::ReplaceThroughTempFile(TempFile& temp) {
   blocks.reset();  // its threads and memory are done with
   if (!ReadingFailure(pass).ok()) return Reading(ReadingFailure(pass));
   if (!pass.write_error.ok()) return Writing(pass.write_error);
-  warning_ = pass.warning;
   watch_.AllRead(in_info_.size);
 
   // The permissions of the file it replaces, as cp keeps them; a new file
@@ -783,7 +775,6 @@ ConvertResult ConversionToFile::OverwriteDestination() {
     const PassResult pass =
         ConvertLines(check, PassOutput(), date_, source_, guard.get(), OnWriteFailure::kStop);
     if (!ReadingFailure(pass).ok()) return Reading(ReadingFailure(pass));
-    warning_ = pass.warning;
   }
   Status status = Retrying([&] { return in_->Seek(0); });
   if (!status.ok()) return Reading(status);
@@ -940,7 +931,6 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
   }
   if (!pass.write_error.ok()) return Outcome(Side::kWriting, pass.write_error, output_name);
   ConvertResult result;
-  result.warning = pass.warning;
   result.changed = true;
   return result;
 }
@@ -966,7 +956,6 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     file.reset();  // the lock goes with it, right after the read
     result.lines = pass.lines;
     result.line = std::move(pass.bad_line);
-    result.warning = pass.warning;
     return ReadingFailure(pass).WithFile(path);
   });
   return result;

@@ -67,9 +67,6 @@ struct ConvertOptions {
 struct ConvertResult {
   ConvertOutcome outcome = ConvertOutcome::Converted;
   Status status;   // the failure; ok() when Converted; kCancelled when Cancelled
-  Status warning;  // when Converted: ok, or what the user should still know;
-                   // none is given now that a file in both layouts is
-                   // refused (ErrorKind::kMixedLayouts)
   bool changed = false;  // the file no longer holds its old contents: true
                          // when Converted, and after the rare failures that
                          // came after the new contents were in place
@@ -181,7 +178,6 @@ bool SaysUnchanged(const ConvertResult& result);
 struct CheckResult {
   Status status;         // ok when the file would convert; a refusal of the
                          // guard (Status::refused()) unless options.force
-  Status warning;        // as ConvertResult::warning
   long long lines = 0;   // lines that would be written, when ok
   std::string line;      // for ErrorKind::kSemicolonLine, the line's bytes
 };

@@ -39,10 +39,6 @@ enum class ErrorKind {
   kAlreadyConverted,        // "Soubor už je převeden do nového tvaru."
   kMixedLayouts,            // lines in both layouts; the reason names the
                             // first of each
-  // Not a failure of its own: a converted file had a line that already
-  // looked converted. No longer given by the conversion, which refuses
-  // such a file (kMixedLayouts).
-  kLooksConverted,
   kSameFile,          // "Cílový soubor je týž jako zdrojový."
   kIsFolder,          // a folder: "Není to obyčejný soubor.", as for kNotRegular
   kOpenElsewhere,     // another program (LibreOffice) has the file open, as
