@@ -32,7 +32,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Použití: vorkelan-convert [PŘEPÍNAČE] [--] SOUBOR...\n"
+    "Použití: vorkelan-convert [PŘEPÍNAČE] [-b] [--] SOUBOR...\n"
     "        vorkelan-convert [PŘEPÍNAČE] -o NOVÝ STARÝ\n"
     "        vorkelan-convert [PŘEPÍNAČE] -\n"
     "        vorkelan-convert --check SOUBOR...\n"
@@ -63,6 +63,10 @@ constexpr char kUsage[] =
     "                         soubor s řádky v obou tvarech tak skončí celý\n"
     "                         v novém:\n"
     "                           vorkelan-convert --only-old polozky.csv\n"
+    "  -b, --backup[=PŘÍPONA] před změnou uloží původní obsah do SOUBOR.bak\n"
+    "                         (nebo SOUBOR s PŘÍPONOU) se stejným vlastníkem,\n"
+    "                         skupinou a právy; existující zálohu nahradí:\n"
+    "                           vorkelan-convert --backup=.puvodni polozky.csv\n"
     "  -f, --force            převede i soubor, který by jinak odmítl nebo\n"
     "                         nechal (už je převeden, je v UTF-8, text za\n"
     "                         posledním středníkem, ...), podle obvyklých\n"
@@ -84,7 +88,7 @@ constexpr char kUsage[] =
 
 // The first lines of the usage, after a usage error.
 constexpr char kShortUsage[] =
-    "Použití: vorkelan-convert [PŘEPÍNAČE] [--] SOUBOR...\n"
+    "Použití: vorkelan-convert [PŘEPÍNAČE] [-b] [--] SOUBOR...\n"
     "Nápovědu vypíše vorkelan-convert --help.\n";
 
 constexpr char kStandardInput[] = "standardní vstup";
@@ -111,6 +115,7 @@ vorkelan::ConvertOptions OptionsOf(const vorkelan::cli::Choice& choice) {
   vorkelan::ConvertOptions options;
   options.force = choice.force;
   options.only_old = choice.only_old;
+  options.backup_suffix = choice.backup_suffix;
   if (choice.date) {
     const vorkelan::CivilDate date = *choice.date;
     options.today = [date] { return date; };

@@ -379,7 +379,7 @@ class Conversion final {
  public:
   Conversion(Env& env, const path& path, std::string date, const ConvertOptions& options)
       : env_(env), path_(path), date_(std::move(date)), watch_(options), force_(options.force),
-        only_old_(options.only_old) {}
+        only_old_(options.only_old), backup_suffix_(options.backup_suffix) {}
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
@@ -422,6 +422,14 @@ class Conversion final {
   Status FirstPassFailure(const PassResult& pass) {
     return pass.read_error.ok() ? pass.refusal : pass.read_error;
   }
+  // The old contents kept as asked, just before the item file first
+  // changes, whichever way it is changed.
+  Status KeepBackup(LockedItemFile& item) {
+    if (backup_suffix_.empty()) return Status();
+    path backup = target_;
+    backup += backup_suffix_;
+    return vorkelan::KeepBackup(env_, item.file(), target_, backup);
+  }
 
   Env& env_;
   const path path_;
@@ -429,6 +437,7 @@ class Conversion final {
   Watch watch_;
   const bool force_;
   const bool only_old_;
+  const std::string backup_suffix_;
   path target_;  // path_ with its links resolved
 };
 
@@ -504,6 +513,7 @@ ConvertResult Conversion::ReplaceThroughTempFile(LockedItemFile& item, TempFile&
   if (status.ok()) status = Retrying([&] { return temp.file().Sync(); });
   if (status.ok()) status = item.LockToChange();
   if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
+  if (status.ok()) status = KeepBackup(item);
   if (status.ok() && close_first) status = temp.Close();
   if (status.ok()) status = item.CloseForReplace();
   if (status.ok()) status = Retrying([&] { return env_.Replace(temp.name(), target_); });
@@ -565,6 +575,7 @@ ConvertResult Conversion::RewriteInPlace(LockedItemFile& item) {
   status = writer.Attach(&item.file(), target_);
   if (status.ok()) status = item.LockToChange();
   if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
+  if (status.ok()) status = KeepBackup(item);
   if (status.ok()) status = Retrying([&] { return item.file().Seek(0); });
   if (!status.ok()) return Writing(status);
 

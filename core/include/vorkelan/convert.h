@@ -62,6 +62,14 @@ struct ConvertOptions {
   // ends wholly in the new one, and is not refused for having both. With
   // `force` too, the old lines convert by the plain rules, unchecked.
   bool only_old = false;
+  // For ConvertFile: where not empty, the item file's old contents are kept
+  // as its name (links resolved) followed by `backup_suffix`, in its folder,
+  // with its permission bits, owner and group, replacing any file of that
+  // name; made durable before the item file is first changed, so a refused,
+  // cancelled or failed conversion that changed nothing may leave it too.
+  // A failure to keep it is a WriteFailed, the item file unchanged.
+  // REQUIRES: no path separator in it.
+  std::string backup_suffix;
 };
 
 struct ConvertResult {
