@@ -140,14 +140,20 @@ Status KeepBackup(Env& env, File& file, const std::filesystem::path& target,
   }
   if (status.ok()) status = Retrying([&] { return env.CopyMetadata(file, *copy); });
   if (status.ok()) status = Retrying([&] { return copy->Sync(); });
-  if (status.ok()) status = Retrying([&] { return copy->Close(); });
-  copy.reset();  // Windows renames and removes only a closed file
+  // Held open until renamed where the platform lets it, as the
+  // conversion's own temporary file is, so that no clean-up takes it.
+  const bool close_first = env.ReplaceNeedsTargetClosed();
+  if (status.ok() && close_first) status = Retrying([&] { return copy->Close(); });
   if (status.ok()) status = Retrying([&] { return env.Replace(copy_name, backup); });
   if (!status.ok()) {
+    copy.reset();  // Windows removes only a closed file
     Retrying([&] { return env.Remove(copy_name); });
     return status.WithFile(backup);
   }
-  return Retrying([&] { return env.SyncDir(backup.parent_path()); }).WithFile(backup);
+  if (!close_first) status = Retrying([&] { return copy->Close(); });
+  copy.reset();
+  if (status.ok()) status = Retrying([&] { return env.SyncDir(backup.parent_path()); });
+  return status.WithFile(backup);
 }
 
 }  // namespace vorkelan
