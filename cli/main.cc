@@ -32,7 +32,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Použití: vorkelan-convert [PŘEPÍNAČE] [--] SOUBOR...\n"
+    "Použití: vorkelan-convert [PŘEPÍNAČE] [-b] [--] SOUBOR...\n"
     "        vorkelan-convert [PŘEPÍNAČE] -o NOVÝ STARÝ\n"
     "        vorkelan-convert [PŘEPÍNAČE] -\n"
     "        vorkelan-convert --check SOUBOR...\n"
@@ -63,6 +63,10 @@ constexpr char kUsage[] =
     "                         soubor s řádky v obou tvarech tak skončí celý\n"
     "                         v novém:\n"
     "                           vorkelan-convert --only-old polozky.csv\n"
+    "  -b, --backup[=PŘÍPONA] před změnou uloží původní obsah do SOUBOR.bak\n"
+    "                         (nebo SOUBOR s PŘÍPONOU) se stejným vlastníkem,\n"
+    "                         skupinou a právy; existující zálohu nahradí:\n"
+    "                           vorkelan-convert --backup=.puvodni polozky.csv\n"
     "  -f, --force            převede i soubor, který by jinak odmítl nebo\n"
     "                         nechal (už je převeden, je v UTF-8, text za\n"
     "                         posledním středníkem, ...), podle obvyklých\n"
@@ -84,7 +88,7 @@ constexpr char kUsage[] =
 
 // The first lines of the usage, after a usage error.
 constexpr char kShortUsage[] =
-    "Použití: vorkelan-convert [PŘEPÍNAČE] [--] SOUBOR...\n"
+    "Použití: vorkelan-convert [PŘEPÍNAČE] [-b] [--] SOUBOR...\n"
     "Nápovědu vypíše vorkelan-convert --help.\n";
 
 constexpr char kStandardInput[] = "standardní vstup";
@@ -111,6 +115,7 @@ vorkelan::ConvertOptions OptionsOf(const vorkelan::cli::Choice& choice) {
   vorkelan::ConvertOptions options;
   options.force = choice.force;
   options.only_old = choice.only_old;
+  options.backup_suffix = choice.backup_suffix;
   if (choice.date) {
     const vorkelan::CivilDate date = *choice.date;
     options.today = [date] { return date; };
@@ -139,7 +144,6 @@ vorkelan::ConvertResult Failed(vorkelan::ConvertOutcome outcome, vorkelan::Statu
 constexpr char kUnchanged[] = "Soubor zůstal beze změny.";
 constexpr char kForceHint[] = "Převést přesto lze s přepínačem --force.";
 constexpr char kOnlyOldHint[] = "Převést jen řádky ve starém tvaru lze s přepínačem --only-old.";
-constexpr char kWarning[] = "Varování:";
 
 // `unchanged`: the sentence that says what stayed as it was, where that is
 // true; nullptr where there is nothing to say it of (standard streams).
@@ -169,11 +173,6 @@ bool AlreadyConverted(const vorkelan::Status& status) {
   return status.kind() == vorkelan::ErrorKind::kAlreadyConverted;
 }
 
-void ReportWarning(const std::string& name, const vorkelan::Status& warning) {
-  if (warning.ok()) return;
-  std::fprintf(stderr, "%s: %s %s\n", name.c_str(), kWarning, warning.reason().c_str());
-}
-
 bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& choice) {
   vorkelan::cli::ProgressLine progress(
       argument, vorkelan::cli::StandardErrorIsTerminal() ? stderr : nullptr);
@@ -184,7 +183,6 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
   const vorkelan::ConvertResult result = vorkelan::ConvertFile(PathOf(argument), options);
   progress.Clear();
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
-    ReportWarning(argument, result.warning);
     ReportSuccess(choice, result.completed_interrupted
                               ? argument + ": " + std::string(vorkelan::CompletedInterruptedSentence())
                               : Converted(argument));
@@ -210,7 +208,6 @@ bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
       vorkelan::ConvertToFile(PathOf(old_file), PathOf(choice.output), options);
   progress.Clear();
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
-    ReportWarning(old_file, result.warning);
     ReportSuccess(choice, Converted(choice.output));
     return true;
   }
@@ -249,7 +246,6 @@ bool Filter(const vorkelan::cli::Choice& choice) {
       *input, PathOf(kStandardInput), *output, PathOf(kStandardOutput), OptionsOf(choice));
   switch (result.outcome) {
     case vorkelan::ConvertOutcome::Converted:
-      ReportWarning(kStandardInput, result.warning);
       return true;
     case vorkelan::ConvertOutcome::ReadFailed:
       ReportFailure(kStandardInput, result,
@@ -277,7 +273,6 @@ std::string Lines(long long count) {
 bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
   const vorkelan::CheckResult result = vorkelan::CheckFile(PathOf(argument), OptionsOf(choice));
   if (result.status.ok()) {
-    ReportWarning(argument, result.warning);
     ReportSuccess(choice, argument + ": v pořádku, " + Lines(result.lines) + ".");
     return true;
   }

@@ -6,13 +6,14 @@ namespace vorkelan {
 namespace cli {
 namespace {
 
-enum class Id { kHelp, kVersion, kQuiet, kForce, kOnlyOld, kDate, kOutput, kCheck };
+enum class Id { kHelp, kVersion, kQuiet, kForce, kOnlyOld, kBackup, kDate, kOutput, kCheck };
 
 struct Option {
   Id id;
   char short_name;  // '\0': none
   const char* long_name;
   bool takes_value;
+  bool optional_value = false;  // the long form may take one after '='
 };
 
 constexpr Option kOptions[] = {
@@ -21,6 +22,7 @@ constexpr Option kOptions[] = {
     {Id::kQuiet, 'q', "quiet", false},
     {Id::kForce, 'f', "force", false},
     {Id::kOnlyOld, '\0', "only-old", false},
+    {Id::kBackup, 'b', "backup", false, true},
     {Id::kDate, 'd', "date", true},
     {Id::kOutput, 'o', "output", true},
     {Id::kCheck, 'c', "check", false},
@@ -44,6 +46,7 @@ const Option* FindLong(std::string_view name) {
 struct Flags {
   bool output = false;
   bool check = false;
+  bool backup = false;
 };
 
 // Applies one option; an error message, or empty.
@@ -63,6 +66,18 @@ std::string Apply(const Option& option, const std::string& value, Choice& choice
       break;
     case Id::kOnlyOld:
       choice.only_old = true;
+      break;
+    case Id::kBackup:
+      // sed -i and perl -i take it the same way.
+      if (value.find('/') != std::string::npos
+#ifdef _WIN32
+          || value.find('\\') != std::string::npos
+#endif
+      ) {
+        return "přípona zálohy „" + value + "“ nesmí obsahovat oddělovač cesty";
+      }
+      flags.backup = true;
+      choice.backup_suffix = value.empty() ? ".bak" : value;
       break;
     case Id::kOutput:
       if (value.empty()) return "přepínači --output chybí hodnota";
@@ -133,6 +148,9 @@ std::string SettleMode(const Flags& flags, Choice& choice) {
   if (flags.output && choice.files.size() > 1) {
     return "s přepínačem --output lze převést jen jeden SOUBOR";
   }
+  if (flags.backup && (flags.check || flags.output || standard_input)) {
+    return "přepínač --backup platí jen pro převod souborů na místě";
+  }
   choice.mode = flags.check        ? Choice::Mode::kCheck
                 : flags.output     ? Choice::Mode::kNewFile
                 : standard_input   ? Choice::Mode::kFilter
@@ -169,7 +187,11 @@ Parsed ParseArguments(const std::vector<std::string>& arguments) {
       }
       std::string value;
       if (equals != std::string::npos) {
-        if (!option->takes_value) {
+        if (option->optional_value && equals + 1 == argument.size()) {
+          parsed.error = "přepínač --" + name + "= má prázdnou hodnotu";
+          return parsed;
+        }
+        if (!option->takes_value && !option->optional_value) {
           parsed.error = "přepínač --" + name + " nemá hodnotu";
           return parsed;
         }

@@ -25,6 +25,7 @@ struct Choice {
   bool quiet = false;               // no line for a file that converted
   bool force = false;               // convert even what would be refused
   bool only_old = false;            // convert only the lines in the old layout
+  std::string backup_suffix;        // in place: keep FILE + it; empty: none
   std::optional<CivilDate> date;    // empty: today by the local clock
   std::string output;               // for kNewFile
   std::vector<std::string> files;   // in the order given

@@ -491,11 +491,81 @@ TEST_F(CliRunTest, HelpListsEveryOptionWithAnExample) {
   EXPECT_EQ(run.out.rfind("Použití: vorkelan-convert", 0), 0u) << run.out;
   for (const char* option : {"-d, --date", "-q, --quiet", "-h, --help", "-V, --version",
                              "--only-old", "vorkelan-convert --only-old polozky.csv",
+                             "-b, --backup[=PŘÍPONA]", "vorkelan-convert --backup=.puvodni",
                              "vorkelan-convert -d 2026-03-01", "vorkelan-convert -q",
                              "0 vše převedeno (zkontrolováno) nebo už bylo převedeno"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
+
+#ifndef _WIN32
+// -b keeps the old contents beside the file, whichever way the file is
+// changed, with the file's owner, group and mode, replacing an older
+// backup; nothing is kept for a file that is not changed.
+TEST_F(CliRunTest, BackupKeepsTheOldContents) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;  // before the file's name
+    const char* backup;                   // the backup's name; "" for none
+    bool second_link;                     // rewritten in place
+    bool old_backup;                      // a backup from before is there
+    std::string before;
+  };
+  const std::string old_lines = "A;Beatles;Abbey Road;1969;\r\nV;film;;;\r\n";
+  const Case cases[] = {
+      {"temp_file", {"-b"}, "items.csv.bak", false, false, old_lines},
+      {"suffix", {"--backup=~"}, "items.csv~", false, false, old_lines},
+      {"in_place", {"--backup"}, "items.csv.bak", true, false, old_lines},
+      {"replaces_an_older_backup", {"-qb"}, "items.csv.bak", false, true, old_lines},
+      {"in_place_replaces_an_older_backup", {"-b"}, "items.csv.bak", true, true, old_lines},
+      {"only_old", {"-b", "--only-old"}, "items.csv.bak", false, false,
+       "hry;a;;;n;45000;\r\nD;x;\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    const std::filesystem::path file = dir_ / "items.csv";
+    WriteBytes(file, c.before);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), 1, 100), 0);
+    if (c.second_link) std::filesystem::create_hard_link(file, dir_ / "link.csv");
+    if (c.old_backup) WriteBytes(dir_ / c.backup, "older backup\n");
+    struct stat before;
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("items.csv");
+    const ProgramRun run = Cli(arguments);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(ReadBytes(file), c.before) << "converted";
+    EXPECT_EQ(ReadBytes(dir_ / c.backup), c.before);
+    struct stat kept;
+    ASSERT_EQ(::stat((dir_ / c.backup).c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0640u);
+    EXPECT_EQ(kept.st_uid, before.st_uid);
+    EXPECT_EQ(kept.st_gid, before.st_gid);
+    EXPECT_NE(kept.st_ino, before.st_ino) << "a copy, not the file under another name";
+    if (c.second_link) EXPECT_EQ(ReadBytes(dir_ / "link.csv"), ReadBytes(file));
+    std::vector<std::string> names = {"items.csv", c.backup};
+    if (c.second_link) names.push_back("link.csv");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(testing::ListDir(dir_), names) << "no temporary file left";
+  }
+}
+
+// A file left as it is gets no backup, nor does an older one change.
+TEST_F(CliRunTest, BackupOnlyWhereTheFileChanges) {
+  WriteBytes(dir_ / "done.csv", "hudba;x;;;n;45000;\r\n");
+  WriteBytes(dir_ / "bad.csv", "A;x;tail\r\n");
+  WriteBytes(dir_ / "bad.csv.bak", "older backup\n");
+  const ProgramRun run = Cli({"-b", "done.csv", "bad.csv"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(ReadBytes(dir_ / "bad.csv.bak"), "older backup\n");
+  EXPECT_EQ(testing::ListDir(dir_),
+            (std::vector<std::string>{"bad.csv", "bad.csv.bak", "done.csv"}));
+}
+#endif
 
 // ------------------------------------------------ a new file, a filter, a check
 // Where POSIX alone has the means: permissions, links, other users, closed
@@ -880,6 +950,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"date_with_time", "-d 2026-03-01T00:00 x.csv", 2, nullptr, kBadDate},
         UsageCase{"date_before_day_zero", "-d 1899-12-29 x.csv", 2, nullptr, kBadDate},
         UsageCase{"date_year_zero", "-d 0000-01-01 x.csv", 2, nullptr, kBadDate},
+        UsageCase{"backup_with_check", "-b --check x.csv", 2, nullptr,
+                  "přepínač --backup platí jen pro převod souborů na místě"},
+        UsageCase{"backup_with_output", "--backup -o y.csv x.csv", 2, nullptr,
+                  "přepínač --backup platí jen pro převod souborů na místě"},
+        UsageCase{"backup_of_a_filter", "-b -", 2, nullptr,
+                  "přepínač --backup platí jen pro převod souborů na místě"},
+        // The file itself would be its backup.
+        UsageCase{"backup_empty_suffix", "--backup= x.csv", 2, nullptr,
+                  "přepínač --backup= má prázdnou hodnotu"},
+        UsageCase{"backup_suffix_with_a_folder", "--backup=/old x.csv", 2, nullptr,
+                  "nesmí obsahovat oddělovač cesty"},
         UsageCase{"help", "--help x.csv", 0, "Použití: vorkelan-convert", nullptr},
         UsageCase{"short_help", "-h", 0, "-q, --quiet", nullptr},
         UsageCase{"version", "--version", 0, "vorkelan-convert 1.", nullptr},

@@ -64,7 +64,6 @@ TEST_F(ConvertFileTest, WorkedExampleIsRefusedTheSecondTimeUnlessForced) {
   ConvertResult result = ConvertFile(file, FixedDate());
   ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
   EXPECT_TRUE(result.status.ok());
-  EXPECT_TRUE(result.warning.ok()) << result.warning.reason();
   EXPECT_TRUE(result.changed);
   const std::string once = ReadBytes(kData / "worked_example.expected");
   EXPECT_EQ(ReadBytes(file), once);

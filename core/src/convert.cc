@@ -431,7 +431,7 @@ class Conversion final {
  public:
   Conversion(Env& env, const path& path, std::string date, const ConvertOptions& options)
       : env_(env), path_(path), date_(std::move(date)), watch_(options), force_(options.force),
-        only_old_(options.only_old) {}
+        only_old_(options.only_old), backup_suffix_(options.backup_suffix) {}
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
@@ -458,6 +458,14 @@ class Conversion final {
   std::unique_ptr<InputGuard> NewGuard() const {
     return force_ ? nullptr : std::make_unique<InputGuard>(target_, only_old_);
   }
+  // The old contents kept as asked, just before the item file first
+  // changes, whichever way it is changed.
+  Status KeepBackup(LockedItemFile& item) {
+    if (backup_suffix_.empty()) return Status();
+    path backup = target_;
+    backup += backup_suffix_;
+    return vorkelan::KeepBackup(env_, item.file(), target_, backup);
+  }
 
   Env& env_;
   const path path_;
@@ -465,6 +473,7 @@ class Conversion final {
   Watch watch_;
   const bool force_;
   const bool only_old_;
+  const std::string backup_suffix_;
   path target_;  // path_ with its links resolved
 };
 
@@ -538,6 +547,7 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
   const BeforeChange before_change = [&] {
     Status status = item.LockToChange();
     if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
+    if (status.ok()) status = KeepBackup(item);
     return status;
   };
   const ChangeResult change =

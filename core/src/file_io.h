@@ -53,6 +53,19 @@ Status CheckNotOpenElsewhere(Env& env, const std::filesystem::path& file);
 // how many were removed.
 int RemoveStaleTempFiles(Env& env, const std::filesystem::path& target);
 
+// Keeps what `file` (the open item file `target`, its links resolved) holds
+// now as `backup`, a name in the same folder: the bytes are copied from its
+// start, in bounded memory, into a new temporary file beside `backup`,
+// which gets the item file's permission bits, owner and group (where the
+// process may) and is made durable, then renamed over any existing
+// `backup`, and the folder made durable. So once it returns ok, the old
+// contents survive a power cut whatever happens to the item file; on
+// failure `backup`, old or missing, is as it was and no temporary file is
+// left. Leaves `file`'s position anywhere.
+// REQUIRES: `backup` is not `target`.
+Status KeepBackup(Env& env, File& file, const std::filesystem::path& target,
+                  const std::filesystem::path& backup);
+
 }  // namespace vorkelan
 
 #endif  // VORKELAN_SRC_FILE_IO_H_

@@ -377,9 +377,6 @@ std::string Status::reason() const {
     case ErrorKind::kOpenElsewhere:
       return "Soubor má otevřený jiný program (LibreOffice), vedle souboru je jeho zámek „" +
              excerpt_ + "“.";
-    case ErrorKind::kLooksConverted:
-      return "Některé řádky už vypadají převedené do nového tvaru, první z nich je řádek " +
-             std::to_string(line_number_) + ": „" + excerpt_ + "“.";
     case ErrorKind::kNone:
       return {};
     case ErrorKind::kNotFound:

@@ -3,6 +3,7 @@
 // the window, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -46,12 +47,21 @@ ConvertResult ResultNamed(const std::string& name) {
   ConvertResult r;
   if (name == "converted") {
     r.changed = true;
-  } else if (name == "converted_warning") {
+  } else if (name == "completed_interrupted") {
     r.changed = true;
-    r.warning = Status::Refused(ErrorKind::kLooksConverted, "a.csv", 2, "hry;a;;;n;45000;");
+    r.completed_interrupted = true;
   } else if (name == "refused") {
     r.outcome = ConvertOutcome::ReadFailed;
-    r.status = Status::Refused(ErrorKind::kAlreadyConverted, "a.csv");
+    r.status = Status::Refused(ErrorKind::kAlreadyConverted, "a.csv", 0, {}, 3);
+  } else if (name == "not_item_file") {
+    r.outcome = ConvertOutcome::ReadFailed;
+    r.status = Status::Refused(ErrorKind::kNotItemFile, "a.csv", 1, "PNG");
+  } else if (name == "mixed") {
+    r.outcome = ConvertOutcome::ReadFailed;
+    r.status = Status::MixedLayouts("a.csv", 1, "hry;a;;;n;45000;", 2, "A;b;c;d;", 1);
+  } else if (name == "not_found") {
+    r.outcome = ConvertOutcome::ReadFailed;
+    r.status = Status(ErrorKind::kNotFound, "a.csv");
   } else if (name == "read_failed") {
     r.outcome = ConvertOutcome::ReadFailed;
     r.status = Status::SemicolonLine("a.csv", 2);
@@ -81,6 +91,11 @@ std::string KindName(MessageKind kind) {
       break;
   }
   return "information";
+}
+
+// The options a conversion runs with beyond the plain ones.
+std::string Options(const ConvertOptions& options) {
+  return std::string(options.force ? " force" : "") + (options.only_old ? " only_old" : "");
 }
 
 std::string Shown(const ProgressState& s) {
@@ -124,8 +139,7 @@ class FakeView final : public vorkelan::ui::FormView {
   void HideProgress() override { log.push_back("hide"); }
   void StartTimer(int ms) override { log.push_back("timer " + std::to_string(ms)); }
   void StartConversion(const ConvertRequest& request) override {
-    log.push_back("convert " + request.path.u8string() +
-                  (request.options.force ? " force" : ""));
+    log.push_back("convert " + request.path.u8string() + Options(request.options));
     running = request;
     if (sync_results.empty()) return;
     const std::string name = sync_results.front();
@@ -158,20 +172,23 @@ ConvertJob FakeJob(FakeView* view, bool can_cancel) {
   ConvertJob job;
   job.can_cancel = can_cancel;
   job.run = [view](const std::filesystem::path& path, const ConvertOptions& options) {
-    view->log.push_back("job " + path.u8string() + (options.force ? " force" : "") +
+    view->log.push_back("job " + path.u8string() + Options(options) +
                         (options.cancel != nullptr && options.cancel->load() ? " cancelled" : ""));
     return ResultNamed(view->next_result);
   };
   return job;
 }
 
-// "given a.csv -b.csv": a.csv exists, b.csv does not.
+// "given a.csv -b.csv data/": a.csv exists, b.csv does not, data/ is a
+// folder.
 std::vector<NamedFile> Names(const std::vector<std::string>& words) {
   std::vector<NamedFile> names;
   for (std::size_t i = 1; i < words.size(); ++i) {
     const bool missing = words[i][0] == '-';
+    const bool folder = words[i].back() == '/';
     const std::string name = missing ? words[i].substr(1) : words[i];
-    names.push_back({name, missing ? std::filesystem::path() : std::filesystem::path(name)});
+    names.push_back({name, missing || folder ? std::filesystem::path() : std::filesystem::path(name),
+                     folder});
   }
   return names;
 }
@@ -215,6 +232,7 @@ struct Case {
   std::vector<bool> answers = {};
   std::vector<std::string> dialog_answers = {};
   std::vector<std::string> sync_results = {};
+  vorkelan::ui::StartFolders folders = {"prog/", true, "home/"};
 };
 
 std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
@@ -225,9 +243,15 @@ std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> 
 
 const std::vector<std::string> kStarts = {"buttons off", "timer 500", "convert a.csv"};
 const std::vector<std::string> kStartsForced = {"buttons off", "timer 500", "convert a.csv force"};
+const std::vector<std::string> kStartsOnlyOld = {"buttons off", "timer 500",
+                                                "convert a.csv only_old"};
 const std::string kQuestion =
     "ask warning: Soubor už je převeden do nového tvaru. | Soubor zůstal beze změny.\n"
-    "Převést přesto?";
+    "Kategorie 3 už převedených řádků se změní na „ostatní“.\nPřevést přesto?";
+const std::string kOnlyOldQuestion =
+    "ask warning: Soubor má řádky v obou tvarech: řádek 2 je ve starém („A;b;c;d;“), řádek 1 "
+    "už v novém („hry;a;;;n;45000;“). | Soubor zůstal beze změny.\nŘádky, které už jsou v "
+    "novém tvaru, zůstanou, jak jsou.\nPřevést jen řádky ve starém tvaru?";
 const std::string kSuccess = "tell information: Konverze proběhla úspěšně. | ";
 
 class ControllerTest : public ::testing::TestWithParam<Case> {};
@@ -240,7 +264,7 @@ TEST_P(ControllerTest, TellsTheWindow) {
   view.answers = c.answers;
   view.dialog_answers = c.dialog_answers;
   view.sync_results = c.sync_results;
-  controller.FormCreate("prog/");
+  controller.FormCreate(c.folders);
   for (const std::string& event : c.events) {
     Send(event, controller, view);
     if (event.rfind("choose", 0) == 0) view.log.clear();
@@ -265,6 +289,17 @@ INSTANTIATE_TEST_SUITE_P(
                      {"buttons off", "timer 500", "convert b.csv", "job b.csv", "buttons on",
                       kSuccess}}),
              true, {}, {"b.csv 2", ""}},
+        // A program folder the user may not write to is an installed
+        // program's: no data there.
+        Case{"dialog_first_in_the_documents_folder_when_the_program_one_is_not_writable",
+             {"button1", "button1"},
+             {"dialog folder=home/ file= filter=1", "label b.csv",
+              "dialog folder= file=b.csv filter=1"},
+             true, {}, {"b.csv 1", ""}, {}, {"prog/", false, "home/"}},
+        Case{"dialog_in_the_program_folder_when_there_is_no_other",
+             {"button1"},
+             {"dialog folder=prog/ file= filter=1"},
+             true, {}, {""}, {}, {"prog/", false, ""}},
         Case{"dialog_cancelled_chooses_nothing",
              {"button1", "button2"},
              {"dialog folder=prog/ file= filter=1", "tell warning: Nejprve vyberte soubor ! | "},
@@ -274,22 +309,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"given_a_missing_file",
              {"given -chybí.csv"},
              {"tell warning: Soubor neexistuje. | chybí.csv"}},
+        Case{"given_a_folder",
+             {"given data/"},
+             {"tell warning: Není to obyčejný soubor. | data/"}},
         Case{"given_two_files",
              {"given a.csv b.csv"},
              {"tell warning: Vyberte jen jeden soubor. | "}},
         Case{"dropped_like_given",
-             {"choose a.csv", "drop b.csv c.csv", "drop -d.csv", "drop b.csv"},
+             {"choose a.csv", "drop b.csv c.csv", "drop -d.csv", "drop data/", "drop b.csv"},
              {"tell warning: Vyberte jen jeden soubor. | ", "tell warning: Soubor neexistuje. | d.csv",
-              "label b.csv"}},
+              "tell warning: Není to obyčejný soubor. | data/", "label b.csv"}},
         Case{"converted_quickly_shows_no_progress",
              {"choose a.csv", "button2", "finish converted", "progress 500", "timer"},
              Concat({kStarts, {"job a.csv", "buttons on", kSuccess}})},
-        Case{"converted_with_a_warning",
-             {"choose a.csv", "button2", "finish converted_warning"},
+        // An earlier run's rewrite in place, cut off, was what this one did.
+        Case{"completed_an_interrupted_conversion",
+             {"choose a.csv", "button2", "finish completed_interrupted"},
              Concat({kStarts,
                      {"job a.csv", "buttons on",
-                      "tell information: Konverze proběhla úspěšně. | Některé řádky už vypadají "
-                      "převedené do nového tvaru, první z nich je řádek 2: „hry;a;;;n;45000;“."}})},
+                      "tell information: Předchozí přerušená konverze byla dokončena. | "}})},
+        // A file that is gone is not said to be unchanged.
+        Case{"not_found_is_not_said_unchanged",
+             {"choose a.csv", "button2", "finish not_found"},
+             Concat({kStarts,
+                     {"job a.csv", "buttons on",
+                      "tell error: Nepodařilo se načíst zdrojová data ! | Soubor neexistuje."}})},
         Case{"read_failed",
              {"choose a.csv", "button2", "finish read_failed"},
              Concat({kStarts,
@@ -357,6 +401,24 @@ INSTANTIATE_TEST_SUITE_P(
              Concat({kStarts, {"job a.csv", "buttons on", kQuestion}, kStartsForced,
                      {"job a.csv force", "buttons on", kSuccess}}),
              true, {true}},
+        // What forcing could only destroy is not offered.
+        Case{"not_an_item_file_gets_the_error_box_only",
+             {"choose a.csv", "button2", "finish not_item_file"},
+             Concat({kStarts,
+                     {"job a.csv", "buttons on",
+                      "tell error: Nepodařilo se načíst zdrojová data ! | Soubor nevypadá jako "
+                      "soubor položek. Řádek 1: „PNG“.\nSoubor zůstal beze změny."}}),
+             true, {true}},
+        // Yes converts the old lines only, never by force.
+        Case{"both_layouts_asked_yes_converts_only_the_old_lines",
+             {"choose a.csv", "button2", "finish mixed", "finish converted"},
+             Concat({kStarts, {"job a.csv", "buttons on", kOnlyOldQuestion}, kStartsOnlyOld,
+                     {"job a.csv only_old", "buttons on", kSuccess}}),
+             true, {true}},
+        Case{"both_layouts_asked_no",
+             {"choose a.csv", "button2", "finish mixed"},
+             Concat({kStarts, {"job a.csv", "buttons on", kOnlyOldQuestion}}),
+             true, {false}},
         // Forced, it is not asked again, whatever it ends with.
         Case{"refused_even_forced_is_an_error",
              {"choose a.csv", "button2", "finish refused", "finish refused"},
@@ -391,6 +453,64 @@ TEST(ControllerEndingTest, ClosedWhileAskingStartsNothing) {
   EXPECT_FALSE(controller.busy());
 }
 
+// Every kind of refusal as the window treats it: asked, with what converting
+// anyway does, and converted on yes with the options that do that; or told
+// as an error only, for what forcing could only destroy.
+TEST(ControllerRefusalTest, EachKindIsAskedOrToldAsItShould) {
+  struct Refusal {
+    Status status;
+    const char* box;      // "ask" or "tell"
+    const char* effect;   // the sentence the box says for it; "" for none
+    const char* on_yes;   // what converts when asked and the answer is yes
+  };
+  const Refusal refusals[] = {
+      {Status::Refused(ErrorKind::kNotItemFile, "a.csv", 1), "tell", "", ""},
+      {Status::Refused(ErrorKind::kUtf8, "a.csv", 2, "é", 5), "ask",
+       "Slovo „ostatní“ se na 5 řádcích zapíše ve Windows-1250 a soubor bude ve smíšeném "
+       "kódování.",
+       "convert a.csv force"},
+      {Status::Refused(ErrorKind::kCrLineEnds, "a.csv", 1), "ask",
+       "Všechny řádky se slijí do jediné položky.", "convert a.csv force"},
+      {Status::Refused(ErrorKind::kTextAfterLastSemicolon, "a.csv", 1, "A;b;c;d", 300), "ask",
+       "Text za posledním středníkem se ztratí na 300 řádcích.", "convert a.csv force"},
+      {Status::Refused(ErrorKind::kDataAfterEnd, "a.csv", 4, "", 2), "ask",
+       "Za znakem konce dat (0x1A) se ztratí 2 řádky.", "convert a.csv force"},
+      {Status::Refused(ErrorKind::kAlreadyConverted, "a.csv", 0, "", 1), "ask",
+       "Kategorie 1 už převedeného řádku se změní na „ostatní“.", "convert a.csv force"},
+      {Status::MixedLayouts("a.csv", 1, "hry;a;;;n;45000;", 2, "A;b;c;d;", 1), "ask",
+       "Řádky, které už jsou v novém tvaru, zůstanou, jak jsou.", "convert a.csv only_old"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.status.reason());
+    FakeView view;
+    Controller controller(&view, FakeJob(&view, true));
+    view.controller = &controller;
+    view.answers = {true};
+    controller.ChooseFile("a.csv");
+    controller.Button2Click();
+    ConvertResult refused;
+    refused.outcome = ConvertOutcome::ReadFailed;
+    refused.status = r.status;
+    view.running.reset();  // it ends with `refused`; what yes starts ends at once
+    view.sync_results = {"converted"};
+    view.log.clear();
+    controller.Finished(refused);
+    ASSERT_GE(view.log.size(), 2u);
+    EXPECT_EQ(view.log.front(), "buttons on");
+    const std::string& box = view.log.at(1);
+    EXPECT_EQ(box.substr(0, box.find(' ')), r.box) << box;
+    EXPECT_NE(box.find(r.status.reason()), std::string::npos) << box;
+    EXPECT_NE(box.find(r.effect), std::string::npos) << box;
+    if (std::string(r.box) == "tell") {
+      EXPECT_EQ(box.rfind("tell error: Nepodařilo se načíst zdrojová data !", 0), 0u) << box;
+      EXPECT_EQ(view.log.size(), 2u) << "nothing converts after the error box";
+    } else {
+      EXPECT_NE(std::find(view.log.begin(), view.log.end(), r.on_yes), view.log.end()) << box;
+      EXPECT_EQ(view.log.back(), kSuccess);
+    }
+  }
+}
+
 TEST(ControllerDropTest, TakesOnlyOneExistingFileWhenIdle) {
   FakeView view;
   Controller controller(&view, FakeJob(&view, true));
@@ -398,6 +518,7 @@ TEST(ControllerDropTest, TakesOnlyOneExistingFileWhenIdle) {
   EXPECT_TRUE(controller.TakesDrop(Names({"drop", "a.csv"})));
   EXPECT_FALSE(controller.TakesDrop(Names({"drop"})));
   EXPECT_FALSE(controller.TakesDrop(Names({"drop", "-a.csv"})));
+  EXPECT_TRUE(controller.TakesDrop(Names({"drop", "data/"}))) << "to say it is no file";
   EXPECT_FALSE(controller.TakesDrop(Names({"drop", "a.csv", "b.csv"})));
   controller.ChooseFile("a.csv");
   controller.Button2Click();

@@ -305,7 +305,7 @@ class ConversionTest final : public QObject {
     QTest::newRow("missing") << QStringList{missing} << false
                              << QStringLiteral("Soubor neexistuje.") << missing;
     QTest::newRow("folder") << QStringList{dir_.path()} << false
-                            << QStringLiteral("Soubor neexistuje.") << dir_.path();
+                            << QStringLiteral("Není to obyčejný soubor.") << dir_.path();
     QTest::newRow("two_files") << QStringList{file_, file_} << false
                                << QStringLiteral("Vyberte jen jeden soubor.") << QString();
   }

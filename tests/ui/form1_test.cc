@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -19,6 +20,7 @@
 
 #ifdef __unix__
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #endif
@@ -312,7 +314,8 @@ class Form1Test final : public QObject {
     QCOMPARE(boxes[0].title, QStringLiteral("Chyba"));
     QCOMPARE(boxes[0].text,
              QStringLiteral("Nepodařilo se načíst zdrojová data !"));
-    QCOMPARE(boxes[0].detail, QStringLiteral("Soubor neexistuje.\nSoubor zůstal beze změny."));
+    // Nothing is left to be unchanged.
+    QCOMPARE(boxes[0].detail, QStringLiteral("Soubor neexistuje."));
     QVERIFY(!QFile::exists(name));
   }
 
@@ -349,37 +352,61 @@ class Form1Test final : public QObject {
 #endif
   }
 
-  // A file that converting would damage: the reason, and the question
-  // whether to convert it anyway; only yes converts, by the plain rules.
+  // A file that converting would damage: the reason, what converting anyway
+  // does, and the question whether to; only yes converts, by the plain
+  // rules, or, for a file in both layouts, only its old lines. A file that
+  // forcing could only destroy gets the error box alone.
   void refusedAskThroughTheSeam_data() {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<bool>("yes");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("question");  // empty: none asked
+    QTest::addColumn<QString>("report");    // empty: none told
     QTest::addColumn<QByteArray>("after");  // "N" stands for today's number
+    const QString unchanged = QStringLiteral(" | Soubor zůstal beze změny.\n");
+    const QString success = QStringLiteral("Konverze proběhla úspěšně. | ");
     const QByteArray converted("hudba;x;y;z;a;45000;\r\n");
-    const QString twice = QStringLiteral("Soubor už je převeden do nového tvaru.");
-    QTest::newRow("converted twice, no") << converted << false << twice << converted;
+    const QString twice = QStringLiteral("Soubor už je převeden do nového tvaru.") + unchanged +
+                          QStringLiteral("Kategorie 1 už převedeného řádku se změní na "
+                                         "„ostatní“.\nPřevést přesto?");
+    QTest::newRow("converted twice, no") << converted << false << twice << QString() << converted;
     QTest::newRow("converted twice, yes")
-        << converted << true << twice << QByteArray("ostatn\xED;x;y;z;a;N;a;45000;\r\n");
-    const QByteArray commas("A,Beatles,Abbey Road,1969\r\n");
-    const QString lost = QStringLiteral(
-        "Text za posledním středníkem řádku by se ztratil. Řádek 1: „A,Beatles,Abbey Road,1969“.");
-    QTest::newRow("text would be lost, no") << commas << false << lost << commas;
+        << converted << true << twice << success
+        << QByteArray("ostatn\xED;x;y;z;a;N;a;45000;\r\n");
+    const QByteArray commas("A,Beatles,Abbey Road,1969\r\nB,x,y\r\n");
+    const QString lost =
+        QStringLiteral("Text za posledním středníkem řádku by se ztratil. Řádek 1: "
+                       "„A,Beatles,Abbey Road,1969“.") +
+        unchanged +
+        QStringLiteral("Text za posledním středníkem se ztratí na 2 řádcích.\nPřevést přesto?");
+    QTest::newRow("text would be lost, no") << commas << false << lost << QString() << commas;
     QTest::newRow("text would be lost, yes")
-        << commas << true << lost << QByteArray("ostatn\xED;;;;n;N;\r\n");
+        << commas << true << lost << success
+        << QByteArray("ostatn\xED;;;;n;N;\r\nostatn\xED;;;;n;N;\r\n");
     const QByteArray mixed("D;x;\r\nhry;a;;;n;45000;\r\n");
-    const QString both = QStringLiteral(
-        "Soubor má řádky v obou tvarech: řádek 1 je ve starém („D;x;“), řádek 2 už v novém "
-        "(„hry;a;;;n;45000;“).");
-    QTest::newRow("mixed layouts, no") << mixed << false << both << mixed;
-    QTest::newRow("mixed layouts, yes")
-        << mixed << true << both << QByteArray("data;x;;;n;N;\r\nostatn\xED;a;;;n;N;n;45000;\r\n");
+    const QString both =
+        QStringLiteral("Soubor má řádky v obou tvarech: řádek 1 je ve starém („D;x;“), řádek 2 "
+                       "už v novém („hry;a;;;n;45000;“).") +
+        unchanged +
+        QStringLiteral("Řádky, které už jsou v novém tvaru, zůstanou, jak jsou.\nPřevést jen "
+                       "řádky ve starém tvaru?");
+    QTest::newRow("both layouts, no") << mixed << false << both << QString() << mixed;
+    QTest::newRow("both layouts, yes converts the old lines only")
+        << mixed << true << both << success
+        << QByteArray("data;x;;;n;N;\r\nhry;a;;;n;45000;\r\n");
+    // NUL bytes inside the text: a picture's.
+    const QByteArray picture("A;\x89png\0\0\0\rihdr\0\0;\x01\0;\n", 21);
+    QTest::newRow("no item file, never offered")
+        << picture << true << QString()
+        << QStringLiteral("Nepodařilo se načíst zdrojová data ! | Soubor nevypadá jako soubor "
+                          "položek.")
+        << picture;
   }
 
   void refusedAskThroughTheSeam() {
     QFETCH(QByteArray, before);
     QFETCH(bool, yes);
-    QFETCH(QString, reason);
+    QFETCH(QString, question);
+    QFETCH(QString, report);
     QFETCH(QByteArray, after);
     Recorder recorder(yes);
     TForm1 form(&recorder);
@@ -388,12 +415,47 @@ class Form1Test final : public QObject {
     form.ChooseFile(name);
     form.Button2Click();
 
-    QCOMPARE(recorder.questions, QStringList({reason + QStringLiteral(" | Soubor zůstal beze "
-                                                                      "změny.\nPřevést přesto?")}));
+    QCOMPARE(recorder.questions, question.isEmpty() ? QStringList() : QStringList({question}));
     QCOMPARE(ReadAll(name), QByteArray(after).replace("N", Today()));
-    // Yes: the outcome's box follows; no: nothing more.
-    QCOMPARE(recorder.reports,
-             yes ? QStringList({QStringLiteral("Konverze proběhla úspěšně. | ")}) : QStringList());
+    if (report.isEmpty()) {
+      QCOMPARE(recorder.reports, QStringList());
+    } else {
+      QCOMPARE(recorder.reports.size(), 1);
+      QVERIFY2(recorder.reports.front().startsWith(report), qPrintable(recorder.reports.front()));
+    }
+  }
+
+  void folderGivenOrDroppedIsNoFile() {
+    QList<SeenBox> boxes =
+        AnswerBoxes([&] { form_->ChooseFromArguments({scratch_->path()}); });
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].text, QStringLiteral("Není to obyčejný soubor."));
+    QCOMPARE(boxes[0].detail, scratch_->path());
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(scratch_->path())});
+    const QPoint at(120, 60);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(form_.get(), &enter);
+    QVERIFY2(enter.isAccepted(), "a folder is taken, to be told why it can't be converted");
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    boxes = AnswerBoxes([&] { QApplication::sendEvent(form_.get(), &drop); });
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Varování"));
+    QCOMPARE(boxes[0].text, QStringLiteral("Není to obyčejný soubor."));
+    QCOMPARE(form_->FileName(), QString());
+  }
+
+  // The dialog's first folder: the program's where the user may write,
+  // else the home folder; the controller decides, the window looks up.
+  void startFoldersLookedUp() {
+    const vorkelan::ui::StartFolders folders = vorkelan::ui::FindStartFolders();
+    QCOMPARE(vorkelan::ui::FromPath(folders.program), QCoreApplication::applicationDirPath());
+    QCOMPARE(vorkelan::ui::FromPath(folders.documents), QDir::homePath());
+    QCOMPARE(folders.program_writable,
+             ::access(QFile::encodeName(QCoreApplication::applicationDirPath()).constData(),
+                      W_OK) == 0);
   }
 
   // The real box: a warning that Enter answers with its default, "Ne".
@@ -408,7 +470,9 @@ class Form1Test final : public QObject {
     QCOMPARE(boxes[0].title, QStringLiteral("Varování"));
     QCOMPARE(boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(boxes[0].text, QStringLiteral("Soubor už je převeden do nového tvaru."));
-    QCOMPARE(boxes[0].detail, QStringLiteral("Soubor zůstal beze změny.\nPřevést přesto?"));
+    QCOMPARE(boxes[0].detail,
+             QStringLiteral("Soubor zůstal beze změny.\nKategorie 1 už převedeného řádku se "
+                            "změní na „ostatní“.\nPřevést přesto?"));
     QCOMPARE(boxes[0].button_texts.size(), 2);
     QVERIFY(boxes[0].button_texts.contains(QStringLiteral("Ano")));
     QVERIFY(boxes[0].button_texts.contains(QStringLiteral("Ne")));
@@ -506,7 +570,6 @@ class Form1Test final : public QObject {
     QTest::addColumn<bool>("chosen");
     QTest::newRow("one file") << QStringLiteral("one") << true;
     QTest::newRow("two files") << QStringLiteral("two") << false;
-    QTest::newRow("a folder") << QStringLiteral("folder") << false;
     QTest::newRow("a missing file") << QStringLiteral("missing") << false;
     QTest::newRow("a web address") << QStringLiteral("remote") << false;
     QTest::newRow("plain text") << QStringLiteral("text") << false;

@@ -373,6 +373,8 @@ TEST_F(Form1Test, DialogStartsInTheProgramsFolderThenOnTheLastChoice) {
   EXPECT_EQ(opened.filter, L"CSV soubor|*.csv|všechny soubory|*.*|");
   EXPECT_EQ(opened.filter_index, 1u);
   EXPECT_TRUE(opened.has_initial_dir);
+  // A test program's folder the user may write to: a portable copy's.
+  ASSERT_TRUE(vorkelan::win32::MayWriteIn(vorkelan::win32::ProgramFolder()));
   EXPECT_EQ(opened.initial_dir, vorkelan::win32::ProgramFolder());
   EXPECT_EQ(opened.initial_dir, form.StartFolder());
   EXPECT_EQ(opened.initial_dir.back(), L'\\');
@@ -390,6 +392,20 @@ TEST_F(Form1Test, DialogStartsInTheProgramsFolderThenOnTheLastChoice) {
   EXPECT_FALSE(dialog_.seen[1].has_initial_dir);
   EXPECT_EQ(form.FileName(), first) << "cancelled: the choice stays";
   EXPECT_FALSE(TextOf(form.Label1).empty());
+}
+
+// What the window tells the controller about its first folder: whether the
+// user may write to a folder, found out without leaving anything there, and
+// the Documents folder.
+TEST_F(Form1Test, StartFoldersAreLookedUpLeavingNothing) {
+  const std::wstring folder = std::filesystem::absolute(dir_).wstring() + L"\\";
+  EXPECT_TRUE(vorkelan::win32::MayWriteIn(folder));
+  EXPECT_TRUE(vorkelan::testing::Names(dir_).empty()) << "the probe is gone";
+  EXPECT_FALSE(vorkelan::win32::MayWriteIn(folder + L"chybí\\"));
+  const std::wstring documents = vorkelan::win32::DocumentsFolder();
+  ASSERT_FALSE(documents.empty());
+  EXPECT_EQ(documents.back(), L'\\');
+  EXPECT_NE(GetFileAttributesW(documents.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // The label, measured with the real font: whole when it fits; else the
@@ -477,34 +493,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.name); });
 
 // A file the library refuses: the window asks whether to convert it anyway,
-// and converts it exactly as the library does with force only for yes, on
-// the conversion's own thread with progress and cancel as ever.
+// saying what that does, and converts it exactly as the library does with
+// force (or, for a file in both layouts, its old lines only) only for yes,
+// on the conversion's own thread with progress and cancel as ever. What
+// forcing could only destroy is not offered: the error box alone.
+enum class Offer { kForce, kOnlyOld, kNone };
+
 struct RefusedCase {
   const char* name;
   std::string bytes;
   bool answer;
+  Offer offer;
+  const char* effect;  // a line of the question's detail; for kNone, of the error's
 };
 
 class Form1RefusedTest : public Form1Test,
                          public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(Form1RefusedTest, AsksAndConvertsWithForceOnlyForYes) {
+TEST_P(Form1RefusedTest, AsksAndConvertsOnlyForYes) {
   const RefusedCase& c = GetParam();
   // What the library itself makes of the file, on a copy of it.
   const std::filesystem::path copy = dir_ / L"kopie.csv";
   vorkelan::testing::WriteAll(copy, c.bytes);
   const vorkelan::ConvertResult refused = vorkelan::ConvertFile(copy, {});
   ASSERT_TRUE(refused.status.refused()) << refused.status.reason();
-  vorkelan::ConvertOptions force;
-  force.force = true;
-  const vorkelan::ConvertResult forced = vorkelan::ConvertFile(copy, force);
-  ASSERT_TRUE(forced.status.ok()) << forced.status.reason();
-  const std::string forced_bytes = vorkelan::testing::ReadAll(copy);
-  ASSERT_NE(forced_bytes, c.bytes);
+  std::string yes_bytes = c.bytes;
+  vorkelan::ConvertResult yes_result = refused;
+  if (c.offer != Offer::kNone) {
+    vorkelan::ConvertOptions yes;
+    yes.force = c.offer == Offer::kForce;
+    yes.only_old = c.offer == Offer::kOnlyOld;
+    yes_result = vorkelan::ConvertFile(copy, yes);
+    ASSERT_TRUE(yes_result.status.ok()) << yes_result.status.reason();
+    yes_bytes = vorkelan::testing::ReadAll(copy);
+    ASSERT_NE(yes_bytes, c.bytes);
+  }
   std::filesystem::remove(copy);
 
   struct Run {
     bool force;
+    bool only_old;
     bool heard_cancel;
     bool on_window_thread;
   };
@@ -516,7 +544,8 @@ TEST_P(Form1RefusedTest, AsksAndConvertsWithForceOnlyForYes) {
   seams_.convert.run = [&](const std::filesystem::path& path, const ConvertControl& control) {
     {
       std::lock_guard<std::mutex> lock(runs_mutex);
-      runs.push_back({control.force, control.cancel != nullptr && control.progress != nullptr,
+      runs.push_back({control.force, control.only_old,
+                      control.cancel != nullptr && control.progress != nullptr,
                       GetCurrentThreadId() == window_thread});
     }
     return library.run(path, control);
@@ -526,36 +555,48 @@ TEST_P(Form1RefusedTest, AsksAndConvertsWithForceOnlyForYes) {
   TForm1& form = Form();
   form.ChooseFile(file);
   SendMessageW(form.Button2, BM_CLICK, 0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return !reporter_.asked.empty(); }));
-  if (c.answer) {
+  if (c.offer == Offer::kNone) {
     ASSERT_TRUE(PumpUntil([&] { return !reporter_.seen.empty(); }));
+    Pump(std::chrono::milliseconds(300));  // time for a question that should not come
   } else {
     // Idle again once it has the answer: a second conversion, or a box
     // that should not come, would come first.
     ASSERT_TRUE(PumpUntil([&] { return !form.Busy(); }));
   }
 
-  ASSERT_EQ(reporter_.asked.size(), 1u);
-  const Message question = vorkelan::ui::RefusedQuestion(refused);
-  EXPECT_EQ(reporter_.asked[0].kind, question.kind);
-  EXPECT_EQ(reporter_.asked[0].text, question.text);
-  EXPECT_EQ(reporter_.asked[0].detail, question.detail);
-
   std::lock_guard<std::mutex> lock(runs_mutex);
+  if (c.offer == Offer::kNone) {
+    EXPECT_TRUE(reporter_.asked.empty()) << "no Ano for what forcing could only destroy";
+    ASSERT_EQ(reporter_.seen.size(), 1u);
+    EXPECT_EQ(reporter_.seen[0].kind, MessageKind::kError);
+    EXPECT_EQ(reporter_.seen[0].text, "Nepodařilo se načíst zdrojová data !");
+    EXPECT_NE(reporter_.seen[0].detail.find(c.effect), std::string::npos)
+        << reporter_.seen[0].detail;
+    EXPECT_EQ(runs.size(), 1u);
+    EXPECT_EQ(vorkelan::testing::ReadAll(file), c.bytes);
+    return;
+  }
+  ASSERT_EQ(reporter_.asked.size(), 1u);
+  EXPECT_EQ(reporter_.asked[0].kind, MessageKind::kWarning);
+  EXPECT_EQ(reporter_.asked[0].text, refused.status.reason());
+  const std::string& detail = reporter_.asked[0].detail;
+  EXPECT_EQ(detail.rfind("Soubor zůstal beze změny.\n", 0), 0u) << detail;
+  EXPECT_NE(detail.find(std::string("\n") + c.effect + "\n"), std::string::npos) << detail;
+
   ASSERT_EQ(runs.size(), c.answer ? 2u : 1u);
   EXPECT_FALSE(runs[0].force);
+  EXPECT_FALSE(runs[0].only_old);
   for (const Run& run : runs) {
     EXPECT_TRUE(run.heard_cancel) << "progress and cancel as for any conversion";
     EXPECT_FALSE(run.on_window_thread);
   }
   if (c.answer) {
-    EXPECT_TRUE(runs[1].force);
+    EXPECT_EQ(runs[1].force, c.offer == Offer::kForce);
+    EXPECT_EQ(runs[1].only_old, c.offer == Offer::kOnlyOld);
     ASSERT_EQ(reporter_.seen.size(), 1u);
-    const Message outcome = vorkelan::ui::OutcomeMessage(forced);
-    EXPECT_EQ(reporter_.seen[0].kind, outcome.kind);
-    EXPECT_EQ(reporter_.seen[0].text, outcome.text);
-    EXPECT_EQ(reporter_.seen[0].detail, outcome.detail);
-    EXPECT_EQ(vorkelan::testing::ReadAll(file), forced_bytes);
+    EXPECT_EQ(reporter_.seen[0].kind, MessageKind::kInformation);
+    EXPECT_EQ(reporter_.seen[0].text, "Konverze proběhla úspěšně.");
+    EXPECT_EQ(vorkelan::testing::ReadAll(file), yes_bytes);
   } else {
     EXPECT_TRUE(reporter_.seen.empty()) << "no: nothing more to say";
     EXPECT_EQ(vorkelan::testing::ReadAll(file), c.bytes);
@@ -568,13 +609,23 @@ TEST_P(Form1RefusedTest, AsksAndConvertsWithForceOnlyForYes) {
 
 const std::string kConvertedBytes = "hudba;abc;def;ghi;a;46000;j;k;\r\nostatn\xed;abc;;;n;46000;\r\n";
 const std::string kNoFinalSemicolon = "A;abc;def;ghi;j;k;\r\nX;abc;tail\r\n";
+const std::string kBothLayouts = "hudba;abc;def;ghi;a;46000;\r\nD;x;\r\n";
+const std::string kPicture("A;\x89png\0\0\0\rihdr\0\0;\x01\0;\n", 21);
+const char kCategoriesLost[] = "Kategorie 2 už převedených řádků se změní na „ostatní“.";
+const char kTailLost[] = "Text za posledním středníkem se ztratí na 1 řádku.";
+const char kKeptAsTheyAre[] = "Řádky, které už jsou v novém tvaru, zůstanou, jak jsou.";
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, Form1RefusedTest,
-    ::testing::Values(RefusedCase{"converted_yes", kConvertedBytes, true},
-                      RefusedCase{"converted_no", kConvertedBytes, false},
-                      RefusedCase{"no_final_semicolon_yes", kNoFinalSemicolon, true},
-                      RefusedCase{"no_final_semicolon_no", kNoFinalSemicolon, false}),
+    ::testing::Values(
+        RefusedCase{"converted_yes", kConvertedBytes, true, Offer::kForce, kCategoriesLost},
+        RefusedCase{"converted_no", kConvertedBytes, false, Offer::kForce, kCategoriesLost},
+        RefusedCase{"no_final_semicolon_yes", kNoFinalSemicolon, true, Offer::kForce, kTailLost},
+        RefusedCase{"no_final_semicolon_no", kNoFinalSemicolon, false, Offer::kForce, kTailLost},
+        RefusedCase{"both_layouts_yes", kBothLayouts, true, Offer::kOnlyOld, kKeptAsTheyAre},
+        RefusedCase{"both_layouts_no", kBothLayouts, false, Offer::kOnlyOld, kKeptAsTheyAre},
+        RefusedCase{"no_item_file", kPicture, true, Offer::kNone,
+                    "Soubor nevypadá jako soubor položek."}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // The real question box: Yes and No, No the default, so that Enter leaves
@@ -799,7 +850,7 @@ TEST_F(Form1Test, DropOfOneFileChoosesIt) {
   };
   for (const Drop& d : {Drop{{first}, first, ""},
                         Drop{{first, second}, first, "Vyberte jen jeden soubor."},
-                        Drop{{dir_.wstring()}, first, "Soubor neexistuje."},
+                        Drop{{dir_.wstring()}, first, "Není to obyčejný soubor."},
                         Drop{{second}, second, ""}}) {
     reporter_.seen.clear();
     SendMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(d.names)), 0);
@@ -862,7 +913,11 @@ TEST_F(Form1Test, LongNamesAreFoundAndConverted) {
   WriteFile(handle, "V;1;\r\n", 6, &written, nullptr);
   CloseHandle(handle);
   EXPECT_EQ(vorkelan::win32::ExistingFile(file), file);
-  EXPECT_EQ(vorkelan::win32::ExistingFile(made.back()), L"") << "a folder";
+  bool folder = false;
+  EXPECT_EQ(vorkelan::win32::ExistingFile(made.back(), &folder), L"");
+  EXPECT_TRUE(folder);
+  EXPECT_EQ(vorkelan::win32::ExistingFile(file, &folder), file);
+  EXPECT_FALSE(folder);
   EXPECT_EQ(vorkelan::win32::ExistingFile(file + L"x"), L"");
 
   TForm1& form = Form();

@@ -9,8 +9,9 @@ namespace ui {
 
 Controller::Controller(FormView* view, ConvertJob job) : view_(view), job_(std::move(job)) {}
 
-void Controller::FormCreate(std::filesystem::path program_folder) {
-  start_folder_ = std::move(program_folder);
+void Controller::FormCreate(const StartFolders& folders) {
+  const bool portable = folders.program_writable && !folders.program.empty();
+  start_folder_ = portable || folders.documents.empty() ? folders.program : folders.documents;
 }
 
 void Controller::ChooseFile(const std::filesystem::path& file) {
@@ -126,11 +127,19 @@ void Controller::Finished(const ConvertResult& result) {
 }
 
 std::optional<Controller::Offer> Controller::OfferFor(const ConvertResult& result) {
-  if (!result.status.refused()) return std::nullopt;
-  // Converting it would damage it; the user may know better.
+  // Converting it would damage it; the user may know better, except for a
+  // file that converting could only destroy.
+  if (!result.status.refused() || !result.status.ForceOffered()) return std::nullopt;
   Offer offer;
-  offer.question = RefusedQuestion(result);
-  offer.options.force = true;
+  if (result.status.kind() == ErrorKind::kMixedLayouts) {
+    // What the user most likely wants: the lines added in the old layout
+    // converted, the converted ones kept as they are.
+    offer.question = OnlyOldQuestion(result);
+    offer.options.only_old = true;
+  } else {
+    offer.question = RefusedQuestion(result);
+    offer.options.force = true;
+  }
   return offer;
 }
 
@@ -140,7 +149,9 @@ void Controller::FilesGiven(const std::vector<NamedFile>& names) {
 }
 
 bool Controller::TakesDrop(const std::vector<NamedFile>& names) const {
-  return !busy_ && names.size() == 1 && !names.front().existing.empty();
+  // A folder is taken too, so that the user hears why it is no choice.
+  return !busy_ && names.size() == 1 &&
+         (!names.front().existing.empty() || names.front().folder);
 }
 
 void Controller::FilesDropped(const std::vector<NamedFile>& names) {
@@ -156,7 +167,8 @@ void Controller::Choose(const std::vector<NamedFile>& names) {
   }
   // Held to what the dialog lets be chosen: an existing file.
   if (names.front().existing.empty()) {
-    view_->Report(NoSuchFileMessage(names.front().given));
+    view_->Report(names.front().folder ? NotAFileMessage(names.front().given)
+                                       : NoSuchFileMessage(names.front().given));
     return;
   }
   ChooseFile(names.front().existing);

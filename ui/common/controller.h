@@ -35,11 +35,23 @@ struct DialogChoice {
 
 // A file named from outside the dialog, on the command line or dropped: the
 // name as given (UTF-8, for the user to read), and the full path of the
-// existing file (not a folder) it names, or empty when there is none. The
-// toolkit looks it up; the controller decides.
+// existing file (not a folder) it names, or empty when there is none; then
+// `folder` says whether it names a folder. The toolkit looks it up; the
+// controller decides.
 struct NamedFile {
   std::string given;
   std::filesystem::path existing;
+  bool folder = false;
+};
+
+// Where the dialog may open before the first choice, as the toolkit finds
+// them: the running program's folder and whether the user may create files
+// in it, and the user's own folder for documents (the home folder on Linux,
+// Documents on Windows; empty when there is none).
+struct StartFolders {
+  std::filesystem::path program;
+  bool program_writable = false;
+  std::filesystem::path documents;
 };
 
 // What the progress shows while a conversion runs.
@@ -87,8 +99,10 @@ class Controller final {
   // Replaces the job; between conversions.
   void SetJob(ConvertJob job) { job_ = std::move(job); }
 
-  // The window was created; `program_folder` holds the running program.
-  void FormCreate(std::filesystem::path program_folder);
+  // The window was created. The dialog first opens in the program's folder
+  // where the user may write there, a copy kept beside its data; an
+  // installed program's folder holds none, so otherwise in `documents`.
+  void FormCreate(const StartFolders& folders);
   // Makes `file` (an existing file, full path) the chosen one, as a choice
   // in the dialog does.
   void ChooseFile(const std::filesystem::path& file);
@@ -102,8 +116,9 @@ class Controller final {
 
   // The files the program was started with.
   void FilesGiven(const std::vector<NamedFile>& names);
-  // Whether a drop of `names` would choose a file, for a toolkit that can
-  // refuse a drop before it happens.
+  // Whether to take a drop of `names`, for a toolkit that can refuse a drop
+  // before it happens: one file, which it chooses, or one folder, which it
+  // says is none.
   bool TakesDrop(const std::vector<NamedFile>& names) const;
   void FilesDropped(const std::vector<NamedFile>& names);
 

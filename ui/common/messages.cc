@@ -1,5 +1,7 @@
 #include "common/messages.h"
 
+#include <initializer_list>
+
 namespace vorkelan {
 namespace ui {
 
@@ -7,16 +9,14 @@ namespace {
 
 constexpr std::string_view kUnchanged = "Soubor zůstal beze změny.";
 
-// What a successful conversion says beneath its headline, one sentence a
-// line; every sentence a success adds joins here.
-std::string SuccessDetail(const ConvertResult& result) {
+// Sentences beneath a headline, one a line, the empty ones left out.
+std::string Lines(std::initializer_list<std::string_view> sentences) {
   std::string detail;
-  auto add = [&detail](const std::string& sentence) {
-    if (sentence.empty()) return;
+  for (const std::string_view sentence : sentences) {
+    if (sentence.empty()) continue;
     if (!detail.empty()) detail += "\n";
     detail += sentence;
-  };
-  add(result.warning.reason());
+  }
   return detail;
 }
 
@@ -42,7 +42,13 @@ Message OutcomeMessage(const ConvertResult& result) {
   const std::string_view headline = OutcomeHeadline(result.outcome);
   switch (result.outcome) {
     case ConvertOutcome::Converted:
-      return Message{MessageKind::kInformation, std::string(headline), SuccessDetail(result)};
+      // What the call did was finish an earlier, cut-off conversion; the
+      // lines were not converted again.
+      if (result.completed_interrupted) {
+        return Message{MessageKind::kInformation, std::string(CompletedInterruptedSentence()),
+                       std::string()};
+      }
+      return Message{MessageKind::kInformation, std::string(headline), std::string()};
     case ConvertOutcome::Cancelled:
       return Message{MessageKind::kInformation, std::string(headline),
                      result.status.reason()};
@@ -50,18 +56,27 @@ Message OutcomeMessage(const ConvertResult& result) {
     case ConvertOutcome::WriteFailed:
       break;
   }
-  std::string detail = result.status.reason();
-  if (!result.changed) detail += "\n" + std::string(kUnchanged);
-  return Message{MessageKind::kError, std::string(headline), std::move(detail)};
+  return Message{MessageKind::kError, std::string(headline),
+                 Lines({result.status.reason(), SaysUnchanged(result) ? kUnchanged : ""})};
 }
 
 Message RefusedQuestion(const ConvertResult& result) {
   return {MessageKind::kWarning, result.status.reason(),
-          std::string(kUnchanged) + "\nPřevést přesto?"};
+          Lines({kUnchanged, result.status.ForcingDoes(), "Převést přesto?"})};
+}
+
+Message OnlyOldQuestion(const ConvertResult& result) {
+  return {MessageKind::kWarning, result.status.reason(),
+          Lines({kUnchanged, "Řádky, které už jsou v novém tvaru, zůstanou, jak jsou.",
+                 "Převést jen řádky ve starém tvaru?"})};
 }
 
 Message NoSuchFileMessage(std::string_view name) {
   return {MessageKind::kWarning, "Soubor neexistuje.", std::string(name)};
+}
+
+Message NotAFileMessage(std::string_view name) {
+  return {MessageKind::kWarning, "Není to obyčejný soubor.", std::string(name)};
 }
 
 Message OneFileOnlyMessage() {

@@ -29,17 +29,26 @@ Message NoFileMessage();
 
 // The box for the outcome of a conversion, headed by the library's
 // headline; beneath it, for a failure or a cancelled conversion, the Czech
-// reason, and for a failure that left the file as it was, "Soubor zůstal
-// beze změny."; for a success, the library's warning, if any. A cancelled
-// conversion was asked for: no error.
+// reason, and "Soubor zůstal beze změny." where that is true of a failure
+// (SaysUnchanged()). A cancelled conversion was asked for: no error.
 Message OutcomeMessage(const ConvertResult& result);
 
 // For a refused file (result.status.refused()): a warning with the reason,
-// asking beneath it whether to convert it anyway ("Převést přesto?").
+// what converting it anyway does (Status::ForcingDoes()), and the question
+// whether to ("Převést přesto?").
 Message RefusedQuestion(const ConvertResult& result);
 
-// A file given at start that is not an existing file (`name` as given).
+// For a file refused for lines in both layouts (ErrorKind::kMixedLayouts):
+// a warning with the reason, asking whether to convert only the lines in
+// the old layout, the others kept as they are.
+Message OnlyOldQuestion(const ConvertResult& result);
+
+// A file given at start or dropped that is not an existing file (`name` as
+// given).
 Message NoSuchFileMessage(std::string_view name);
+
+// The same for a folder: "Není to obyčejný soubor.".
+Message NotAFileMessage(std::string_view name);
 
 // More than one file given at start, or dropped at once.
 Message OneFileOnlyMessage();

@@ -16,9 +16,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTranslator>
 #include <QUrl>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,8 +56,29 @@ QString FromPath(const std::filesystem::path& path) {
 NamedFile Named(const QString& name) {
   const QFileInfo info(name);
   NamedFile named{name.toStdString(), std::filesystem::path()};
-  if (info.exists() && !info.isDir()) named.existing = ToPath(info.absoluteFilePath());
+  if (info.isDir()) {
+    named.folder = true;
+  } else if (info.exists()) {
+    named.existing = ToPath(info.absoluteFilePath());
+  }
   return named;
+}
+
+StartFolders FindStartFolders() {
+  StartFolders folders;
+  const QString program = QCoreApplication::applicationDirPath();
+  folders.program = ToPath(program);
+#ifdef _WIN32
+  folders.program_writable = QFileInfo(program).isWritable();
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+#else
+  // The user's own right to create a file there, as the kernel judges it.
+  folders.program_writable =
+      !program.isEmpty() && ::access(QFile::encodeName(program).constData(), W_OK | X_OK) == 0;
+  const QString documents = QDir::homePath();
+#endif
+  if (!documents.isEmpty()) folders.documents = ToPath(documents);
+  return folders;
 }
 
 std::vector<NamedFile> DroppedFiles(const QMimeData* data) {
@@ -205,9 +230,7 @@ void TForm1::CreateLabelAndDialog() {
   OpenDialog1->selectNameFilter(NameFilters().front());
 }
 
-void TForm1::FormCreate() {
-  controller_.FormCreate(ui::ToPath(QCoreApplication::applicationDirPath()));
-}
+void TForm1::FormCreate() { controller_.FormCreate(ui::FindStartFolders()); }
 
 int TForm1::LabelRoom() const { return width() - 2 * Label1->x(); }
 

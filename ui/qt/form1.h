@@ -120,8 +120,13 @@ std::filesystem::path ToPath(const QString& name);
 QString FromPath(const std::filesystem::path& path);
 
 // `name` as the controller hears of it: the file it names, looked up as the
-// dialog would take it, an existing file that is not a folder; or none.
+// dialog would take it, an existing file that is not a folder; a folder; or
+// none.
 NamedFile Named(const QString& name);
+
+// The program's folder and whether the user may write there, and the
+// user's home (Documents on Windows), for the dialog's first folder.
+StartFolders FindStartFolders();
 
 // The files that `data` names, each as Named() takes it; a remote URL is
 // none.

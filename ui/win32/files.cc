@@ -1,6 +1,9 @@
 #include "files.h"
 
 #include <windows.h>
+#include <shlobj.h>
+
+#include <string>
 
 namespace vorkelan {
 namespace win32 {
@@ -21,7 +24,8 @@ std::wstring ProgramFolder() {
   return slash == std::wstring::npos ? std::wstring() : name.substr(0, slash + 1);
 }
 
-std::wstring ExistingFile(const std::wstring& name) {
+std::wstring ExistingFile(const std::wstring& name, bool* folder) {
+  if (folder != nullptr) *folder = false;
   if (name.empty()) return std::wstring();
   const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (size == 0) return std::wstring();
@@ -37,11 +41,35 @@ std::wstring ExistingFile(const std::wstring& name) {
                                            : L"\\\\?\\" + asked;
   }
   const DWORD attributes = GetFileAttributesW(asked.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::wstring();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (folder != nullptr) *folder = true;
     return std::wstring();
   }
   return full;
+}
+
+bool MayWriteIn(const std::wstring& folder) {
+  if (folder.empty()) return false;
+  std::wstring probe = folder;
+  if (probe.back() != L'\\' && probe.back() != L'/') probe += L'\\';
+  probe += L"vorkelan-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  // Deleted on close: nothing is left, whatever happens after.
+  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+std::wstring DocumentsFolder() {
+  wchar_t path[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path))) {
+    return std::wstring();
+  }
+  std::wstring folder(path);
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  return folder;
 }
 
 }  // namespace win32

@@ -12,8 +12,17 @@ namespace win32 {
 std::wstring ProgramFolder();
 
 // The full path of an existing file (not a folder) named `name`, relative
-// names taken from the current folder; empty when there is no such file.
-std::wstring ExistingFile(const std::wstring& name);
+// names taken from the current folder; empty when there is no such file,
+// and then `*folder` (unless null) says whether `name` is a folder.
+std::wstring ExistingFile(const std::wstring& name, bool* folder = nullptr);
+
+// Whether the user may create files in `folder`: tried by creating one that
+// is gone again when closed.
+bool MayWriteIn(const std::wstring& folder);
+
+// The user's Documents folder, ending in a backslash; empty when there is
+// none.
+std::wstring DocumentsFolder();
 
 }  // namespace win32
 }  // namespace vorkelan

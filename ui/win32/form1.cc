@@ -171,7 +171,14 @@ void TForm1::Centre() {
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void TForm1::FormCreate() { controller_.FormCreate(vorkelan::win32::ProgramFolder()); }
+void TForm1::FormCreate() {
+  ui::StartFolders folders;
+  const std::wstring program = vorkelan::win32::ProgramFolder();
+  folders.program = program;
+  folders.program_writable = vorkelan::win32::MayWriteIn(program);
+  folders.documents = vorkelan::win32::DocumentsFolder();
+  controller_.FormCreate(folders);
+}
 
 void TForm1::ApplyDpi(UINT dpi) {
   dpi_ = dpi == 0 ? 96 : dpi;
@@ -260,10 +267,17 @@ void TForm1::SetLabel(const std::filesystem::path& file) {
 
 void TForm1::ChooseFile(const std::wstring& path) { controller_.ChooseFile(path); }
 
+ui::NamedFile TForm1::Named(const std::wstring& name) {
+  ui::NamedFile named;
+  named.given = vorkelan::win32::Utf8(name);
+  named.existing = vorkelan::win32::ExistingFile(name, &named.folder);
+  return named;
+}
+
 void TForm1::ChooseFromArguments(const std::vector<std::wstring>& names) {
   std::vector<ui::NamedFile> files;
   for (const std::wstring& name : names) {
-    files.push_back({vorkelan::win32::Utf8(name), vorkelan::win32::ExistingFile(name)});
+    files.push_back(Named(name));
   }
   controller_.FilesGiven(files);
 }
@@ -370,7 +384,7 @@ void TForm1::DroppedFiles(HDROP drop) {
   for (UINT i = 0; i < count; ++i) {
     std::wstring name(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
     name.resize(DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size())));
-    files.push_back({vorkelan::win32::Utf8(name), vorkelan::win32::ExistingFile(name)});
+    files.push_back(Named(name));
   }
   DragFinish(drop);
   controller_.FilesDropped(files);

@@ -108,6 +108,8 @@ class TForm1 final : private vorkelan::ui::FormView {
   bool CreateControls(HINSTANCE instance);
   void Centre();
   void FormCreate();
+  // `name` as the controller hears of it, looked up as the dialog takes it.
+  static vorkelan::ui::NamedFile Named(const std::wstring& name);
   void ApplyDpi(UINT dpi);
   void DpiChanged(UINT dpi, const RECT& suggested);
   void Layout();

@@ -67,14 +67,19 @@ struct ConvertOptions {
   // ends wholly in the new one, and is not refused for having both. With
   // `force` too, the old lines convert by the plain rules, unchecked.
   bool only_old = false;
+  // For ConvertFile: where not empty, the item file's old contents are kept
+  // as its name (links resolved) followed by `backup_suffix`, in its folder,
+  // with its permission bits, owner and group, replacing any file of that
+  // name; made durable before the item file is first changed, so a refused,
+  // cancelled or failed conversion that changed nothing may leave it too.
+  // A failure to keep it is a WriteFailed, the item file unchanged.
+  // REQUIRES: no path separator in it.
+  std::string backup_suffix;
 };
 
 struct ConvertResult {
   ConvertOutcome outcome = ConvertOutcome::Converted;
   Status status;   // the failure; ok() when Converted; kCancelled when Cancelled
-  Status warning;  // when Converted: ok, or what the user should still know;
-                   // none is given now that a file in both layouts is
-                   // refused (ErrorKind::kMixedLayouts)
   bool changed = false;  // the file no longer holds its old contents: true
                          // when Converted, and after the rare failures that
                          // came after the new contents were in place
@@ -208,7 +213,6 @@ bool SaysUnchanged(const ConvertResult& result);
 struct CheckResult {
   Status status;         // ok when the file would convert; a refusal of the
                          // guard (Status::refused()) unless options.force
-  Status warning;        // as ConvertResult::warning
   long long lines = 0;   // lines that would be written, when ok
   std::string line;      // for ErrorKind::kSemicolonLine, the line's bytes
   // An earlier conversion rewriting the file in place was cut off, and its

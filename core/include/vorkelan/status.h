@@ -41,10 +41,6 @@ enum class ErrorKind {
   kAlreadyConverted,        // "Soubor už je převeden do nového tvaru."
   kMixedLayouts,            // lines in both layouts; the reason names the
                             // first of each
-  // Not a failure of its own: a converted file had a line that already
-  // looked converted. No longer given by the conversion, which refuses
-  // such a file (kMixedLayouts).
-  kLooksConverted,
   // An earlier conversion rewriting the file in place was cut off; its new
   // contents wait in the file the system text names.
   kInterruptedWaits,  // the next conversion of the file completes it
