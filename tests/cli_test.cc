@@ -526,7 +526,7 @@ TEST_F(CliRunTest, BackupKeepsTheOldContents) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     const std::filesystem::path file = dir_ / "items.csv";
-    WriteBytes(file, c.before);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file, c.before));
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), 1, 100), 0);
     if (c.second_link) std::filesystem::create_hard_link(file, dir_ / "link.csv");
@@ -556,9 +556,9 @@ TEST_F(CliRunTest, BackupKeepsTheOldContents) {
 
 // A file left as it is gets no backup, nor does an older one change.
 TEST_F(CliRunTest, BackupOnlyWhereTheFileChanges) {
-  WriteBytes(dir_ / "done.csv", "hudba;x;;;n;45000;\r\n");
-  WriteBytes(dir_ / "bad.csv", "A;x;tail\r\n");
-  WriteBytes(dir_ / "bad.csv.bak", "older backup\n");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "done.csv", "hudba;x;;;n;45000;\r\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "bad.csv", "A;x;tail\r\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "bad.csv.bak", "older backup\n"));
   const ProgramRun run = Cli({"-b", "done.csv", "bad.csv"});
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_EQ(ReadBytes(dir_ / "bad.csv.bak"), "older backup\n");

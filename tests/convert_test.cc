@@ -221,14 +221,14 @@ TEST_F(ConvertFileTest, MixedLayoutsRefusedOrOnlyTheOldLinesConverted) {
   // Again: every line is in the new layout now.
   EXPECT_EQ(ConvertFile(file, only_old).status.kind(), ErrorKind::kAlreadyConverted);
 
-  WriteBytes(file, before);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, before));
   std::filesystem::create_hard_link(file, dir_ / "other.csv");
   result = ConvertFile(file, only_old);
   ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
   EXPECT_TRUE(ReadBytes(dir_ / "other.csv") == after);
   std::filesystem::remove(dir_ / "other.csv");
 
-  WriteBytes(file, before);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, before));
   result = ConvertToFile(file, dir_ / "new.csv", only_old);
   ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
   EXPECT_TRUE(ReadBytes(dir_ / "new.csv") == after);
@@ -238,7 +238,7 @@ TEST_F(ConvertFileTest, MixedLayoutsRefusedOrOnlyTheOldLinesConverted) {
   for (bool also_only_old : {false, true}) {
     ConvertOptions forced = Forced();
     forced.only_old = also_only_old;
-    WriteBytes(file, "D;x;\r\nhry;a;;;n;45000;\r\n");
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file, "D;x;\r\nhry;a;;;n;45000;\r\n"));
     ASSERT_EQ(ConvertFile(file, forced).outcome, ConvertOutcome::Converted);
     EXPECT_EQ(ReadBytes(file), also_only_old ? "data;x;;;n;45351;\r\nhry;a;;;n;45000;\r\n"
                                              : "data;x;;;n;45351;\r\n" + kOther +
@@ -656,7 +656,8 @@ TEST_F(ConvertFileTest, HeldByAnotherProgramIsRefusedLeavingNothingBehind) {
     Fixture("D;y;\r\n", "source.csv");
     int fd = -1;
     if (c.hold == Hold::kLibreOffice) {
-      WriteBytes(dir_ / ".~lock.items.csv#", ",Jana,pc,17.12.2026 08:00,file:///home/jana/.config;");
+      ASSERT_NO_FATAL_FAILURE(
+          WriteBytes(dir_ / ".~lock.items.csv#", ",Jana,pc,17.12.2026 08:00,file:///home/jana/.config;"));
     } else {
       fd = ::open(file.c_str(), O_RDWR);
       ASSERT_GE(fd, 0);

@@ -68,7 +68,7 @@ TEST_P(BackupTest, DurableBeforeTheFileChanges) {
   const bool in_place = GetParam();
   const std::filesystem::path file = dir_ / "items.csv";
   const std::filesystem::path backup = dir_ / "items.csv.bak";
-  WriteBytes(file, kOld);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, kOld));
   if (in_place) std::filesystem::create_hard_link(file, dir_ / "other.csv");
   FaultEnv env;
   env.FollowDurability({dir_});
@@ -118,8 +118,8 @@ TEST_P(BackupTest, AFailureToKeepItLeavesTheFileAsItWas) {
     SCOPED_TRACE(testing::OpName(op));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    WriteBytes(file, kOld);
-    WriteBytes(backup, "older backup\n");
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file, kOld));
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(backup, "older backup\n"));
     if (in_place) std::filesystem::create_hard_link(file, dir_ / "other.csv");
     const bool on_temp = op == Op::kWrite || op == Op::kSync;
     std::uint64_t n = 0;
@@ -132,8 +132,8 @@ TEST_P(BackupTest, AFailureToKeepItLeavesTheFileAsItWas) {
       ASSERT_NE(n, 0u) << "the backup made no such call";
       std::filesystem::remove_all(dir_);
       std::filesystem::create_directories(dir_);
-      WriteBytes(file, kOld);
-      WriteBytes(backup, "older backup\n");
+      ASSERT_NO_FATAL_FAILURE(WriteBytes(file, kOld));
+      ASSERT_NO_FATAL_FAILURE(WriteBytes(backup, "older backup\n"));
       if (in_place) std::filesystem::create_hard_link(file, dir_ / "other.csv");
     }
     FaultEnv env;

@@ -345,7 +345,7 @@ class ConcurrentWritingFaultTest : public testing::ScratchDir,
 TEST_P(ConcurrentWritingFaultTest, EveryFailingWriteKeepsTheFileWhole) {
   const Shape& shape = *GetParam();
   const std::filesystem::path file = dir_ / "items.csv";
-  WriteBytes(file, shape.bytes);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, shape.bytes));
   std::string converted;
   {
     FaultEnv env;
@@ -361,7 +361,7 @@ TEST_P(ConcurrentWritingFaultTest, EveryFailingWriteKeepsTheFileWhole) {
     for (Fault fault : {Fault::kIo, Fault::kNoSpace, Fault::kAccess, Fault::kShort,
                         Fault::kInterrupted}) {
       for (std::uint64_t n = 1;; ++n) {
-        WriteBytes(file, shape.bytes);
+        ASSERT_NO_FATAL_FAILURE(WriteBytes(file, shape.bytes));
         const int descriptors = OpenDescriptors();
         FaultEnv env;
         env.set_concurrent(true);

@@ -41,11 +41,11 @@ class InterruptedTest : public testing::ScratchDir,
     ScratchDir::SetUp();
     file_ = dir_ / "items.csv";
     old_bytes_ = FilmLines(3 << 19);
-    WriteBytes(dir_ / "copy.csv", old_bytes_);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", old_bytes_));
     ASSERT_EQ(ConvertFile(dir_ / "copy.csv", Options()).outcome, ConvertOutcome::Converted);
     new_bytes_ = ReadBytes(dir_ / "copy.csv");
     std::filesystem::remove(dir_ / "copy.csv");
-    WriteBytes(file_, old_bytes_);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
     std::filesystem::create_hard_link(file_, dir_ / "other.csv");
   }
 
@@ -126,7 +126,7 @@ TEST_P(InterruptedTest, AFileThatNoLongerMatchesIsNeverOverwritten) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
   // Restored from a copy: the same name and contents, another inode.
   std::filesystem::remove(file_);
-  WriteBytes(file_, old_bytes_);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
   const ConvertResult next = ConvertFile(file_, Options());
   EXPECT_EQ(next.outcome, ConvertOutcome::ReadFailed);
   EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedKept) << next.status.Describe();
@@ -140,7 +140,7 @@ TEST_P(InterruptedTest, AFileThatNoLongerMatchesIsNeverOverwritten) {
   // Nor one that grew beyond what a cut-off copy leaves.
   std::filesystem::remove(file_);
   std::filesystem::create_hard_link(dir_ / "other.csv", file_);
-  WriteBytes(file_, half_ + old_bytes_);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + old_bytes_));
   EXPECT_EQ(ConvertFile(file_, Options()).status.kind(), ErrorKind::kInterruptedKept);
   EXPECT_TRUE(ReadBytes(file_) == half_ + old_bytes_);
 }
@@ -164,7 +164,7 @@ class ForeignPendingTest : public testing::ScratchDir,
 TEST_P(ForeignPendingTest, IsNeverCopied) {
   if (!GetParam().link && ::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   const std::filesystem::path file = dir_ / "items.csv";
-  WriteBytes(file, FilmLines(3 << 19));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, FilmLines(3 << 19)));
   std::filesystem::create_hard_link(file, dir_ / "other.csv");
   std::filesystem::path pending;
   {

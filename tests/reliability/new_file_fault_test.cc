@@ -57,7 +57,7 @@ class NewFileFaultTest : public testing::ScratchDir,
     }
     // A state folder an earlier round made would be looked into.
     std::filesystem::remove_all(state_home_, ignored);
-    WriteBytes(dir_ / "old.csv", kOld);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "old.csv", kOld));
     if (GetParam() != Destination::kNew) WriteBytes(dir_ / "new.csv", kBefore);
     if (GetParam() == Destination::kHardLinked) {
       std::filesystem::create_hard_link(dir_ / "new.csv", dir_ / "twin.csv");

@@ -73,7 +73,7 @@ class ChangedByOthersTest : public testing::ScratchDir,
         break;
       }
       case Change::kRenameOver:
-        WriteBytes(dir_ / "new.tmp", kChanged);
+        ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "new.tmp", kChanged));
         std::filesystem::rename(dir_ / "new.tmp", file);
         break;
       case Change::kDelete:
@@ -101,7 +101,7 @@ class ChangedByOthersTest : public testing::ScratchDir,
 TEST_P(ChangedByOthersTest, FailsWritingAndKeepsTheirChange) {
   const ChangeCase& c = GetParam();
   const auto file = dir_ / "items.csv";
-  WriteBytes(file, kOriginal);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, kOriginal));
   // The catalogue was last written long ago, as it would be in use.
   const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
@@ -170,7 +170,7 @@ TEST_P(TwoConvertersTest, OneWinsOrTheyTakeTurns) {
     original += "H;game " + std::to_string(i) + ";studio;" + (i % 2 ? "2001" : "") + ";x;\r\n";
   }
   const auto file = dir_ / "items.csv";
-  WriteBytes(file, original);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, original));
   // Forced: the one that comes second converts the converted file again,
   // rather than refusing it, so that taking turns can be told from losing.
   ConvertOptions options = Options();
@@ -184,7 +184,7 @@ TEST_P(TwoConvertersTest, OneWinsOrTheyTakeTurns) {
   constexpr int kRounds = 40;
   int one_lost = 0, took_turns = 0;
   for (int round = 0; round < kRounds; ++round) {
-    WriteBytes(file, original);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file, original));
     if (in_place) std::filesystem::create_hard_link(file, dir_ / "other.csv");
     std::atomic<int> ready{0};
     ConvertResult results[2];

@@ -100,7 +100,7 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
   const std::string earlier = "D;what the destination held;\r\n";
 
   // The new bytes, from a conversion of a copy.
-  WriteBytes(dir_ / "copy.csv", old_bytes);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", old_bytes));
   ASSERT_EQ(ConvertFile(dir_ / "copy.csv", Options(Env::Default())).outcome,
             ConvertOutcome::Converted);
   const std::string new_bytes = ReadBytes(dir_ / "copy.csv");
@@ -108,10 +108,10 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
   ASSERT_NE(new_bytes, old_bytes);
 
   if (ToFile(c.way)) {
-    WriteBytes(dir_ / "old.csv", old_bytes);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "old.csv", old_bytes));
     if (c.way != Way::kToNew) WriteBytes(Target(), earlier);
   } else {
-    WriteBytes(Target(), old_bytes);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(Target(), old_bytes));
   }
   if (!LinkedName().empty()) std::filesystem::create_hard_link(Target(), dir_ / LinkedName());
   const std::string before = c.way == Way::kToNew    ? FaultEnv::kMissing

@@ -56,7 +56,7 @@ class StaleTempTest : public testing::ScratchDir,
 TEST_P(StaleTempTest, RemovesWhatNoOneHoldsAndNothingElse) {
   const NameCase& c = GetParam();
   const auto item = dir_ / c.item;
-  WriteBytes(item, kLine);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(item, kLine));
   const std::string prefix = TempNamePrefix(item, "").string();
   const std::string other_prefix = TempNamePrefix(dir_ / c.other, "").string();
 
@@ -67,7 +67,7 @@ TEST_P(StaleTempTest, RemovesWhatNoOneHoldsAndNothingElse) {
   std::unique_ptr<File> live;
   std::filesystem::path live_name;
   ASSERT_TRUE(Env::Default()->CreateTemp(dir_, other_prefix, &live, &live_name).ok());
-  WriteBytes(dir_ / c.other, kLine);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / c.other, kLine));
   // Named nearly so, but not what a conversion of this file leaves: the old
   // contents a replacement keeps when it can't put them back, a shorter or
   // longer suffix, a folder, a link (to a file that must stay too).
@@ -122,14 +122,14 @@ TEST_F(StaleTempTest, FailingToListOrRemoveStillConverts) {
   // tidy: the last listing, and the first removal, are the tidying's.
   std::uint64_t listings = 0;
   {
-    WriteBytes(item, kLine);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(item, kLine));
     FaultEnv env;
     ASSERT_EQ(ConvertFile(item, Options(&env)).outcome, ConvertOutcome::Converted);
     for (const auto& call : env.calls()) listings += call.op == Op::kGetChildren;
   }
   for (Op op : {Op::kGetChildren, Op::kRemoveUnheld}) {
-    WriteBytes(item, kLine);
-    WriteBytes(dir_ / stale, "half written");
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(item, kLine));
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / stale, "half written"));
     FaultEnv env;
     env.FailNth(op, false, op == Op::kGetChildren ? listings : 1, testing::Fault::kIo);
     const ConvertResult result = ConvertFile(item, Options(&env));
@@ -227,12 +227,12 @@ TEST_P(KilledConverterTest, NextConversionRemovesTheDeadOnesFileOnly) {
   while (original.size() < (std::size_t{48} << 20)) {
     original += "H;game " + std::to_string(original.size()) + ";studio;2001;x;\r\n";
   }
-  WriteBytes(other, kLine);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(other, kLine));
   const std::string prefix = TempNamePrefix(item, "").string();
 
   std::string dead;
   for (int attempt = 0; attempt < 5 && dead.empty(); ++attempt) {
-    WriteBytes(item, original);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(item, original));
     pid_t pid;
     dead = CatchWriting(item, prefix, {}, SIGKILL, &pid);
     const int status = WaitFor(pid);
@@ -247,7 +247,7 @@ TEST_P(KilledConverterTest, NextConversionRemovesTheDeadOnesFileOnly) {
   std::string live;
   pid_t stopped = 0;
   for (int attempt = 0; attempt < 5 && live.empty(); ++attempt) {
-    WriteBytes(item, original);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(item, original));
     live = CatchWriting(item, prefix, {dead}, SIGSTOP, &stopped);
     if (live.empty()) WaitFor(stopped);
   }
@@ -272,7 +272,7 @@ TEST_P(KilledConverterTest, NextConversionRemovesTheDeadOnesFileOnly) {
   EXPECT_EQ(ListDir(dir_), names);
   // What the program makes of it today, undisturbed, to compare.
   const auto expected = dir_.parent_path() / (dir_.filename().string() + "-expected");
-  WriteBytes(expected, original);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(expected, original));
   const int expected_status = WaitFor(StartConverter(expected));
   ASSERT_TRUE(WIFEXITED(expected_status) && WEXITSTATUS(expected_status) == 0);
   EXPECT_TRUE(ReadBytes(item) == ReadBytes(expected)) << "the stopped conversion went wrong";
