@@ -523,6 +523,20 @@ class WindowsEnv final : public Env {
     const std::wstring target = SystemName(to);
     TempRegistry::Lock lock;
 
+    // A new name (a new -o destination, a first backup): ReplaceFileW has
+    // nothing to replace and refuses. A rename that replaces nothing puts
+    // the file there in one step, and fails should one appear meanwhile.
+    if (!Exists(target)) {
+      const DWORD moved = Move(source, target, 0);
+      if (moved == 0) {
+        TempRegistry::Remove(lock, path(source));
+        return Status();
+      }
+      if (moved != ERROR_FILE_EXISTS && moved != ERROR_ALREADY_EXISTS) {
+        return ErrorOf(moved, "MoveFileExW", to);
+      }
+    }
+
     // Named like the temporary file, so that it too stays within the file
     // system's limit.
     std::wstring backup;
@@ -559,8 +573,9 @@ class WindowsEnv final : public Env {
     }
 
     // ERROR_UNABLE_TO_REMOVE_REPLACED and held files: nothing was changed,
-    // and a plain rename would meet the same obstacle. A missing item file
-    // was removed by someone else and is not to be made anew.
+    // and a plain rename would meet the same obstacle. A file that went
+    // missing since the look above was removed by someone else meanwhile,
+    // and is not to be made anew.
     if (IsTransient(error) || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       return failure;
     }

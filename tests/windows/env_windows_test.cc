@@ -138,6 +138,17 @@ TEST_F(WindowsEnvTest, ReplaceLeavesOnlyTheNewContents) {
   EXPECT_TRUE(env_.SyncDir(dir_).ok());
 }
 
+// A name that is not there yet (a new -o destination, a first backup)
+// gets the new contents too.
+TEST_F(WindowsEnvTest, ReplaceOntoANewNameMakesIt) {
+  const auto target = dir_ / L"nov\u00FD.csv";
+  const auto temp = NewContents(env_, target, "new");
+  const Status status = env_.Replace(temp, target);
+  ASSERT_TRUE(status.ok()) << status.Describe();
+  EXPECT_EQ(ReadAll(target), "new");
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"nov\u00FD.csv"});
+}
+
 TEST_F(WindowsEnvTest, ReplaceOfAHeldFileFailsAndKeepsBothFiles) {
   const auto target = dir_ / L"items.csv";
   WriteAll(target, "old");
