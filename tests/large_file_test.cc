@@ -105,26 +105,25 @@ TEST_F(LargeFileTest, LineLongerThanAStringHoldsIsRefusedNotCutOff) {
   EXPECT_EQ(testing::ListDir(dir_), std::vector<std::string>{"items.csv"});
 }
 
-// A destination with a second hard link is written through its own handle,
-// its old bytes held to be put back: more than a 32-bit build holds, so it
-// is refused and left whole, never held cut to its size's low 32 bits.
-TEST_F(LargeFileTest, DestinationTooLargeToHoldIsLeftWhole) {
+#endif
+
+// A destination past 4 GiB with a second hard link is written through its
+// own handle, from a pending file of the new contents: in bounded memory
+// whatever its size, and with sizes that don't fit 32 bits, never cut to
+// their low 32 bits.
+TEST_F(LargeFileTest, DestinationPast4GiBWithLinksIsRewrittenWhole) {
   const fs::path source = dir_ / "items.csv";
   const fs::path destination = dir_ / "new.csv";
-  testing::WriteBytes(source, "A;x;\n");
-  const std::string tail = "tail\n";
-  WriteAt(destination, k4GiB, tail);
+  ASSERT_NO_FATAL_FAILURE(testing::WriteBytes(source, "A;x;\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteAt(destination, k4GiB, "tail\n"));
   fs::create_hard_link(destination, dir_ / "twin.csv");
 
   const ConvertResult result = ConvertToFile(source, destination, Options());
-  EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed);
-  EXPECT_EQ(result.status.kind(), ErrorKind::kFileTooLarge) << result.status.Describe();
-  EXPECT_FALSE(result.changed);
-  EXPECT_EQ(fs::file_size(destination), k4GiB + tail.size());
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_EQ(testing::ReadBytes(dir_ / "twin.csv"), "hudba;x;;;n;46082;\r\n");
   EXPECT_EQ(fs::hard_link_count(destination), 2u);
   EXPECT_EQ(testing::ListDir(dir_), (std::vector<std::string>{"items.csv", "new.csv", "twin.csv"}));
 }
-#endif
 
 }  // namespace
 }  // namespace vorkelan
