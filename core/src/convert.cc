@@ -377,6 +377,11 @@ std::string WaitsIn(const path& pending) {
   return "nový obsah čeká v souboru " + pending.u8string();
 }
 
+// Where the new contents of a rewrite that no longer fits its file are.
+std::string KeptIn(const path& pending) {
+  return "nový obsah z ní zůstal v souboru " + pending.u8string();
+}
+
 // The result of a change of `target`, made by one of the two ways from the
 // lines of `source`.
 ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const path& source,
@@ -412,8 +417,7 @@ ConvertResult CompleteEarlier(Env& env, const path& target, File& file, Interrup
   if (found.state() == Interrupted::State::kNoLongerMatches) {
     ConvertResult result = Outcome(
         Side::kReading,
-        Status(ErrorKind::kInterruptedKept, target, 0,
-               "nový obsah z ní zůstal v souboru " + found.pending().u8string()),
+        Status(ErrorKind::kInterruptedKept, target, 0, KeptIn(found.pending())),
         target);
     result.interrupted = found.pending();
     return result;
@@ -861,8 +865,7 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
       if (found.state() == Interrupted::State::kCompletes) {
         return Status(ErrorKind::kInterruptedWaits, path, 0, WaitsIn(found.pending()));
       }
-      return Status(ErrorKind::kInterruptedKept, path, 0,
-                    "nový obsah z ní zůstal v souboru " + found.pending().u8string());
+      return Status(ErrorKind::kInterruptedKept, path, 0, KeptIn(found.pending()));
     }
     Watch watch(options);
     watch.set_total(info.size);

@@ -72,6 +72,21 @@ ConvertResult ResultNamed(const std::string& name) {
     r.outcome = ConvertOutcome::WriteFailed;
     r.status = Status(ErrorKind::kIo, "a.csv");
     r.changed = true;
+  } else if (name == "nothing_waits") {
+    // What completing finds where no rewrite was cut off: nothing done.
+  } else if (name == "unreadable") {
+    // Nor is a file it can't open one: converting tells of that.
+    r.outcome = ConvertOutcome::ReadFailed;
+    r.status = Status(ErrorKind::kAccessDenied, "a.csv");
+  } else if (name == "interrupted_kept") {
+    r.outcome = ConvertOutcome::ReadFailed;
+    r.status = Status(ErrorKind::kInterruptedKept, "a.csv", 0, "kept in .a.csv.vorkelan-pending-x");
+    r.interrupted = ".a.csv.vorkelan-pending-x";
+  } else if (name == "interrupted_waits") {
+    r.outcome = ConvertOutcome::WriteFailed;
+    r.status = Status(ErrorKind::kInterruptedWaits, "a.csv", 0, "waits in .a.csv.vorkelan-pending-x");
+    r.interrupted = ".a.csv.vorkelan-pending-x";
+    r.changed = true;
   } else if (name == "cancelled") {
     r.outcome = ConvertOutcome::Cancelled;
     r.status = Status(ErrorKind::kCancelled, "a.csv");
@@ -139,7 +154,8 @@ class FakeView final : public vorkelan::ui::FormView {
   void HideProgress() override { log.push_back("hide"); }
   void StartTimer(int ms) override { log.push_back("timer " + std::to_string(ms)); }
   void StartConversion(const ConvertRequest& request) override {
-    log.push_back("convert " + request.path.u8string() + Options(request.options));
+    log.push_back((request.task == vorkelan::ui::Task::kComplete ? "look " : "convert ") +
+                  request.path.u8string() + Options(request.options));
     running = request;
     if (sync_results.empty()) return;
     const std::string name = sync_results.front();
@@ -167,15 +183,20 @@ class FakeView final : public vorkelan::ui::FormView {
   std::string next_result;
 };
 
-// A job that writes down what it was asked for and ends as the view says.
-ConvertJob FakeJob(FakeView* view, bool can_cancel) {
+// A job that writes down what it was asked for and ends as the view says;
+// one that `completes` has interrupted rewrites to look for.
+ConvertJob FakeJob(FakeView* view, bool can_cancel, bool completes = false) {
+  const auto call = [view](const char* what) {
+    return [view, what](const std::filesystem::path& path, const ConvertOptions& options) {
+      view->log.push_back(what + path.u8string() + Options(options) +
+                          (options.cancel != nullptr && options.cancel->load() ? " cancelled" : ""));
+      return ResultNamed(view->next_result);
+    };
+  };
   ConvertJob job;
   job.can_cancel = can_cancel;
-  job.run = [view](const std::filesystem::path& path, const ConvertOptions& options) {
-    view->log.push_back("job " + path.u8string() + Options(options) +
-                        (options.cancel != nullptr && options.cancel->load() ? " cancelled" : ""));
-    return ResultNamed(view->next_result);
-  };
+  job.run = call("job ");
+  if (completes) job.complete = call("job completes ");
   return job;
 }
 
@@ -233,6 +254,7 @@ struct Case {
   std::vector<std::string> dialog_answers = {};
   std::vector<std::string> sync_results = {};
   vorkelan::ui::StartFolders folders = {"prog/", true, "home/"};
+  bool completes = false;  // the job looks at a file just chosen
 };
 
 std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
@@ -259,7 +281,7 @@ class ControllerTest : public ::testing::TestWithParam<Case> {};
 TEST_P(ControllerTest, TellsTheWindow) {
   const Case& c = GetParam();
   FakeView view;
-  Controller controller(&view, FakeJob(&view, c.can_cancel));
+  Controller controller(&view, FakeJob(&view, c.can_cancel, c.completes));
   view.controller = &controller;
   view.answers = c.answers;
   view.dialog_answers = c.dialog_answers;
@@ -267,12 +289,89 @@ TEST_P(ControllerTest, TellsTheWindow) {
   controller.FormCreate(c.folders);
   for (const std::string& event : c.events) {
     Send(event, controller, view);
-    if (event.rfind("choose", 0) == 0) view.log.clear();
+    if (event.rfind("choose", 0) == 0 && !c.completes) view.log.clear();
   }
   EXPECT_EQ(view.log, c.expected);
   EXPECT_FALSE(view.running.has_value()) << "a conversion is left running";
   EXPECT_FALSE(controller.busy());
 }
+
+// What choosing a file starts where the job looks for an interrupted
+// rewrite of it, and what the window says of it.
+const std::vector<std::string> kLooks = {"label a.csv", "timer 500", "look a.csv"};
+const Case kLookCases[] = {
+    Case{"nothing_waits_and_nothing_is_said",
+         {"choose a.csv", "finish nothing_waits"},
+         Concat({kLooks, {"job completes a.csv"}})},
+    Case{"a_file_it_cannot_open_is_for_converting_to_tell_of",
+         {"choose a.csv", "finish unreadable"},
+         Concat({kLooks, {"job completes a.csv"}})},
+    Case{"completed_after_the_delay_cannot_be_cancelled",
+         {"choose a.csv", "timer", "cancel", "progress 10", "finish completed_interrupted"},
+         Concat({kLooks,
+                 {"buttons off", "show working", "update 10", "job completes a.csv", "hide",
+                  "buttons on", "tell information: Předchozí přerušená konverze byla dokončena. | "}})},
+    Case{"completed_at_once",
+         {"choose a.csv", "finish completed_interrupted"},
+         Concat({kLooks,
+                 {"job completes a.csv",
+                  "tell information: Předchozí přerušená konverze byla dokončena. | "}})},
+    Case{"kept_where_the_file_has_changed",
+         {"choose a.csv", "finish interrupted_kept"},
+         Concat({kLooks,
+                 {"job completes a.csv",
+                  "tell error: Nepodařilo se načíst zdrojová data ! | Soubor se od přerušené "
+                  "konverze změnil, proto v něm nic nebylo přepsáno. (kept in "
+                  ".a.csv.vorkelan-pending-x)\nSoubor zůstal beze změny."}})},
+    Case{"still_waiting_where_completing_failed",
+         {"choose a.csv", "finish interrupted_waits"},
+         Concat({kLooks,
+                 {"job completes a.csv",
+                  "tell error: Nepodařilo se zapsat do souboru ! | Předchozí konverze souboru "
+                  "byla přerušena; dokončí ji jeho další konverze. (waits in "
+                  ".a.csv.vorkelan-pending-x)"}})},
+    // Pressed while it looked: it converts once the look found nothing.
+    Case{"convert_pressed_meanwhile_converts_after",
+         {"choose a.csv", "button2", "button2", "finish nothing_waits", "finish converted"},
+         Concat({kLooks, {"job completes a.csv"}, kStarts,
+                 {"job a.csv", "buttons on", kSuccess}})},
+    // ...but not once it has completed one: the file is converted now.
+    Case{"convert_pressed_meanwhile_waits_for_the_box_it_ends_with",
+         {"choose a.csv", "button2", "finish completed_interrupted"},
+         Concat({kLooks,
+                 {"job completes a.csv",
+                  "tell information: Předchozí přerušená konverze byla dokončena. | "}})},
+    // Nothing else is taken meanwhile; the file chosen stays.
+    Case{"another_choice_meanwhile_is_not_taken",
+         {"choose a.csv", "choose b.csv", "drop b.csv", "button1", "finish nothing_waits",
+          "button2", "finish converted"},
+         Concat({kLooks, {"job completes a.csv"}, kStarts, {"job a.csv", "buttons on", kSuccess}})},
+    Case{"given_and_dropped_files_are_looked_at_too",
+         {"given a.csv", "finish nothing_waits", "drop b.csv", "finish completed_interrupted"},
+         Concat({kLooks,
+                 {"job completes a.csv", "label b.csv", "timer 500", "look b.csv",
+                  "job completes b.csv",
+                  "tell information: Předchozí přerušená konverze byla dokončena. | "}})},
+    Case{"closed_while_looking_closes_once_it_has_ended",
+         {"choose a.csv", "close", "finish completed_interrupted"},
+         Concat({kLooks,
+                 {"buttons off", "show working", "stays open", "job completes a.csv cancelled",
+                  "hide", "buttons on", "close"}})},
+    // A view that ends each job inside StartConversion().
+    Case{"in_a_view_that_waits",
+         {"choose a.csv", "button2"},
+         Concat({kLooks, {"job completes a.csv"}, kStarts, {"job a.csv", "buttons on", kSuccess}}),
+         true, {}, {}, {"nothing_waits", "converted"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    LookAtTheChosenFile, ControllerTest,
+    ::testing::ValuesIn([] {
+      std::vector<Case> cases(std::begin(kLookCases), std::end(kLookCases));
+      for (Case& c : cases) c.completes = true;
+      return cases;
+    }()),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Workflow, ControllerTest,

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "background_conversion.h"
+#include "fault_env.h"
 #include "form1.h"
 #include "ui_test_util.h"
 #include "vorkelan/env.h"
@@ -198,6 +199,8 @@ class ConversionTest final : public QObject {
     file_ = dir_.filePath(QStringLiteral("items.csv"));
     QVERIFY(WriteAll(file_, original_));
     QFile::remove(dir_.filePath(QStringLiteral("second.csv")));
+    // Nor what a case before left beside it for the next conversion.
+    for (const QString& name : TempFiles(dir_.path())) QVERIFY(QDir(dir_.path()).remove(name));
   }
 
   void answersAndShowsProgressWhileConverting() {
@@ -290,6 +293,84 @@ class ConversionTest final : public QObject {
     QCOMPARE(boxes.size(), 0);
     QCOMPARE(ReadAll(file_), original_);
     QCOMPARE(TempFiles(dir_.path()), QStringList());
+  }
+
+  // A conversion cut off while it rewrote the file in place (it has a second
+  // hard link) left the new contents waiting beside it. Choosing the file,
+  // whichever way, completes the rewrite and says so; a file changed since
+  // is left as it is, and the box says where the new contents are.
+  void choosingCompletesAnInterruptedConversion_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("changed_since");
+    QTest::newRow("in_the_dialog") << QStringLiteral("dialog") << false;
+    QTest::newRow("as_the_argument") << QStringLiteral("argument") << false;
+    QTest::newRow("dropped") << QStringLiteral("drop") << false;
+    QTest::newRow("changed_since") << QStringLiteral("dialog") << true;
+  }
+  void choosingCompletesAnInterruptedConversion() {
+    QFETCH(QString, how);
+    QFETCH(bool, changed_since);
+    const QString second = dir_.filePath(QStringLiteral("second.csv"));
+    std::error_code error;
+    std::filesystem::create_hard_link(vorkelan::ui::ToPath(file_), vorkelan::ui::ToPath(second),
+                                      error);
+    if (error) QSKIP("no hard links here");
+    vorkelan::ConvertOptions options;
+    options.today = [] { return vorkelan::CivilDate{2024, 2, 29}; };
+    const QString copy = dir_.filePath(QStringLiteral("copy.csv"));
+    QVERIFY(WriteAll(copy, original_));
+    QCOMPARE(vorkelan::ConvertFile(vorkelan::ui::ToPath(copy), options).outcome,
+             vorkelan::ConvertOutcome::Converted);
+    const QByteArray new_bytes = ReadAll(copy);
+    QVERIFY(QFile::remove(copy));
+
+    vorkelan::testing::FaultEnv cut;
+    cut.FailFrom(vorkelan::testing::Op::kWrite, /*on_temp=*/false, 2,
+                 vorkelan::testing::Fault::kIo);
+    options.env = &cut;
+    const vorkelan::ConvertResult cut_off = vorkelan::ConvertFile(vorkelan::ui::ToPath(file_),
+                                                                  options);
+    QCOMPARE(cut_off.status.kind(), vorkelan::ErrorKind::kInterruptedWaits);
+    const QByteArray half = ReadAll(file_);
+    QVERIFY(half != original_ && half != new_bytes);
+    const QString pending = vorkelan::ui::FromPath(cut_off.interrupted);
+    QVERIFY(QFile::exists(pending));
+    // Rewritten through its own handle, as the same file.
+    const QByteArray changed = "A;b;c;d;\r\n";
+    if (changed_since) QVERIFY(WriteAll(file_, changed));
+
+    TForm1 form;
+    form.show();
+    const QList<SeenBox> boxes = AnswerBoxes([&] {
+      if (how == QStringLiteral("argument")) {
+        form.ChooseFromArguments({file_});
+      } else if (how == QStringLiteral("drop")) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file_)});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&form, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&form, &drop);
+      } else {
+        form.ChooseFile(file_);
+      }
+    });
+    QCOMPARE(form.FileName(), file_);
+    QCOMPARE(boxes.size(), 1);
+    if (!changed_since) {
+      QCOMPARE(boxes.front().icon, QMessageBox::Information);
+      QCOMPARE(boxes.front().text, QStringLiteral("Předchozí přerušená konverze byla dokončena."));
+      QVERIFY(ReadAll(file_) == new_bytes);
+      QVERIFY(ReadAll(second) == new_bytes);
+      QCOMPARE(TempFiles(dir_.path()), QStringList());
+    } else {
+      QCOMPARE(boxes.front().icon, QMessageBox::Critical);
+      QVERIFY2(boxes.front().detail.contains(pending), qPrintable(boxes.front().detail));
+      QVERIFY(ReadAll(file_) == changed);
+      QVERIFY(QFile::exists(pending));
+    }
+    QVERIFY(form.Button1->isEnabled() && form.Button2->isEnabled());
   }
 
   void fileArgument_data() {

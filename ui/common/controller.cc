@@ -15,8 +15,13 @@ void Controller::FormCreate(const StartFolders& folders) {
 }
 
 void Controller::ChooseFile(const std::filesystem::path& file) {
+  // A question the running job ends with is about the file it works on.
+  if (busy_) return;
   file_ = file;
   view_->SetLabel(file_);
+  // The user hears of a conversion cut off earlier before doing anything
+  // more with the file, and the file is whole again.
+  if (job_.complete) Start(Task::kComplete, ConvertOptions());
 }
 
 void Controller::Button1Click() {
@@ -34,27 +39,37 @@ void Controller::Button1Click() {
 }
 
 void Controller::Button2Click() {
-  if (busy_) return;
+  if (busy_) {
+    if (task_ == Task::kComplete) convert_next_ = true;
+    return;
+  }
   if (file_.empty()) {
     view_->Report(NoFileMessage());
     return;
   }
   offered_ = false;
-  Start(ConvertOptions());
+  Start(Task::kConvert, ConvertOptions());
 }
 
-void Controller::Start(const ConvertOptions& options) {
+void Controller::Start(Task task, const ConvertOptions& options) {
   busy_ = true;
+  task_ = task;
   closing_ = false;
+  convert_next_ = false;
   cancel_.store(false);
   progress_ = ProgressState();
-  progress_.can_cancel = job_.can_cancel;
+  // Completing a cut-off rewrite is not stopped half way.
+  progress_.can_cancel = task == Task::kConvert && job_.can_cancel;
   progress_shown_ = false;
-  view_->EnableButtons(false);
+  // The look at a file just chosen mostly ends before the buttons would
+  // even be seen to change.
+  buttons_off_ = task == Task::kConvert;
+  if (buttons_off_) view_->EnableButtons(false);
   // A quick conversion ends before anything shows.
   view_->StartTimer(kProgressDelayMs);
   ConvertRequest request;
   request.job = job_;
+  request.task = task;
   request.path = file_;
   request.options = options;
   request.options.cancel = &cancel_;
@@ -64,6 +79,8 @@ void Controller::Start(const ConvertOptions& options) {
 
 void Controller::TimerElapsed() {
   if (!busy_ || progress_shown_) return;
+  if (!buttons_off_) view_->EnableButtons(false);
+  buttons_off_ = true;
   progress_shown_ = true;
   view_->ShowProgress(progress_);
 }
@@ -76,7 +93,7 @@ void Controller::Progressed(int permille) {
 }
 
 void Controller::CancelClick() {
-  if (!busy_ || !job_.can_cancel || cancel_.load()) return;
+  if (!busy_ || !progress_.can_cancel) return;
   AskToStop();
 }
 
@@ -107,11 +124,16 @@ void Controller::Finished(const ConvertResult& result) {
   busy_ = false;
   if (progress_shown_) view_->HideProgress();
   progress_shown_ = false;
-  view_->EnableButtons(true);
+  if (buttons_off_) view_->EnableButtons(true);
+  buttons_off_ = false;
   if (ending_) return;
   if (closing_) {
     closing_ = false;
     view_->Close();  // as asked while it ran; the outcome has no one to read it
+    return;
+  }
+  if (task_ == Task::kComplete) {
+    Looked(result, std::exchange(convert_next_, false));
     return;
   }
   if (!offered_) {
@@ -119,11 +141,20 @@ void Controller::Finished(const ConvertResult& result) {
       offered_ = true;
       const bool yes = view_->Ask(offer->question);
       // The box is modal, but the window may have been closed meanwhile.
-      if (yes && !busy_ && !ending_) Start(offer->options);
+      if (yes && !busy_ && !ending_) Start(Task::kConvert, offer->options);
       return;
     }
   }
   view_->Report(OutcomeMessage(result));
+}
+
+void Controller::Looked(const ConvertResult& result, bool convert_next) {
+  if (std::optional<Message> told = InterruptedMessage(result)) {
+    // What was pressed meanwhile was pressed before the user knew of it.
+    view_->Report(*told);
+    return;
+  }
+  if (convert_next) Button2Click();
 }
 
 std::optional<Controller::Offer> Controller::OfferFor(const ConvertResult& result) {

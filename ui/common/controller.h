@@ -76,7 +76,8 @@ class FormView : public Reporter {
   // While the progress shows.
   virtual void UpdateProgress(const ProgressState& state) = 0;
   virtual void HideProgress() = 0;
-  // Calls Controller::TimerElapsed() once, `milliseconds` from now.
+  // Calls Controller::TimerElapsed() once, `milliseconds` from now; a timer
+  // started before and not yet elapsed no longer counts.
   virtual void StartTimer(int milliseconds) = 0;
   // Runs request.Run() on a thread of its own, forwards each report to
   // Controller::Progressed(), and calls Controller::Finished() with its
@@ -104,7 +105,11 @@ class Controller final {
   // installed program's folder holds none, so otherwise in `documents`.
   void FormCreate(const StartFolders& folders);
   // Makes `file` (an existing file, full path) the chosen one, as a choice
-  // in the dialog does.
+  // in the dialog does, and, where the job can, completes on the worker an
+  // interrupted rewrite in place of it that waits; the box tells of it. The
+  // buttons stay until the progress would show: looking finds nothing
+  // within moments, and "Provést konverzi" pressed meanwhile converts once
+  // it has. While a job runs, the chosen file stays.
   void ChooseFile(const std::filesystem::path& file);
 
   // "Vybrat soubor...": the dialog, and its choice.
@@ -149,8 +154,10 @@ class Controller final {
   static std::optional<Offer> OfferFor(const ConvertResult& result);
 
   void Choose(const std::vector<NamedFile>& names);
-  void Start(const ConvertOptions& options);
+  void Start(Task task, const ConvertOptions& options);
   void AskToStop();
+  // The end of the look at a file just chosen.
+  void Looked(const ConvertResult& result, bool convert_next);
 
   FormView* const view_;
   ConvertJob job_;
@@ -159,6 +166,9 @@ class Controller final {
   int filter_ = 1;              // the dialog's at the last choice
 
   bool busy_ = false;
+  Task task_ = Task::kConvert;  // the running job's
+  bool buttons_off_ = false;
+  bool convert_next_ = false;  // "Provést konverzi" pressed while looking
   bool offered_ = false;  // the running conversion is the one asked for
   bool closing_ = false;  // close once the conversion has stopped
   bool ending_ = false;

@@ -7,13 +7,26 @@
 namespace vorkelan {
 namespace ui {
 
-ConvertJob LibraryConvertJob(Env* env) {
-  ConvertJob job;
-  job.run = [env](const std::filesystem::path& path, const ConvertOptions& options) {
+namespace {
+
+// `call` through `env`, unless the options name a file layer of their own.
+template <typename Call>
+ConvertCall Through(Env* env, Call call) {
+  return [env, call](const std::filesystem::path& path, const ConvertOptions& options) {
     ConvertOptions with_env = options;
     if (with_env.env == nullptr) with_env.env = env;
-    return ConvertFile(path, with_env);
+    return call(path, with_env);
   };
+}
+
+}  // namespace
+
+ConvertJob LibraryConvertJob(Env* env) {
+  ConvertJob job;
+  job.run = Through(env, [](const std::filesystem::path& path, const ConvertOptions& options) {
+    return ConvertFile(path, options);
+  });
+  job.complete = Through(env, CompleteInterruptedConversion);
   job.can_cancel = true;
   return job;
 }
@@ -31,7 +44,7 @@ ConvertResult ConvertRequest::Run(const ProgressReport& report) const {
   };
   ConvertResult result;
   try {
-    result = job.run(path, run_options);
+    result = (task == Task::kComplete ? job.complete : job.run)(path, run_options);
   } catch (const std::bad_alloc&) {
     result = ConvertResult();
     result.outcome = ConvertOutcome::WriteFailed;

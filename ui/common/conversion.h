@@ -12,36 +12,50 @@ namespace vorkelan {
 class Env;
 namespace ui {
 
-// How a window converts a file. `run` is called on a worker thread, never on
-// the window's; `can_cancel` says whether it heeds ConvertOptions::cancel,
-// and only then is "Zrušit" offered.
+using ConvertCall = std::function<ConvertResult(const std::filesystem::path& path,
+                                                const ConvertOptions& options)>;
+
+// How a window converts a file. Both calls come on a worker thread, never on
+// the window's.
 struct ConvertJob {
-  std::function<ConvertResult(const std::filesystem::path& path,
-                              const ConvertOptions& options)>
-      run;
+  ConvertCall run;
+  // Completes an interrupted rewrite in place of the file, if one waits, and
+  // does nothing else, as CompleteInterruptedConversion(); never cancelled.
+  // Empty: there is none to look for, and choosing a file starts nothing.
+  ConvertCall complete;
+  // Whether `run` heeds ConvertOptions::cancel; only then is "Zrušit"
+  // offered.
   bool can_cancel = false;
 };
 
-// ConvertFile() through `env` (null: the system's file layer) and the local
-// clock; it heeds the cancel flag.
+// ConvertFile() and CompleteInterruptedConversion() through `env` (null:
+// the system's file layer) and the local clock; it heeds the cancel flag.
 ConvertJob LibraryConvertJob(Env* env = nullptr);
 
 // How far a conversion is, in permille of the file read, on the worker.
 using ProgressReport = std::function<void(int permille)>;
 
-// One conversion for a worker thread: the job, the file, and the options it
-// runs with, the window's cancel flag among them. Copyable; the flag
-// outlives the conversion.
+// What a request asks of its job.
+enum class Task {
+  kConvert,   // ConvertJob::run
+  kComplete,  // ConvertJob::complete: the look at a file just chosen
+};
+
+// One conversion for a worker thread: the job, what of it to run, the file,
+// and the options it runs with, the window's cancel flag among them.
+// Copyable; the flag outlives the conversion.
 struct ConvertRequest {
   ConvertJob job;
+  Task task = Task::kConvert;
   std::filesystem::path path;
   ConvertOptions options;  // options.progress is Run()'s own
 
-  // Runs the job and tells `report` each change of the permille read, at
+  // Runs the job's call for `task` and tells `report` each change of the permille read, at
   // most 1001 times; a file of size 0 reports nothing. A job that throws
   // ends as a failure to write (ErrorKind::kNoMemory for std::bad_alloc, else
   // kOther), so that the window always hears an end. Called on the worker;
   // `report` is called there too. Never throws.
+  // REQUIRES: the job has the call for `task`.
   ConvertResult Run(const ProgressReport& report) const;
 };
 

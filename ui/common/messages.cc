@@ -56,8 +56,17 @@ Message OutcomeMessage(const ConvertResult& result) {
     case ConvertOutcome::WriteFailed:
       break;
   }
+  // Where the new contents of a rewrite cut off wait, or are kept, is in the
+  // status's detail; the user needs it to find them.
+  const std::string reason =
+      result.interrupted.empty() ? result.status.reason() : result.status.Describe();
   return Message{MessageKind::kError, std::string(headline),
-                 Lines({result.status.reason(), SaysUnchanged(result) ? kUnchanged : ""})};
+                 Lines({reason, SaysUnchanged(result) ? kUnchanged : ""})};
+}
+
+std::optional<Message> InterruptedMessage(const ConvertResult& result) {
+  if (!result.completed_interrupted && result.interrupted.empty()) return std::nullopt;
+  return OutcomeMessage(result);
 }
 
 Message RefusedQuestion(const ConvertResult& result) {

@@ -3,6 +3,7 @@
 #ifndef VORKELAN_UI_COMMON_MESSAGES_H_
 #define VORKELAN_UI_COMMON_MESSAGES_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,13 @@ Message NoFileMessage();
 // reason, and "Soubor zůstal beze změny." where that is true of a failure
 // (SaysUnchanged()). A cancelled conversion was asked for: no error.
 Message OutcomeMessage(const ConvertResult& result);
+
+// After the look at a file just chosen (CompleteInterruptedConversion()):
+// the box for an interrupted rewrite in place of it that was completed, or
+// that waits and could not be, or whose new contents are kept because the
+// file has changed since; nothing where there was none, whatever else the
+// look met, which converting the file tells of.
+std::optional<Message> InterruptedMessage(const ConvertResult& result);
 
 // For a refused file (result.status.refused()): a warning with the reason,
 // what converting it anyway does (Status::ForcingDoes()), and the question
