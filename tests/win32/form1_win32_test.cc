@@ -20,6 +20,7 @@
 #include "common/messages.h"
 #include "form1.h"
 #include "../today.h"
+#include "cut_off_env.h"
 #include "windows_test_util.h"
 
 namespace {
@@ -244,6 +245,11 @@ class Form1Test : public vorkelan::testing::WindowsScratch {
   void PumpPending() {
     PumpUntil([] { return true; });
   }
+  // Until the window is idle again: a file just chosen is looked at on the
+  // worker, and meanwhile the window takes no other choice.
+  void UntilIdle(TForm1& form) {
+    ASSERT_TRUE(PumpUntil([&] { return !form.Busy(); }));
+  }
 
   std::wstring Make(const wchar_t* name, const std::string& bytes) {
     const std::filesystem::path file = dir_ / name;
@@ -367,6 +373,7 @@ TEST_F(Form1Test, DialogStartsInTheProgramsFolderThenOnTheLastChoice) {
   TForm1& form = Form();
 
   SendMessageW(form.Button1, BM_CLICK, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(UntilIdle(form));
   ASSERT_EQ(dialog_.seen.size(), 1u);
   const SeenDialog& opened = dialog_.seen[0];
   EXPECT_EQ(opened.title, L"Vybrat zdrojový soubor...");
@@ -420,6 +427,7 @@ TEST_F(Form1Test, LabelShortenedWithTheFontsOwnWidths) {
                                    std::wstring(L"\\\\server\\sdílené\\") + std::wstring(200, L'W')}) {
     SCOPED_TRACE(std::string(path.begin(), path.end()).substr(0, 40));
     form.ChooseFile(path);
+    ASSERT_NO_FATAL_FAILURE(UntilIdle(form));
     const std::wstring shown = TextOf(form.Label1);
     EXPECT_LE(MeasuredIn(form.Label1, shown), room);
     const RECT label = ChildRect(form.Handle(), form.Label1);
@@ -774,6 +782,7 @@ TEST_F(Form1Test, LibraryConversionStopsWithTheFileAsItWas) {
     TForm1& form = Form();
     const HWND hwnd = form.Handle();
     form.ChooseFile(file);
+    ASSERT_NO_FATAL_FAILURE(UntilIdle(form));
     SendMessageW(form.Button2, BM_CLICK, 0, 0);
     ASSERT_TRUE(form.Busy());
     switch (stop) {
@@ -854,6 +863,7 @@ TEST_F(Form1Test, DropOfOneFileChoosesIt) {
                         Drop{{second}, second, ""}}) {
     reporter_.seen.clear();
     SendMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(d.names)), 0);
+    ASSERT_NO_FATAL_FAILURE(UntilIdle(form));
     EXPECT_EQ(form.FileName(), d.chosen);
     if (*d.warning == '\0') {
       EXPECT_TRUE(reporter_.seen.empty());
@@ -862,6 +872,53 @@ TEST_F(Form1Test, DropOfOneFileChoosesIt) {
       EXPECT_EQ(reporter_.seen[0].kind, MessageKind::kWarning);
       EXPECT_EQ(reporter_.seen[0].text, d.warning);
     }
+  }
+}
+
+// A conversion cut off while it rewrote the file in place (it has a second
+// name) left the new contents waiting beside it. Choosing the file, or
+// dropping it, completes the rewrite and says so.
+TEST_F(Form1Test, ChoosingCompletesAnInterruptedConversion) {
+  std::string old_bytes;
+  for (int i = 0; old_bytes.size() < 3 * 1024 * 1024 / 2; ++i) {
+    old_bytes += "V;film " + std::to_string(i) + ";x;y;m;\r\n";
+  }
+  vorkelan::ConvertOptions options;
+  options.today = [] { return vorkelan::CivilDate{2024, 2, 29}; };
+  const std::filesystem::path copy = Make(L"kopie.csv", old_bytes);
+  ASSERT_EQ(vorkelan::ConvertFile(copy, options).outcome, vorkelan::ConvertOutcome::Converted);
+  const std::string new_bytes = vorkelan::testing::ReadAll(copy);
+
+  TForm1& form = Form();
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "dropped" : "chosen");
+    const std::wstring file = Make(dropped ? L"p\u0159eta\u017Een\u00E9.csv" : L"polo\u017Eky.csv",
+                                   old_bytes);
+    const std::filesystem::path other = file + L".druh\u00E9";
+    ASSERT_TRUE(CreateHardLinkW(other.c_str(), file.c_str(), nullptr)) << GetLastError();
+    vorkelan::testing::CutOffEnv cut(file, 1024 * 1024, std::filesystem::path());
+    options.env = &cut;
+    const vorkelan::ConvertResult cut_off = vorkelan::ConvertFile(file, options);
+    options.env = nullptr;
+    ASSERT_EQ(cut_off.status.kind(), vorkelan::ErrorKind::kInterruptedWaits)
+        << cut_off.status.Describe();
+    ASSERT_FALSE(vorkelan::testing::ReadAll(file) == new_bytes);
+
+    reporter_.seen.clear();
+    if (dropped) {
+      SendMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf({file})), 0);
+    } else {
+      form.ChooseFile(file);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !form.Busy() && !reporter_.seen.empty(); }));
+    EXPECT_EQ(form.FileName(), file);
+    ASSERT_EQ(reporter_.seen.size(), 1u);
+    EXPECT_EQ(reporter_.seen[0].kind, MessageKind::kInformation);
+    EXPECT_EQ(reporter_.seen[0].text, "Předchozí přerušená konverze byla dokončena.");
+    EXPECT_TRUE(vorkelan::testing::ReadAll(file) == new_bytes);
+    EXPECT_TRUE(vorkelan::testing::ReadAll(other) == new_bytes);
+    EXPECT_FALSE(std::filesystem::exists(cut_off.interrupted)) << cut_off.interrupted;
+    EXPECT_TRUE(IsWindowEnabled(form.Button1) && IsWindowEnabled(form.Button2));
   }
 }
 
