@@ -377,9 +377,30 @@ std::string WaitsIn(const path& pending) {
   return "nový obsah čeká v souboru " + pending.u8string();
 }
 
-// Where the new contents of a rewrite that no longer fits its file are.
-std::string KeptIn(const path& pending) {
-  return "nový obsah z ní zůstal v souboru " + pending.u8string();
+// An earlier run's rewrite in place of `file`, found and not completed by
+// this call: where its new contents wait, and, given, why not now; or where
+// they are kept, the file having changed since.
+Status Untouched(const Interrupted& found, const path& file, const Status& why_not = Status()) {
+  if (found.state() == Interrupted::State::kNoLongerMatches) {
+    return Status(ErrorKind::kInterruptedKept, file, 0,
+                  "nový obsah z ní zůstal v souboru " + found.pending().u8string());
+  }
+  std::string text = WaitsIn(found.pending());
+  if (!why_not.ok()) text += "; " + why_not.Describe();
+  return Status(ErrorKind::kInterruptedWaits, file, why_not.os_error(), text);
+}
+
+// The same as the result of a conversion of `target`, which changed nothing:
+// a read failure where the new contents are kept, a write failure where
+// they wait, the file half rewritten.
+ConvertResult UntouchedResult(const Interrupted& found, const path& target,
+                              const Status& why_not = Status()) {
+  const bool waits = found.state() == Interrupted::State::kCompletes;
+  ConvertResult result = Outcome(waits ? Side::kWriting : Side::kReading,
+                                 Untouched(found, target, why_not), target);
+  result.interrupted = found.pending();
+  result.changed = waits;
+  return result;
 }
 
 // The result of a change of `target`, made by one of the two ways from the
@@ -414,14 +435,7 @@ ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const p
 // still fits the file, else told of.
 ConvertResult CompleteEarlier(Env& env, const path& target, File& file, Interrupted& found,
                               const BeforeChange& before_change) {
-  if (found.state() == Interrupted::State::kNoLongerMatches) {
-    ConvertResult result = Outcome(
-        Side::kReading,
-        Status(ErrorKind::kInterruptedKept, target, 0, KeptIn(found.pending())),
-        target);
-    result.interrupted = found.pending();
-    return result;
-  }
+  if (found.state() == Interrupted::State::kNoLongerMatches) return UntouchedResult(found, target);
   const ChangeResult change = CompleteInterrupted(env, target, file, found, before_change);
   ConvertResult result = ResultOf(change, Filled(), target, target);
   result.completed_interrupted =
@@ -446,6 +460,8 @@ class Conversion final {
   ConvertResult Run(bool only_complete = false);
 
  private:
+  // The file may not be written: nothing to complete or convert.
+  ConvertResult Unwritable(LockedItemFile& item, bool only_complete);
   ConvertResult CheckOnly(LockedItemFile& item, const Status& why_not_writable);
   // Changes the file by the way `temp` tells: by rename, or in place where
   // it is null.
@@ -494,10 +510,7 @@ ConvertResult Conversion::Run(bool only_complete) {
   if (status.ok() && target_ != path_) status = CheckNotOpenElsewhere(env_, target_);
   if (!status.ok()) return Reading(status);
   watch_.set_total(item.info().size);
-  if (!item.why_not_writable().ok()) {
-    if (only_complete) return ConvertResult();  // nothing it could complete
-    return CheckOnly(item, item.why_not_writable());
-  }
+  if (!item.why_not_writable().ok()) return Unwritable(item, only_complete);
 
   // Holding the file's intent lock, this is its one live converter: a
   // rewrite in place that no one holds was cut off, and any temporary file
@@ -519,6 +532,18 @@ ConvertResult Conversion::Run(bool only_complete) {
   if (IsPermissionDenial(status)) return Change(item, nullptr);  // the folder refuses it
   if (!status.ok()) return CheckOnly(item, status);
   return Change(item, &temp);
+}
+
+ConvertResult Conversion::Unwritable(LockedItemFile& item, bool only_complete) {
+  // What it holds may be half of an earlier rewrite that can't be completed
+  // now; its lines would only mislead, and the user needs to hear where the
+  // rest waits.
+  const Interrupted found = FindInterrupted(env_, target_, item.info(), /*tidy=*/false);
+  if (found.state() != Interrupted::State::kNone) {
+    return UntouchedResult(found, target_, item.why_not_writable());
+  }
+  if (only_complete) return ConvertResult();  // nothing it could complete
+  return CheckOnly(item, item.why_not_writable());
 }
 
 // The file can't be written, yet a line that can't be read still makes it a
@@ -862,10 +887,7 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     const Interrupted found = FindInterrupted(env, resolved, info, /*tidy=*/false);
     if (found.state() != Interrupted::State::kNone) {
       result.interrupted = found.pending();
-      if (found.state() == Interrupted::State::kCompletes) {
-        return Status(ErrorKind::kInterruptedWaits, path, 0, WaitsIn(found.pending()));
-      }
-      return Status(ErrorKind::kInterruptedKept, path, 0, KeptIn(found.pending()));
+      return Untouched(found, path);
     }
     Watch watch(options);
     watch.set_total(info.size);

@@ -169,8 +169,13 @@ struct Expected {
 Expected Expect(const Shape& shape, Way way, const Call& call, Phase phase, Fault fault) {
   if (shape.has_semicolon_line) return {{ConvertOutcome::ReadFailed}, false};
   // A look for another program's lock file beside the item file that can't
-  // tell is no failure either: the conversion goes on as in the clean run.
-  if (call.op == Op::kStat && call.path.filename().string().rfind(".~lock.", 0) == 0) {
+  // tell is no failure either, nor is looking for what killed conversions
+  // left, and clearing it away: a folder that can't be listed holds nothing
+  // that could be found. The conversion goes on as in the clean run.
+  const bool looking =
+      (call.op == Op::kStat && call.path.filename().string().rfind(".~lock.", 0) == 0) ||
+      call.op == Op::kGetChildren || call.op == Op::kRemoveUnheld || call.op == Op::kStateDir;
+  if (looking) {
     if (way == Way::kReadOnly) return {{ConvertOutcome::WriteFailed}, false};
     return {{ConvertOutcome::Converted}, true};
   }
@@ -184,12 +189,6 @@ Expected Expect(const Shape& shape, Way way, const Call& call, Phase phase, Faul
     return {{ConvertOutcome::WriteFailed}, false};
   }
   if (fault == Fault::kShort || fault == Fault::kInterrupted) {
-    return {{ConvertOutcome::Converted}, true};
-  }
-  // Looking for what killed conversions left, and clearing it away, is
-  // tidying, never a failure: a folder that can't be listed holds nothing
-  // that could be found.
-  if (call.op == Op::kGetChildren || call.op == Op::kRemoveUnheld || call.op == Op::kStateDir) {
     return {{ConvertOutcome::Converted}, true};
   }
   switch (phase) {

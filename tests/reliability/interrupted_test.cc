@@ -145,6 +145,39 @@ TEST_P(InterruptedTest, AFileThatNoLongerMatchesIsNeverOverwritten) {
   EXPECT_TRUE(ReadBytes(file_) == half_ + old_bytes_);
 }
 
+// Made read-only before the next run: the rewrite can't be completed, and
+// the half-rewritten lines are not checked as if they were the file's.
+TEST_P(InterruptedTest, AFileThatMayNotBeWrittenTellsWhereTheRestWaits) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  const std::vector<std::string> before = Beside();
+  std::filesystem::permissions(file_, std::filesystem::perms::owner_write |
+                                          std::filesystem::perms::group_write |
+                                          std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  for (const bool only_completing : {false, true}) {
+    SCOPED_TRACE(only_completing ? "completing" : "converting");
+    const ConvertResult next = only_completing ? CompleteInterruptedConversion(file_, Options())
+                                               : ConvertFile(file_, Options());
+    EXPECT_EQ(next.outcome, ConvertOutcome::WriteFailed);
+    EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedWaits) << next.status.Describe();
+    EXPECT_NE(next.status.Describe().find(pending_.string()), std::string::npos)
+        << next.status.Describe();
+    EXPECT_NE(next.status.Describe().find("jen pro čtení"), std::string::npos)
+        << next.status.Describe();
+    EXPECT_EQ(next.interrupted, pending_);
+    EXPECT_TRUE(next.changed) << "half rewritten: not to be called unchanged";
+    EXPECT_FALSE(next.completed_interrupted);
+    EXPECT_TRUE(ReadBytes(file_) == half_);
+    EXPECT_EQ(Beside(), before);
+  }
+
+  std::filesystem::permissions(file_, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  const ConvertResult writable = ConvertFile(file_, Options());
+  EXPECT_TRUE(writable.completed_interrupted) << writable.status.Describe();
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Where, InterruptedTest, ::testing::Values(false, true),
                          [](const auto& info) {
                            return std::string(info.param ? "in_the_state_folder"
