@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QStringList>
+#include <QTimer>
 
 #include "form1.h"
 #include "vorkelan/env.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
   // its own options out already.
   QStringList files = QCoreApplication::arguments();
   files.removeFirst();
-  Form1.ChooseFromArguments(files);
+  // From inside the event loop: choosing may complete a conversion cut off
+  // earlier, and a window closed meanwhile must be able to end the loop.
+  QTimer::singleShot(0, &Form1, [&Form1, files] { Form1.ChooseFromArguments(files); });
   return app.exec();
 }
