@@ -48,7 +48,9 @@ class TForm1 final : public QWidget, private vorkelan::ui::FormView {
 
   // Makes `path` (an existing file, absolute) the chosen file, as a choice in
   // OpenDialog1 does: remembered for the dialog and for conversion, and
-  // shown in Label1, shortened to fit.
+  // shown in Label1, shortened to fit. Then completes a conversion of it cut
+  // off earlier, if one waits (Controller::ChooseFile()), and returns once
+  // that is over and its box answered.
   void ChooseFile(const QString& path);
 
   // Takes the files the program was started with ("Open with"): one that

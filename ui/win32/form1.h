@@ -68,7 +68,9 @@ class TForm1 final : private vorkelan::ui::FormView {
   HWND Handle() const { return form_; }
 
   // Makes `path` (an existing file, full path) the chosen file, as a choice
-  // in OpenDialog1 does, and shows it in Label1, shortened to fit.
+  // in OpenDialog1 does, and shows it in Label1, shortened to fit; then, on
+  // the worker, completes a conversion of it cut off earlier, if one waits
+  // (Controller::ChooseFile()). Busy meanwhile.
   void ChooseFile(const std::wstring& path);
   // Takes the files the program was started with: one that exists is
   // chosen; a name that is not an existing file, or several, bring a
