@@ -437,6 +437,11 @@ ConvertResult CompleteEarlier(Env& env, const path& target, File& file, Interrup
                               const BeforeChange& before_change) {
   if (found.state() == Interrupted::State::kNoLongerMatches) return UntouchedResult(found, target);
   const ChangeResult change = CompleteInterrupted(env, target, file, found, before_change);
+  // Not begun (the file could not be locked to change it, say): the rest
+  // still waits, and the file is still half rewritten.
+  if (change.stage == ChangeResult::Stage::kBefore) {
+    return UntouchedResult(found, target, change.status);
+  }
   ConvertResult result = ResultOf(change, Filled(), target, target);
   result.completed_interrupted =
       change.stage == ChangeResult::Stage::kDone || change.stage == ChangeResult::Stage::kAfter;

@@ -145,36 +145,52 @@ TEST_P(InterruptedTest, AFileThatNoLongerMatchesIsNeverOverwritten) {
   EXPECT_TRUE(ReadBytes(file_) == half_ + old_bytes_);
 }
 
-// Made read-only before the next run: the rewrite can't be completed, and
-// the half-rewritten lines are not checked as if they were the file's.
-TEST_P(InterruptedTest, AFileThatMayNotBeWrittenTellsWhereTheRestWaits) {
+// The rewrite can't be completed now: the file was made read-only, or it
+// can't be locked to change it. The user hears where the rest waits, and
+// the half-rewritten lines are not checked as if they were the file's; once
+// it can be, the next run completes it.
+TEST_P(InterruptedTest, WhatCannotBeCompletedNowTellsWhereTheRestWaits) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
   const std::vector<std::string> before = Beside();
-  std::filesystem::permissions(file_, std::filesystem::perms::owner_write |
-                                          std::filesystem::perms::group_write |
-                                          std::filesystem::perms::others_write,
-                               std::filesystem::perm_options::remove);
-  for (const bool only_completing : {false, true}) {
-    SCOPED_TRACE(only_completing ? "completing" : "converting");
-    const ConvertResult next = only_completing ? CompleteInterruptedConversion(file_, Options())
-                                               : ConvertFile(file_, Options());
-    EXPECT_EQ(next.outcome, ConvertOutcome::WriteFailed);
-    EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedWaits) << next.status.Describe();
-    EXPECT_NE(next.status.Describe().find(pending_.string()), std::string::npos)
-        << next.status.Describe();
-    EXPECT_NE(next.status.Describe().find("jen pro čtení"), std::string::npos)
-        << next.status.Describe();
-    EXPECT_EQ(next.interrupted, pending_);
-    EXPECT_TRUE(next.changed) << "half rewritten: not to be called unchanged";
-    EXPECT_FALSE(next.completed_interrupted);
-    EXPECT_TRUE(ReadBytes(file_) == half_);
-    EXPECT_EQ(Beside(), before);
+  const auto write_bits = std::filesystem::perms::owner_write |
+                          std::filesystem::perms::group_write |
+                          std::filesystem::perms::others_write;
+  for (const bool read_only : {true, false}) {
+    for (const bool only_completing : {false, true}) {
+      SCOPED_TRACE(std::string(read_only ? "read-only, " : "not locked, ") +
+                   (only_completing ? "completing" : "converting"));
+      FaultEnv env;
+      if (read_only) {
+        std::filesystem::permissions(file_, write_bits, std::filesystem::perm_options::remove);
+      } else {
+        // The third lock: the exclusive one taken to change the file.
+        env.FailNth(Op::kLock, /*on_temp=*/false, 3, Fault::kIo);
+      }
+      const ConvertResult next = only_completing
+                                     ? CompleteInterruptedConversion(file_, Options(&env))
+                                     : ConvertFile(file_, Options(&env));
+      std::filesystem::permissions(file_, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+      if (!read_only) {
+        EXPECT_TRUE(env.fault_fired());
+      }
+      EXPECT_EQ(next.outcome, ConvertOutcome::WriteFailed);
+      EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedWaits) << next.status.Describe();
+      const std::string told = next.status.Describe();
+      EXPECT_NE(told.find(pending_.string()), std::string::npos) << told;
+      EXPECT_NE(told.find(read_only ? "jen pro čtení" : "Chyba při čtení nebo zápisu"),
+                std::string::npos)
+          << told;
+      EXPECT_EQ(next.interrupted, pending_);
+      EXPECT_TRUE(next.changed) << "half rewritten: not to be called unchanged";
+      EXPECT_FALSE(next.completed_interrupted);
+      EXPECT_TRUE(ReadBytes(file_) == half_);
+      EXPECT_EQ(Beside(), before);
+    }
   }
 
-  std::filesystem::permissions(file_, std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::add);
-  const ConvertResult writable = ConvertFile(file_, Options());
-  EXPECT_TRUE(writable.completed_interrupted) << writable.status.Describe();
+  const ConvertResult now = ConvertFile(file_, Options());
+  EXPECT_TRUE(now.completed_interrupted) << now.status.Describe();
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
 }
 

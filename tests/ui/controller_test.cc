@@ -343,9 +343,14 @@ const Case kLookCases[] = {
                   "tell information: Předchozí přerušená konverze byla dokončena. | "}})},
     // Nothing else is taken meanwhile; the file chosen stays.
     Case{"another_choice_meanwhile_is_not_taken",
-         {"choose a.csv", "choose b.csv", "drop b.csv", "button1", "finish nothing_waits",
+         {"choose a.csv", "choose b.csv", "drop b.csv", "given b.csv", "finish nothing_waits",
           "button2", "finish converted"},
          Concat({kLooks, {"job completes a.csv"}, kStarts, {"job a.csv", "buttons on", kSuccess}})},
+    // The last button pressed counts.
+    Case{"choose_pressed_meanwhile_opens_the_dialog_after",
+         {"choose a.csv", "button2", "button1", "finish nothing_waits"},
+         Concat({kLooks, {"job completes a.csv", "dialog folder= file=a.csv filter=1"}}),
+         true, {}, {""}},
     Case{"given_and_dropped_files_are_looked_at_too",
          {"given a.csv", "finish nothing_waits", "drop b.csv", "finish completed_interrupted"},
          Concat({kLooks,

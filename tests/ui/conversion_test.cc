@@ -352,6 +352,9 @@ class ConversionTest final : public QObject {
         QApplication::sendEvent(&form, &enter);
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&form, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(form.FileName(), QString());  // only once the drop is over
+        QCoreApplication::processEvents();
       } else {
         form.ChooseFile(file_);
       }

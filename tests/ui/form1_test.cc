@@ -440,7 +440,10 @@ class Form1Test final : public QObject {
     QApplication::sendEvent(form_.get(), &enter);
     QVERIFY2(enter.isAccepted(), "a folder is taken, to be told why it can't be converted");
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    boxes = AnswerBoxes([&] { QApplication::sendEvent(form_.get(), &drop); });
+    boxes = AnswerBoxes([&] {
+      QApplication::sendEvent(form_.get(), &drop);
+      QCoreApplication::processEvents();  // the window takes it up once the drop is over
+    });
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].title, QStringLiteral("Varování"));
     QCOMPARE(boxes[0].text, QStringLiteral("Není to obyčejný soubor."));
@@ -611,6 +614,7 @@ class Form1Test final : public QObject {
     drop.ignore();
     QApplication::sendEvent(form_.get(), &drop);
     QCOMPARE(drop.isAccepted(), chosen);
+    QCoreApplication::processEvents();  // the window takes it up once the drop is over
 
     if (!chosen) {
       QCOMPARE(form_->FileName(), earlier);

@@ -25,7 +25,10 @@ void Controller::ChooseFile(const std::filesystem::path& file) {
 }
 
 void Controller::Button1Click() {
-  if (busy_) return;
+  if (busy_) {
+    if (task_ == Task::kComplete) pressed_ = Click::kChoose;
+    return;
+  }
   DialogRequest request;
   // Before the first choice the program's folder; then the dialog opens on
   // the file chosen last, with the filter it was found through.
@@ -40,7 +43,7 @@ void Controller::Button1Click() {
 
 void Controller::Button2Click() {
   if (busy_) {
-    if (task_ == Task::kComplete) convert_next_ = true;
+    if (task_ == Task::kComplete) pressed_ = Click::kConvert;
     return;
   }
   if (file_.empty()) {
@@ -55,7 +58,7 @@ void Controller::Start(Task task, const ConvertOptions& options) {
   busy_ = true;
   task_ = task;
   closing_ = false;
-  convert_next_ = false;
+  pressed_ = Click::kNone;
   cancel_.store(false);
   progress_ = ProgressState();
   // Completing a cut-off rewrite is not stopped half way.
@@ -133,7 +136,7 @@ void Controller::Finished(const ConvertResult& result) {
     return;
   }
   if (task_ == Task::kComplete) {
-    Looked(result, std::exchange(convert_next_, false));
+    Looked(result, std::exchange(pressed_, Click::kNone));
     return;
   }
   if (!offered_) {
@@ -148,13 +151,22 @@ void Controller::Finished(const ConvertResult& result) {
   view_->Report(OutcomeMessage(result));
 }
 
-void Controller::Looked(const ConvertResult& result, bool convert_next) {
+void Controller::Looked(const ConvertResult& result, Click pressed) {
   if (std::optional<Message> told = InterruptedMessage(result)) {
     // What was pressed meanwhile was pressed before the user knew of it.
     view_->Report(*told);
     return;
   }
-  if (convert_next) Button2Click();
+  switch (pressed) {
+    case Click::kChoose:
+      Button1Click();
+      break;
+    case Click::kConvert:
+      Button2Click();
+      break;
+    case Click::kNone:
+      break;
+  }
 }
 
 std::optional<Controller::Offer> Controller::OfferFor(const ConvertResult& result) {

@@ -108,7 +108,7 @@ class Controller final {
   // in the dialog does, and, where the job can, completes on the worker an
   // interrupted rewrite in place of it that waits; the box tells of it. The
   // buttons stay until the progress would show: looking finds nothing
-  // within moments, and "Provést konverzi" pressed meanwhile converts once
+  // within moments, and the last button pressed meanwhile is pressed once
   // it has. While a job runs, the chosen file stays.
   void ChooseFile(const std::filesystem::path& file);
 
@@ -156,8 +156,10 @@ class Controller final {
   void Choose(const std::vector<NamedFile>& names);
   void Start(Task task, const ConvertOptions& options);
   void AskToStop();
-  // The end of the look at a file just chosen.
-  void Looked(const ConvertResult& result, bool convert_next);
+  // A button pressed while the file just chosen is looked at.
+  enum class Click { kNone, kChoose, kConvert };
+  // The end of that look.
+  void Looked(const ConvertResult& result, Click pressed);
 
   FormView* const view_;
   ConvertJob job_;
@@ -168,7 +170,7 @@ class Controller final {
   bool busy_ = false;
   Task task_ = Task::kConvert;  // the running job's
   bool buttons_off_ = false;
-  bool convert_next_ = false;  // "Provést konverzi" pressed while looking
+  Click pressed_ = Click::kNone;  // the last one, while looking
   bool offered_ = false;  // the running conversion is the one asked for
   bool closing_ = false;  // close once the conversion has stopped
   bool ending_ = false;

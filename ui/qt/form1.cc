@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
@@ -334,5 +335,8 @@ void TForm1::dropEvent(QDropEvent* event) {
   const std::vector<ui::NamedFile> files = ui::DroppedFiles(event->mimeData());
   if (!controller_.TakesDrop(files)) return;
   event->acceptProposedAction();
-  controller_.FilesDropped(files);
+  // Once the drop is over for the program it came from: choosing may take a
+  // while, and a box waits for its answer.
+  QMetaObject::invokeMethod(
+      this, [this, files] { controller_.FilesDropped(files); }, Qt::QueuedConnection);
 }
