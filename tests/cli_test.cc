@@ -528,7 +528,9 @@ TEST_F(CliRunTest, BackupKeepsTheOldContents) {
     const std::filesystem::path file = dir_ / "items.csv";
     ASSERT_NO_FATAL_FAILURE(WriteBytes(file, c.before));
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), 1, 100), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(file.c_str(), 1, 100), 0);
+    }
     if (c.second_link) std::filesystem::create_hard_link(file, dir_ / "link.csv");
     if (c.old_backup) WriteBytes(dir_ / c.backup, "older backup\n");
     struct stat before;
@@ -546,7 +548,9 @@ TEST_F(CliRunTest, BackupKeepsTheOldContents) {
     EXPECT_EQ(kept.st_uid, before.st_uid);
     EXPECT_EQ(kept.st_gid, before.st_gid);
     EXPECT_NE(kept.st_ino, before.st_ino) << "a copy, not the file under another name";
-    if (c.second_link) EXPECT_EQ(ReadBytes(dir_ / "link.csv"), ReadBytes(file));
+    if (c.second_link) {
+      EXPECT_EQ(ReadBytes(dir_ / "link.csv"), ReadBytes(file));
+    }
     std::vector<std::string> names = {"items.csv", c.backup};
     if (c.second_link) names.push_back("link.csv");
     std::sort(names.begin(), names.end());

@@ -32,11 +32,7 @@ using testing::WriteBytes;
 const std::string kOther("ostatn\xED", 7);
 const std::filesystem::path kData = VORKELAN_TEST_DATA_DIR;
 
-ConvertOptions FixedDate() {
-  ConvertOptions options;
-  options.today = [] { return CivilDate{2024, 2, 29}; };  // day 45351
-  return options;
-}
+using testing::FixedDate;
 
 class ConvertFileTest : public testing::ScratchDir {
  protected:

@@ -1,11 +1,14 @@
 // Today's day number as the converter should write it, worked out apart
 // from the library's own LocalToday and DateNumber, so that a test comparing
-// the two has something to compare against.
+// the two has something to compare against; and a day fixed for the tests
+// that need to know the bytes a conversion writes.
 #ifndef VORKELAN_TESTS_TODAY_H_
 #define VORKELAN_TESTS_TODAY_H_
 
 #include <chrono>
 #include <ctime>
+
+#include "vorkelan/convert.h"
 
 namespace vorkelan::testing {
 
@@ -31,6 +34,15 @@ inline long long TodaysNumberByTheClock() {
   const std::time_t seconds = timegm(&noon);
 #endif
   return static_cast<long long>(seconds) / 86400 + 25569;
+}
+
+// Options that convert as on 29 February 2024, day 45351, whatever the
+// clock says; through `env` (null: the system's file layer).
+inline ConvertOptions FixedDate(Env* env = nullptr) {
+  ConvertOptions options;
+  options.env = env;
+  options.today = [] { return CivilDate{2024, 2, 29}; };
+  return options;
 }
 
 }  // namespace vorkelan::testing

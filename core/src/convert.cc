@@ -45,9 +45,8 @@ Status Guarded(const path& name, Body&& body) noexcept {
   return Status(ErrorKind::kNoMemory, name);  // nothing more could be kept
 }
 
-bool IsPermissionDenial(const Status& status) {
-  return status.kind() == ErrorKind::kAccessDenied ||
-         status.kind() == ErrorKind::kReadOnly;
+Env& EnvOf(const ConvertOptions& options) {
+  return options.env != nullptr ? *options.env : *Env::Default();
 }
 
 // Which side of the conversion a failure belongs to decides its outcome;
@@ -68,6 +67,19 @@ ConvertResult Outcome(Side side, const Status& status, const path& target) {
   }
   return Result(side == Side::kReading ? ConvertOutcome::ReadFailed : ConvertOutcome::WriteFailed,
                 status.WithFile(target));
+}
+
+// Runs `run`, which returns a ConvertResult. What it lets out came from the
+// clock or from setting up, before anything was written: a read failure.
+template <typename Run>
+ConvertResult GuardedRun(const path& name, Run&& run) {
+  ConvertResult result;
+  const Status failed = Guarded(name, [&] {
+    result = run();
+    return Status();
+  });
+  if (!failed.ok()) return Result(ConvertOutcome::ReadFailed, failed);
+  return result;
 }
 
 // The caller's progress callback and cancel flag, looked at between reads.
@@ -103,6 +115,12 @@ class Watch final {
     if (progress_) progress_(done, total_ > done ? total_ : done);
   }
 
+  // Makes `reader` read `file` (called `name`), this looked at between reads.
+  void Attach(ItemReader& reader, File& file, const path& name) {
+    reader.Attach(&file, name);
+    reader.set_before_read([this](std::uint64_t done) { return BetweenReads(done); });
+  }
+
  private:
   static constexpr std::chrono::milliseconds kInterval{50};
 
@@ -122,6 +140,12 @@ struct PassResult {
   long long lines = 0;    // converted, or checked
   std::string bad_line;   // the line that could not be converted
 };
+
+// The guard for a pass over the lines of `name`; none when forced.
+std::unique_ptr<InputGuard> GuardFor(const ConvertOptions& options, const path& name) {
+  if (options.force) return nullptr;
+  return std::make_unique<InputGuard>(name, options.only_old);
+}
 
 // A 0x1A where a line would start ends the data, and the reader drops what
 // follows it; that is only harmless where the rest is blank. Every line of
@@ -452,9 +476,10 @@ ConvertResult CompleteEarlier(Env& env, const path& target, File& file, Interrup
 
 class Conversion final {
  public:
-  Conversion(Env& env, const path& path, std::string date, const ConvertOptions& options)
-      : env_(env), path_(path), date_(std::move(date)), watch_(options), force_(options.force),
-        only_old_(options.only_old), backup_suffix_(options.backup_suffix) {}
+  // `options` outlives the conversion.
+  Conversion(const path& path, std::string date, const ConvertOptions& options)
+      : env_(EnvOf(options)), path_(path), date_(std::move(date)), options_(options),
+        watch_(options) {}
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
@@ -479,26 +504,20 @@ class Conversion final {
     return Outcome(Side::kWriting, status, target_);
   }
 
-  // The guard for the pass over the lines; none when forced.
-  std::unique_ptr<InputGuard> NewGuard() const {
-    return force_ ? nullptr : std::make_unique<InputGuard>(target_, only_old_);
-  }
   // The old contents kept as asked, just before the item file first
   // changes, whichever way it is changed.
   Status KeepBackup(LockedItemFile& item) {
-    if (backup_suffix_.empty()) return Status();
+    if (options_.backup_suffix.empty()) return Status();
     path backup = target_;
-    backup += backup_suffix_;
+    backup += options_.backup_suffix;
     return vorkelan::KeepBackup(env_, item.file(), target_, backup);
   }
 
   Env& env_;
   const path path_;
   const std::string date_;
+  const ConvertOptions& options_;
   Watch watch_;
-  const bool force_;
-  const bool only_old_;
-  const std::string backup_suffix_;
   path target_;  // path_ with its links resolved
 };
 
@@ -555,9 +574,8 @@ ConvertResult Conversion::Unwritable(LockedItemFile& item, bool only_complete) {
 // read failure, so every line is checked first.
 ConvertResult Conversion::CheckOnly(LockedItemFile& item, const Status& why_not_writable) {
   ItemReader reader;
-  reader.Attach(&item.file(), target_);
-  reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
-  const std::unique_ptr<InputGuard> guard = NewGuard();
+  watch_.Attach(reader, item.file(), target_);
+  const std::unique_ptr<InputGuard> guard = GuardFor(options_, target_);
   const PassResult pass = ConvertLines(reader, PassOutput(), date_, target_, guard.get());
   const Status failure = ReadingFailure(pass);
   if (!failure.ok()) return Reading(failure);
@@ -570,10 +588,9 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
   const FillNewFile fill = [&](File& out, const path& name) {
     read = true;
     ItemReader reader;
-    reader.Attach(&item.file(), target_);
-    reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
-    const std::unique_ptr<InputGuard> guard = NewGuard();
-    const Status status = FillFrom(env_, reader, out, name, date_, only_old_, target_,
+    watch_.Attach(reader, item.file(), target_);
+    const std::unique_ptr<InputGuard> guard = GuardFor(options_, target_);
+    const Status status = FillFrom(env_, reader, out, name, date_, options_.only_old, target_,
                                    guard.get(), OnWriteFailure::kReadOn, &filled);
     if (status.ok()) watch_.AllRead(item.info().size);
     return status;
@@ -615,11 +632,11 @@ Status OpenForReading(Env& env, const path& name, std::unique_ptr<File>* file,
 // has several names or its folder takes no new files.
 class ConversionToFile final {
  public:
-  ConversionToFile(Env& env, path source, path destination, std::string date,
+  // `options` outlives the conversion.
+  ConversionToFile(path source, path destination, std::string date,
                    const ConvertOptions& options)
-      : env_(env), source_(std::move(source)), destination_(std::move(destination)),
-        date_(std::move(date)), watch_(options), force_(options.force),
-        only_old_(options.only_old) {}
+      : env_(EnvOf(options)), source_(std::move(source)), destination_(std::move(destination)),
+        date_(std::move(date)), options_(options), watch_(options) {}
   ConversionToFile(const ConversionToFile&) = delete;
   ConversionToFile& operator=(const ConversionToFile&) = delete;
 
@@ -643,9 +660,8 @@ class ConversionToFile final {
   const path source_;
   const path destination_;
   const std::string date_;
+  const ConvertOptions& options_;
   Watch watch_;
-  const bool force_;
-  const bool only_old_;
   std::unique_ptr<File> in_;
   FileInfo in_info_;
   path target_;          // the destination, its links resolved
@@ -705,11 +721,9 @@ Status ConversionToFile::LookAtDestination() {
 
 Status ConversionToFile::Fill(File& out, const path& name, Filled* filled) {
   ItemReader reader;
-  reader.Attach(in_.get(), source_);
-  reader.set_before_read([this](std::uint64_t done) { return watch_.BetweenReads(done); });
-  const std::unique_ptr<InputGuard> guard =
-      force_ ? nullptr : std::make_unique<InputGuard>(source_, only_old_);
-  const Status status = FillFrom(env_, reader, out, name, date_, only_old_, source_,
+  watch_.Attach(reader, *in_, source_);
+  const std::unique_ptr<InputGuard> guard = GuardFor(options_, source_);
+  const Status status = FillFrom(env_, reader, out, name, date_, options_.only_old, source_,
                                  guard.get(), OnWriteFailure::kStop, filled);
   if (status.ok()) watch_.AllRead(in_info_.size);
   return status;
@@ -819,30 +833,14 @@ std::string_view CompletedInterruptedSentence() {
 }
 
 ConvertResult ConvertFile(const path& path, const ConvertOptions& options) {
-  Env& env = options.env != nullptr ? *options.env : *Env::Default();
-  ConvertResult result;
-  const Status failed = Guarded(path, [&] {
-    Conversion conversion(env, path, DateDigits(options), options);
-    result = conversion.Run();
-    return Status();
-  });
-  // What gets this far came from the clock or from setting up, before
-  // anything was written.
-  if (!failed.ok()) return Result(ConvertOutcome::ReadFailed, failed);
-  return result;
+  return GuardedRun(path, [&] { return Conversion(path, DateDigits(options), options).Run(); });
 }
 
 ConvertResult ConvertToFile(const path& source, const path& destination,
                             const ConvertOptions& options) {
-  Env& env = options.env != nullptr ? *options.env : *Env::Default();
-  ConvertResult result;
-  const Status failed = Guarded(source, [&] {
-    ConversionToFile conversion(env, source, destination, DateDigits(options), options);
-    result = conversion.Run();
-    return Status();
+  return GuardedRun(source, [&] {
+    return ConversionToFile(source, destination, DateDigits(options), options).Run();
   });
-  if (!failed.ok()) return Result(ConvertOutcome::ReadFailed, failed);
-  return result;
 }
 
 ConvertResult ConvertStream(File& input, const path& input_name, File& output,
@@ -855,13 +853,11 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
   if (!status.ok()) return Result(ConvertOutcome::ReadFailed, status);
   Watch watch(options);
   ItemReader reader;
-  reader.Attach(&input, input_name);
-  reader.set_before_read([&watch](std::uint64_t done) { return watch.BetweenReads(done); });
+  watch.Attach(reader, input, input_name);
   ItemWriter writer;
   status = writer.Attach(&output, output_name);
   if (!status.ok()) return Outcome(Side::kWriting, status, output_name);
-  std::unique_ptr<InputGuard> guard;
-  if (!options.force) guard = std::make_unique<InputGuard>(input_name, options.only_old);
+  const std::unique_ptr<InputGuard> guard = GuardFor(options, input_name);
   PassOutput into;
   into.writer = &writer;
   into.only_old = options.only_old;
@@ -877,7 +873,7 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
 }
 
 CheckResult CheckFile(const path& path, const ConvertOptions& options) {
-  Env& env = options.env != nullptr ? *options.env : *Env::Default();
+  Env& env = EnvOf(options);
   CheckResult result;
   result.status = Guarded(path, [&] {
     std::unique_ptr<File> file;
@@ -897,10 +893,8 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     Watch watch(options);
     watch.set_total(info.size);
     ItemReader reader;
-    reader.Attach(file.get(), path);
-    reader.set_before_read([&watch](std::uint64_t done) { return watch.BetweenReads(done); });
-    std::unique_ptr<InputGuard> guard;
-    if (!options.force) guard = std::make_unique<InputGuard>(path, options.only_old);
+    watch.Attach(reader, *file, path);
+    const std::unique_ptr<InputGuard> guard = GuardFor(options, path);
     PassResult pass = ConvertLines(reader, PassOutput(), DateDigits(options), path, guard.get(),
                                    OnWriteFailure::kStop);
     file.reset();  // the lock goes with it, right after the read
@@ -912,15 +906,10 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
 }
 
 ConvertResult CompleteInterruptedConversion(const path& path, const ConvertOptions& options) {
-  Env& env = options.env != nullptr ? *options.env : *Env::Default();
-  ConvertResult result;
-  const Status failed = Guarded(path, [&] {
-    Conversion conversion(env, path, std::string(), options);
-    result = conversion.Run(/*only_complete=*/true);
-    return Status();
+  // No day: completing writes nothing of its own.
+  return GuardedRun(path, [&] {
+    return Conversion(path, std::string(), options).Run(/*only_complete=*/true);
   });
-  if (!failed.ok()) return Result(ConvertOutcome::ReadFailed, failed);
-  return result;
 }
 
 ConvertOutcome ConvertFile(const path& path) {

@@ -17,8 +17,11 @@ namespace {
 
 using std::filesystem::path;
 
-bool IsPermissionDenial(const Status& status) {
-  return status.kind() == ErrorKind::kAccessDenied || status.kind() == ErrorKind::kReadOnly;
+// Eight bytes as the little-endian 64-bit word they spell.
+std::uint64_t GetWord(const char* p) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
+  return value;
 }
 
 // ------------------------------------------------------------ checksum
@@ -36,10 +39,10 @@ class Checksum final {
         --n;
       }
       if (held_ < 8) return;
-      Mix(Load(tail_));
+      Mix(GetWord(tail_));
       held_ = 0;
     }
-    for (; n >= 8; p += 8, n -= 8) Mix(Load(p));
+    for (; n >= 8; p += 8, n -= 8) Mix(GetWord(p));
     std::memcpy(tail_, p, n);
     held_ = n;
   }
@@ -47,7 +50,7 @@ class Checksum final {
   std::uint64_t Value() const {
     char last[8] = {};
     std::memcpy(last, tail_, held_);
-    std::uint64_t h = state_ ^ Load(last) ^ (size_ * kMul1);
+    std::uint64_t h = state_ ^ GetWord(last) ^ (size_ * kMul1);
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     h ^= h >> 33;
@@ -62,11 +65,6 @@ class Checksum final {
   static constexpr std::uint64_t kMul1 = 0x9e3779b97f4a7c15ULL;
   static constexpr std::uint64_t kMul2 = 0xbf58476d1ce4e5b9ULL;
 
-  static std::uint64_t Load(const char* p) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
-    return value;
-  }
   void Mix(std::uint64_t word) {
     const std::uint64_t x = state_ ^ (word * kMul1);
     state_ = ((x << 31) | (x >> 33)) * kMul2;
@@ -138,12 +136,6 @@ std::string PathBytes(const path& name) {
 
 void PutWord(std::string* out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-std::uint64_t GetWord(const char* p) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
-  return value;
 }
 
 std::string EncodeMark(const Mark& mark) {
@@ -347,6 +339,33 @@ ChangeResult ReplaceByRename(Env& env, const path& target, TempFile& temp, File&
   return ChangeResult();
 }
 
+// ------------------------------------------------------------ backup
+
+Status KeepBackup(Env& env, File& file, const path& target, const path& backup) {
+  // What a killed run of this left beside the backup.
+  RemoveStaleTempFiles(env, backup);
+  TempFile copy(env);
+  Status status = copy.Create(backup);
+  if (!status.ok()) return status.WithFile(backup);
+  const FillNewFile fill = [&](File& out, const path& name) {
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    BlockBuffer buffer = NewBlockBuffer(kChunk);
+    if (!buffer) return Status(ErrorKind::kNoMemory, target);
+    Status copied = Retrying([&] { return file.Seek(0); });
+    while (copied.ok()) {
+      std::size_t got = 0;
+      copied = ReadFully(file, buffer.get(), kChunk, &got, target);
+      if (copied.ok()) copied = WriteFully(out, buffer.get(), got, name);
+      if (got < kChunk) break;
+    }
+    return copied;
+  };
+  // Nothing holds the backup itself open, and nothing stops it now.
+  const ChangeResult change = ReplaceByRename(
+      env, backup, copy, file, fill, [] { return Status(); }, [] { return Status(); });
+  return change.status.WithFile(backup);
+}
+
 // ------------------------------------------------------------ in place
 
 ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const FileInfo& info,
@@ -423,6 +442,7 @@ Interrupted FindInterrupted(Env& env, const path& target, const FileInfo& info, 
       const bool same_file = mark.device == info.device && mark.inode == info.inode;
       const bool same_path = mark.path == target_bytes;
       if (!same_file && !same_path) continue;  // another file of the same name
+      if (found.state_ == Interrupted::State::kCompletes) continue;
       Interrupted::State state_now = Interrupted::State::kNoLongerMatches;
       // A pending file whose contents are not the ones marked is never
       // copied, nor removed: the user decides.
@@ -430,7 +450,6 @@ Interrupted FindInterrupted(Env& env, const path& target, const FileInfo& info, 
           ContentsAreWhole(*file, mark.new_size, mark.checksum)) {
         state_now = Interrupted::State::kCompletes;
       }
-      if (found.state_ == Interrupted::State::kCompletes) continue;
       found.state_ = state_now;
       found.pending_ = name;
       found.size_ = mark.new_size;

@@ -1,6 +1,7 @@
 // The two ways of changing a file, each written once: a new file renamed
 // over it, and a rewrite in place through the file's own handle. Both take
 // the new contents from the caller, written into a new file of their own.
+// The backup of a file's old contents is made by the first.
 //
 // In place, that new file is the pending file: complete and durable, with a
 // mark naming the file it is for (device and inode, full path), its size
@@ -87,6 +88,19 @@ ChangeResult ReplaceByRename(Env& env, const std::filesystem::path& target, Temp
                              File& metadata_from, const FillNewFile& fill,
                              const BeforeChange& before_change,
                              const std::function<Status()>& close_target);
+
+// Keeps what `file` (the open item file `target`, its links resolved) holds
+// now as `backup`, a name in the same folder: the bytes are copied from its
+// start, in bounded memory, into a new temporary file beside `backup`,
+// which gets the item file's permission bits, owner and group (where the
+// process may) and is made durable, then renamed over any existing
+// `backup`, and the folder made durable. So once it returns ok, the old
+// contents survive a power cut whatever happens to the item file; on
+// failure `backup`, old or missing, is as it was and no temporary file is
+// left. Leaves `file`'s position anywhere.
+// REQUIRES: `backup` is not `target`.
+Status KeepBackup(Env& env, File& file, const std::filesystem::path& target,
+                  const std::filesystem::path& backup);
 
 // Rewrites `target` in place through `file`, its open handle (for reading
 // and writing; `info` its facts when opened): fills a pending file beside

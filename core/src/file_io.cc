@@ -118,42 +118,4 @@ int RemoveStaleTempFiles(Env& env, const std::filesystem::path& target) {
   return removed_count;
 }
 
-Status KeepBackup(Env& env, File& file, const std::filesystem::path& target,
-                  const std::filesystem::path& backup) {
-  // What a killed run of this left beside the backup.
-  RemoveStaleTempFiles(env, backup);
-  const std::filesystem::path prefix = TempNamePrefix(backup, "");
-  std::unique_ptr<File> copy;
-  std::filesystem::path copy_name;
-  Status status = Retrying(
-      [&] { return env.CreateTemp(backup.parent_path(), prefix, &copy, &copy_name); });
-  if (!status.ok()) return status.WithFile(backup);
-  constexpr std::size_t kChunk = 1 << 20;
-  BlockBuffer buffer = NewBlockBuffer(kChunk);
-  if (!buffer) status = Status(ErrorKind::kNoMemory, target);
-  if (status.ok()) status = Retrying([&] { return file.Seek(0); });
-  while (status.ok()) {
-    std::size_t got = 0;
-    status = ReadFully(file, buffer.get(), kChunk, &got, target);
-    if (status.ok()) status = WriteFully(*copy, buffer.get(), got, copy_name);
-    if (got < kChunk) break;
-  }
-  if (status.ok()) status = Retrying([&] { return env.CopyMetadata(file, *copy); });
-  if (status.ok()) status = Retrying([&] { return copy->Sync(); });
-  // Held open until renamed where the platform lets it, as the
-  // conversion's own temporary file is, so that no clean-up takes it.
-  const bool close_first = env.ReplaceNeedsTargetClosed();
-  if (status.ok() && close_first) status = Retrying([&] { return copy->Close(); });
-  if (status.ok()) status = Retrying([&] { return env.Replace(copy_name, backup); });
-  if (!status.ok()) {
-    copy.reset();  // Windows removes only a closed file
-    Retrying([&] { return env.Remove(copy_name); });
-    return status.WithFile(backup);
-  }
-  if (!close_first) status = Retrying([&] { return copy->Close(); });
-  copy.reset();
-  if (status.ok()) status = Retrying([&] { return env.SyncDir(backup.parent_path()); });
-  return status.WithFile(backup);
-}
-
 }  // namespace vorkelan

@@ -23,6 +23,11 @@ BlockBuffer NewBlockBuffer(std::size_t size) noexcept;
 
 // Reads up to `n` bytes, retrying interrupted calls; sets `*got` to the
 // count read, fewer than `n` only at the end of the file.
+// Refused for want of permission: the file or folder may not be written.
+inline bool IsPermissionDenial(const Status& status) {
+  return status.kind() == ErrorKind::kAccessDenied || status.kind() == ErrorKind::kReadOnly;
+}
+
 Status ReadFully(File& file, char* buf, std::size_t n, std::size_t* got,
                  const std::filesystem::path& name);
 
@@ -53,18 +58,7 @@ Status CheckNotOpenElsewhere(Env& env, const std::filesystem::path& file);
 // how many were removed.
 int RemoveStaleTempFiles(Env& env, const std::filesystem::path& target);
 
-// Keeps what `file` (the open item file `target`, its links resolved) holds
-// now as `backup`, a name in the same folder: the bytes are copied from its
-// start, in bounded memory, into a new temporary file beside `backup`,
-// which gets the item file's permission bits, owner and group (where the
-// process may) and is made durable, then renamed over any existing
-// `backup`, and the folder made durable. So once it returns ok, the old
-// contents survive a power cut whatever happens to the item file; on
-// failure `backup`, old or missing, is as it was and no temporary file is
-// left. Leaves `file`'s position anywhere.
-// REQUIRES: `backup` is not `target`.
-Status KeepBackup(Env& env, File& file, const std::filesystem::path& target,
-                  const std::filesystem::path& backup);
+
 
 }  // namespace vorkelan
 

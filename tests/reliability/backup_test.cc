@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../test_util.h"
+#include "../today.h"
 #include "fault_env.h"
 #include "vorkelan/convert.h"
 
@@ -24,9 +25,7 @@ using testing::WriteBytes;
 const std::string kOld = "A;Beatles;Abbey Road;1969;\r\nV;film;;;\r\n";
 
 ConvertOptions Options(Env* env) {
-  ConvertOptions options;
-  options.env = env;
-  options.today = [] { return CivilDate{2024, 2, 29}; };
+  ConvertOptions options = testing::FixedDate(env);
   options.backup_suffix = ".bak";
   return options;
 }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "../test_util.h"
+#include "../today.h"
 #include "fault_env.h"
 #include "item_gen.h"
 #include "vorkelan/convert.h"
@@ -30,17 +31,11 @@ namespace {
 using testing::Call;
 using testing::Fault;
 using testing::FaultEnv;
+using testing::FixedDate;
 using testing::ListDir;
 using testing::Op;
 using testing::ReadBytes;
 using testing::WriteBytes;
-
-ConvertOptions Options(Env* env) {
-  ConvertOptions options;
-  options.env = env;
-  options.today = [] { return CivilDate{2024, 2, 29}; };
-  return options;
-}
 
 int OpenDescriptors() {
   int count = 0;
@@ -262,7 +257,7 @@ TEST_P(FaultTableTest, EveryFailingCallKeepsTheFileWhole) {
   std::string converted;
   {
     FaultEnv env;
-    const ConvertResult result = ConvertFile(file, Options(&env));
+    const ConvertResult result = ConvertFile(file, FixedDate(&env));
     const ConvertOutcome clean_outcome =
         shape.has_semicolon_line        ? ConvertOutcome::ReadFailed
         : GetParam().way == Way::kReadOnly ? ConvertOutcome::WriteFailed
@@ -282,7 +277,7 @@ TEST_P(FaultTableTest, EveryFailingCallKeepsTheFileWhole) {
       const int descriptors = OpenDescriptors();
       FaultEnv env;
       env.FailCall(k, fault);
-      const ConvertResult result = ConvertFile(file, Options(&env));
+      const ConvertResult result = ConvertFile(file, FixedDate(&env));
       if (k > clean.size()) {
         // Past the last call: the conversion must have run untouched.
         ASSERT_FALSE(env.fault_fired());
@@ -349,7 +344,7 @@ TEST_P(ConcurrentWritingFaultTest, EveryFailingWriteKeepsTheFileWhole) {
   {
     FaultEnv env;
     env.set_concurrent(true);
-    const ConvertResult result = ConvertFile(file, Options(&env));
+    const ConvertResult result = ConvertFile(file, FixedDate(&env));
     ASSERT_EQ(result.outcome, shape.has_semicolon_line ? ConvertOutcome::ReadFailed
                                                        : ConvertOutcome::Converted);
     converted = ReadBytes(file);
@@ -365,7 +360,7 @@ TEST_P(ConcurrentWritingFaultTest, EveryFailingWriteKeepsTheFileWhole) {
         FaultEnv env;
         env.set_concurrent(true);
         env.FailNth(op, /*on_temp=*/true, n, fault);
-        const ConvertResult result = ConvertFile(file, Options(&env));
+        const ConvertResult result = ConvertFile(file, FixedDate(&env));
         if (!env.fault_fired()) break;  // past the last such call
         ++fault_points;
         const std::string where = std::string(testing::FaultName(fault)) + " at " +

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../test_util.h"
+#include "../today.h"
 #include "fault_env.h"
 #include "vorkelan/convert.h"
 
@@ -20,17 +21,11 @@ namespace {
 using testing::Fault;
 using testing::FaultEnv;
 using testing::FilmLines;
+using testing::FixedDate;
 using testing::ListDir;
 using testing::Op;
 using testing::ReadBytes;
 using testing::WriteBytes;
-
-ConvertOptions Options(Env* env = nullptr) {
-  ConvertOptions options;
-  options.env = env;
-  options.today = [] { return CivilDate{2024, 2, 29}; };
-  return options;
-}
 
 // Bytes are compared whole, never through EXPECT_EQ: GoogleTest's diff of
 // two files of megabytes would take minutes.
@@ -42,7 +37,7 @@ class InterruptedTest : public testing::ScratchDir,
     file_ = dir_ / "items.csv";
     old_bytes_ = FilmLines(3 << 19);
     ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", old_bytes_));
-    ASSERT_EQ(ConvertFile(dir_ / "copy.csv", Options()).outcome, ConvertOutcome::Converted);
+    ASSERT_EQ(ConvertFile(dir_ / "copy.csv", FixedDate()).outcome, ConvertOutcome::Converted);
     new_bytes_ = ReadBytes(dir_ / "copy.csv");
     std::filesystem::remove(dir_ / "copy.csv");
     ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
@@ -56,7 +51,7 @@ class InterruptedTest : public testing::ScratchDir,
     FaultEnv env;
     env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
     if (GetParam()) env.RefuseNewFilesIn(dir_);
-    const ConvertResult result = ConvertFile(file_, Options(&env));
+    const ConvertResult result = ConvertFile(file_, FixedDate(&env));
     ASSERT_EQ(result.outcome, ConvertOutcome::WriteFailed);
     ASSERT_EQ(result.status.kind(), ErrorKind::kInterruptedWaits) << result.status.Describe();
     ASSERT_TRUE(result.changed);
@@ -87,13 +82,13 @@ TEST_P(InterruptedTest, CheckingTellsAndTheNextConversionCompletes) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
   const std::vector<std::string> before = Beside();
 
-  const CheckResult check = CheckFile(file_, Options());
+  const CheckResult check = CheckFile(file_, FixedDate());
   EXPECT_EQ(check.status.kind(), ErrorKind::kInterruptedWaits) << check.status.Describe();
   EXPECT_EQ(check.interrupted, pending_);
   EXPECT_TRUE(ReadBytes(file_) == half_);
   EXPECT_EQ(Beside(), before) << "checking changed something";
 
-  const ConvertResult next = ConvertFile(file_, Options());
+  const ConvertResult next = ConvertFile(file_, FixedDate());
   ASSERT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
   EXPECT_TRUE(next.completed_interrupted);
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
@@ -103,7 +98,7 @@ TEST_P(InterruptedTest, CheckingTellsAndTheNextConversionCompletes) {
   EXPECT_FALSE(std::filesystem::exists(pending_));
 
   // Converted now: refused as converted, by the guard.
-  const ConvertResult again = ConvertFile(file_, Options());
+  const ConvertResult again = ConvertFile(file_, FixedDate());
   EXPECT_FALSE(again.completed_interrupted);
   EXPECT_EQ(again.status.kind(), ErrorKind::kAlreadyConverted) << again.status.Describe();
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
@@ -111,13 +106,13 @@ TEST_P(InterruptedTest, CheckingTellsAndTheNextConversionCompletes) {
 
 TEST_P(InterruptedTest, CompletingAloneDoesNothingElse) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
-  const ConvertResult completed = CompleteInterruptedConversion(file_, Options());
+  const ConvertResult completed = CompleteInterruptedConversion(file_, FixedDate());
   EXPECT_EQ(completed.outcome, ConvertOutcome::Converted) << completed.status.Describe();
   EXPECT_TRUE(completed.completed_interrupted);
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
   EXPECT_FALSE(std::filesystem::exists(pending_));
 
-  const ConvertResult nothing = CompleteInterruptedConversion(file_, Options());
+  const ConvertResult nothing = CompleteInterruptedConversion(file_, FixedDate());
   EXPECT_FALSE(nothing.completed_interrupted);
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
 }
@@ -127,7 +122,7 @@ TEST_P(InterruptedTest, AFileThatNoLongerMatchesIsNeverOverwritten) {
   // Restored from a copy: the same name and contents, another inode.
   std::filesystem::remove(file_);
   ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
-  const ConvertResult next = ConvertFile(file_, Options());
+  const ConvertResult next = ConvertFile(file_, FixedDate());
   EXPECT_EQ(next.outcome, ConvertOutcome::ReadFailed);
   EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedKept) << next.status.Describe();
   EXPECT_EQ(next.interrupted, pending_);
@@ -135,13 +130,13 @@ TEST_P(InterruptedTest, AFileThatNoLongerMatchesIsNeverOverwritten) {
       << next.status.Describe();
   EXPECT_TRUE(ReadBytes(file_) == old_bytes_);
   EXPECT_TRUE(std::filesystem::exists(pending_));
-  EXPECT_EQ(CheckFile(file_, Options()).status.kind(), ErrorKind::kInterruptedKept);
+  EXPECT_EQ(CheckFile(file_, FixedDate()).status.kind(), ErrorKind::kInterruptedKept);
 
   // Nor one that grew beyond what a cut-off copy leaves.
   std::filesystem::remove(file_);
   std::filesystem::create_hard_link(dir_ / "other.csv", file_);
   ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + old_bytes_));
-  EXPECT_EQ(ConvertFile(file_, Options()).status.kind(), ErrorKind::kInterruptedKept);
+  EXPECT_EQ(ConvertFile(file_, FixedDate()).status.kind(), ErrorKind::kInterruptedKept);
   EXPECT_TRUE(ReadBytes(file_) == half_ + old_bytes_);
 }
 
@@ -167,8 +162,8 @@ TEST_P(InterruptedTest, WhatCannotBeCompletedNowTellsWhereTheRestWaits) {
         env.FailNth(Op::kLock, /*on_temp=*/false, 3, Fault::kIo);
       }
       const ConvertResult next = only_completing
-                                     ? CompleteInterruptedConversion(file_, Options(&env))
-                                     : ConvertFile(file_, Options(&env));
+                                     ? CompleteInterruptedConversion(file_, FixedDate(&env))
+                                     : ConvertFile(file_, FixedDate(&env));
       std::filesystem::permissions(file_, std::filesystem::perms::owner_write,
                                    std::filesystem::perm_options::add);
       if (!read_only) {
@@ -189,7 +184,7 @@ TEST_P(InterruptedTest, WhatCannotBeCompletedNowTellsWhereTheRestWaits) {
     }
   }
 
-  const ConvertResult now = ConvertFile(file_, Options());
+  const ConvertResult now = ConvertFile(file_, FixedDate());
   EXPECT_TRUE(now.completed_interrupted) << now.status.Describe();
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
 }
@@ -219,7 +214,7 @@ TEST_P(ForeignPendingTest, IsNeverCopied) {
   {
     FaultEnv env;
     env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
-    const ConvertResult result = ConvertFile(file, Options(&env));
+    const ConvertResult result = ConvertFile(file, FixedDate(&env));
     ASSERT_EQ(result.status.kind(), ErrorKind::kInterruptedWaits) << result.status.Describe();
     pending = result.interrupted;
   }
@@ -232,9 +227,9 @@ TEST_P(ForeignPendingTest, IsNeverCopied) {
   } else {
     ASSERT_EQ(::chown(pending.c_str(), 65534, 65534), 0);
   }
-  const CheckResult check = CheckFile(file, Options());
+  const CheckResult check = CheckFile(file, FixedDate());
   EXPECT_TRUE(check.interrupted.empty()) << check.status.Describe();
-  const ConvertResult next = ConvertFile(file, Options());
+  const ConvertResult next = ConvertFile(file, FixedDate());
   EXPECT_FALSE(next.completed_interrupted);
   // Copied, the file would be the pending file's first bytes.
   const std::string now = ReadBytes(file);

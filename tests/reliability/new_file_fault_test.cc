@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../test_util.h"
+#include "../today.h"
 #include "fault_env.h"
 #include "vorkelan/convert.h"
 
@@ -76,10 +77,7 @@ class NewFileFaultTest : public testing::ScratchDir,
     return {};
   }
   ConvertResult Convert(Env* env) {
-    ConvertOptions options;
-    options.env = env;
-    options.today = [] { return CivilDate{2024, 2, 29}; };
-    return ConvertToFile(dir_ / "old.csv", dir_ / "new.csv", options);
+    return ConvertToFile(dir_ / "old.csv", dir_ / "new.csv", testing::FixedDate(env));
   }
 };
 

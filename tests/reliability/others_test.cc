@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../test_util.h"
+#include "../today.h"
 #include "fault_env.h"
 #include "vorkelan/convert.h"
 
@@ -21,17 +22,11 @@ namespace {
 
 using testing::Call;
 using testing::FaultEnv;
+using testing::FixedDate;
 using testing::ListDir;
 using testing::Op;
 using testing::ReadBytes;
 using testing::WriteBytes;
-
-ConvertOptions Options(Env* env = nullptr) {
-  ConvertOptions options;
-  options.env = env;
-  options.today = [] { return CivilDate{2024, 2, 29}; };
-  return options;
-}
 
 const std::string kOriginal = "A;abc;def;ghi;j;k;\r\nD;x;\r\nH;a;b; ;\r\n";
 const std::string kChanged = "V;written by another program;\r\n";
@@ -118,7 +113,7 @@ TEST_P(ChangedByOthersTest, FailsWritingAndKeepsTheirChange) {
     acted = true;
     Act(file);
   });
-  const ConvertResult result = ConvertFile(file, Options(&env));
+  const ConvertResult result = ConvertFile(file, FixedDate(&env));
   ASSERT_TRUE(acted);
   ASSERT_FALSE(HasFatalFailure()) << "the other program's change could not be made";
 
@@ -173,7 +168,7 @@ TEST_P(TwoConvertersTest, OneWinsOrTheyTakeTurns) {
   ASSERT_NO_FATAL_FAILURE(WriteBytes(file, original));
   // Forced: the one that comes second converts the converted file again,
   // rather than refusing it, so that taking turns can be told from losing.
-  ConvertOptions options = Options();
+  ConvertOptions options = FixedDate();
   options.force = true;
   ASSERT_EQ(ConvertFile(file, options).outcome, ConvertOutcome::Converted);
   const std::string once = ReadBytes(file);

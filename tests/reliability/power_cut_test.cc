@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "../test_util.h"
+#include "../today.h"
 #include "fault_env.h"
 #include "line_io.h"
 #include "vorkelan/convert.h"
@@ -26,17 +27,11 @@ namespace {
 using testing::Fault;
 using testing::FaultEnv;
 using testing::FilmLines;
+using testing::FixedDate;
 using testing::ListDir;
 using testing::Op;
 using testing::ReadBytes;
 using testing::WriteBytes;
-
-ConvertOptions Options(Env* env) {
-  ConvertOptions options;
-  options.env = env;
-  options.today = [] { return CivilDate{2024, 2, 29}; };
-  return options;
-}
 
 enum class Way {
   kRename,       // ConvertFile through a temporary file
@@ -89,8 +84,8 @@ class PowerCutTest : public testing::ScratchDir,
     return {};
   }
   ConvertResult Run(Env* env) {
-    if (ToFile(GetParam().way)) return ConvertToFile(dir_ / "old.csv", Target(), Options(env));
-    return ConvertFile(Target(), Options(env));
+    if (ToFile(GetParam().way)) return ConvertToFile(dir_ / "old.csv", Target(), FixedDate(env));
+    return ConvertFile(Target(), FixedDate(env));
   }
 };
 
@@ -101,7 +96,7 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
 
   // The new bytes, from a conversion of a copy.
   ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", old_bytes));
-  ASSERT_EQ(ConvertFile(dir_ / "copy.csv", Options(Env::Default())).outcome,
+  ASSERT_EQ(ConvertFile(dir_ / "copy.csv", FixedDate(Env::Default())).outcome,
             ConvertOutcome::Converted);
   const std::string new_bytes = ReadBytes(dir_ / "copy.csv");
   std::filesystem::remove(dir_ / "copy.csv");

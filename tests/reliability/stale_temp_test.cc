@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "../test_util.h"
+#include "../today.h"
 #include "fault_env.h"
 #include "platform_policy.h"
 #include "vorkelan/convert.h"
@@ -26,19 +27,13 @@ namespace vorkelan {
 namespace {
 
 using testing::FaultEnv;
+using testing::FixedDate;
 using testing::ListDir;
 using testing::Op;
 using testing::ReadBytes;
 using testing::WriteBytes;
 
 const std::string kLine = "A;abc;def;ghi;j;k;\r\n";
-
-ConvertOptions Options(Env* env) {
-  ConvertOptions options;
-  options.env = env;
-  options.today = [] { return CivilDate{2024, 2, 29}; };
-  return options;
-}
 
 // Names longer than the temporary name can hold all share one prefix, so
 // conversions of different files meet each other's temporary files.
@@ -80,7 +75,7 @@ TEST_P(StaleTempTest, RemovesWhatNoOneHoldsAndNothingElse) {
   kept.push_back(prefix + "Lnk123");
 
   FaultEnv env;
-  const ConvertResult result = ConvertFile(item, Options(&env));
+  const ConvertResult result = ConvertFile(item, FixedDate(&env));
   ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
 
   std::vector<std::string> expected = kept;
@@ -124,7 +119,7 @@ TEST_F(StaleTempTest, FailingToListOrRemoveStillConverts) {
   {
     ASSERT_NO_FATAL_FAILURE(WriteBytes(item, kLine));
     FaultEnv env;
-    ASSERT_EQ(ConvertFile(item, Options(&env)).outcome, ConvertOutcome::Converted);
+    ASSERT_EQ(ConvertFile(item, FixedDate(&env)).outcome, ConvertOutcome::Converted);
     for (const auto& call : env.calls()) listings += call.op == Op::kGetChildren;
   }
   for (Op op : {Op::kGetChildren, Op::kRemoveUnheld}) {
@@ -132,7 +127,7 @@ TEST_F(StaleTempTest, FailingToListOrRemoveStillConverts) {
     ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / stale, "half written"));
     FaultEnv env;
     env.FailNth(op, false, op == Op::kGetChildren ? listings : 1, testing::Fault::kIo);
-    const ConvertResult result = ConvertFile(item, Options(&env));
+    const ConvertResult result = ConvertFile(item, FixedDate(&env));
     EXPECT_TRUE(env.fault_fired()) << testing::OpName(op);
     EXPECT_EQ(result.outcome, ConvertOutcome::Converted) << testing::OpName(op);
     EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{stale, "items.csv"}));

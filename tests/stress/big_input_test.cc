@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../test_util.h"
+#include "../today.h"
 #include "vorkelan/convert.h"
 
 namespace vorkelan {
@@ -17,11 +18,7 @@ using testing::WriteBytes;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-ConvertOptions FixedDate() {
-  ConvertOptions options;
-  options.today = [] { return CivilDate{2024, 2, 29}; };  // day 45351
-  return options;
-}
+using testing::FixedDate;
 
 struct BigCase {
   const char* name;

@@ -29,6 +29,7 @@
 #include "background_conversion.h"
 #include "fault_env.h"
 #include "form1.h"
+#include "../today.h"
 #include "ui_test_util.h"
 #include "vorkelan/env.h"
 
@@ -315,8 +316,7 @@ class ConversionTest final : public QObject {
     std::filesystem::create_hard_link(vorkelan::ui::ToPath(file_), vorkelan::ui::ToPath(second),
                                       error);
     if (error) QSKIP("no hard links here");
-    vorkelan::ConvertOptions options;
-    options.today = [] { return vorkelan::CivilDate{2024, 2, 29}; };
+    vorkelan::ConvertOptions options = vorkelan::testing::FixedDate();
     const QString copy = dir_.filePath(QStringLiteral("copy.csv"));
     QVERIFY(WriteAll(copy, original_));
     QCOMPARE(vorkelan::ConvertFile(vorkelan::ui::ToPath(copy), options).outcome,

@@ -883,8 +883,7 @@ TEST_F(Form1Test, ChoosingCompletesAnInterruptedConversion) {
   for (int i = 0; old_bytes.size() < 3 * 1024 * 1024 / 2; ++i) {
     old_bytes += "V;film " + std::to_string(i) + ";x;y;m;\r\n";
   }
-  vorkelan::ConvertOptions options;
-  options.today = [] { return vorkelan::CivilDate{2024, 2, 29}; };
+  vorkelan::ConvertOptions options = vorkelan::testing::FixedDate();
   const std::filesystem::path copy = Make(L"kopie.csv", old_bytes);
   ASSERT_EQ(vorkelan::ConvertFile(copy, options).outcome, vorkelan::ConvertOutcome::Converted);
   const std::string new_bytes = vorkelan::testing::ReadAll(copy);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../today.h"
 #include "vorkelan/convert.h"
 #include "vorkelan/env.h"
 #include "cut_off_env.h"
@@ -28,11 +29,7 @@ const std::string kWorkedExample = "A;abc;def;ghi;j;k;\r\nX;abc;;\r\n";
 const std::string kWorkedExampleConverted =
     "hudba;abc;def;ghi;a;45351;j;k;\r\nostatn\xED;abc;;;n;45351;\r\n";
 
-ConvertOptions FixedDate() {
-  ConvertOptions options;
-  options.today = [] { return CivilDate{2024, 2, 29}; };
-  return options;
-}
+using testing::FixedDate;
 
 class ConvertOnWindowsTest : public testing::WindowsScratch {
  protected:

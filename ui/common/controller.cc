@@ -66,8 +66,7 @@ void Controller::Start(Task task, const ConvertOptions& options) {
   progress_shown_ = false;
   // The look at a file just chosen mostly ends before the buttons would
   // even be seen to change.
-  buttons_off_ = task == Task::kConvert;
-  if (buttons_off_) view_->EnableButtons(false);
+  if (ButtonsOff()) view_->EnableButtons(false);
   // A quick conversion ends before anything shows.
   view_->StartTimer(kProgressDelayMs);
   ConvertRequest request;
@@ -82,8 +81,7 @@ void Controller::Start(Task task, const ConvertOptions& options) {
 
 void Controller::TimerElapsed() {
   if (!busy_ || progress_shown_) return;
-  if (!buttons_off_) view_->EnableButtons(false);
-  buttons_off_ = true;
+  if (!ButtonsOff()) view_->EnableButtons(false);
   progress_shown_ = true;
   view_->ShowProgress(progress_);
 }
@@ -125,10 +123,10 @@ void Controller::Ending() {
 void Controller::Finished(const ConvertResult& result) {
   if (!busy_) return;
   busy_ = false;
+  const bool buttons_off = ButtonsOff();
   if (progress_shown_) view_->HideProgress();
   progress_shown_ = false;
-  if (buttons_off_) view_->EnableButtons(true);
-  buttons_off_ = false;
+  if (buttons_off) view_->EnableButtons(true);
   if (ending_) return;
   if (closing_) {
     closing_ = false;

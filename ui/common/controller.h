@@ -156,6 +156,9 @@ class Controller final {
   void Choose(const std::vector<NamedFile>& names);
   void Start(Task task, const ConvertOptions& options);
   void AskToStop();
+  // While a job runs: a conversion from its start, the look at a chosen
+  // file once its progress shows.
+  bool ButtonsOff() const { return task_ == Task::kConvert || progress_shown_; }
   // A button pressed while the file just chosen is looked at.
   enum class Click { kNone, kChoose, kConvert };
   // The end of that look.
@@ -169,7 +172,6 @@ class Controller final {
 
   bool busy_ = false;
   Task task_ = Task::kConvert;  // the running job's
-  bool buttons_off_ = false;
   Click pressed_ = Click::kNone;  // the last one, while looking
   bool offered_ = false;  // the running conversion is the one asked for
   bool closing_ = false;  // close once the conversion has stopped
