@@ -548,6 +548,56 @@ TEST_F(ConvertFileTest, ReportsProgressUpToTheWholeFile) {
   EXPECT_LE(reports.size(), 2 + static_cast<std::size_t>(elapsed / std::chrono::milliseconds(50)));
 }
 
+// The copy over the file of a rewrite in place is reported apart from the
+// reading, after it, from nothing to the new contents' size; a cancel asked
+// for once it has begun no longer applies. A file replaced by a rename has
+// no such copy.
+TEST_F(ConvertFileTest, ReportsTheCopyOfARewriteInPlace) {
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "in place" : "by rename");
+    const std::string bytes = SeveralBuffers();
+    const auto file = Fixture(bytes);
+    if (in_place) {
+      std::error_code error;
+      std::filesystem::create_hard_link(file, dir_ / "other.csv", error);
+      if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+    }
+    std::atomic<bool> cancel{false};
+    bool all_read = false;
+    bool read_while_copying = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> copies;
+    ConvertOptions options = FixedDate();
+    options.cancel = &cancel;
+    options.progress = [&](std::uint64_t done, std::uint64_t total) {
+      all_read = done == total;
+      read_while_copying = read_while_copying || !copies.empty();
+    };
+    options.copy_progress = [&](std::uint64_t done, std::uint64_t total) {
+      EXPECT_TRUE(all_read) << "copying before the whole file was read";
+      copies.emplace_back(done, total);
+      cancel = true;
+    };
+    const ConvertResult result = ConvertFile(file, options);
+    ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+    EXPECT_FALSE(read_while_copying);
+    if (!in_place) {
+      EXPECT_TRUE(copies.empty());
+      std::filesystem::remove(file);
+      continue;
+    }
+    const std::uint64_t size = ReadBytes(file).size();
+    ASSERT_GE(copies.size(), 2u);
+    EXPECT_EQ(copies.front(), std::make_pair(std::uint64_t{0}, size));
+    EXPECT_EQ(copies.back(), std::make_pair(size, size));
+    for (std::size_t i = 1; i < copies.size(); ++i) {
+      EXPECT_GE(copies[i].first, copies[i - 1].first);
+      EXPECT_EQ(copies[i].second, size);
+    }
+    std::filesystem::remove(dir_ / "other.csv");
+    std::filesystem::remove(file);
+  }
+}
+
 #ifndef _WIN32
 TEST_P(NotAnItemFileTest, FailsReadingPromptly) {
   const std::string name = GetParam().name;

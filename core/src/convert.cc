@@ -86,7 +86,8 @@ ConvertResult GuardedRun(const path& name, Run&& run) {
 class Watch final {
  public:
   explicit Watch(const ConvertOptions& options)
-      : progress_(options.progress), cancel_(options.cancel) {}
+      : progress_(options.progress), copy_progress_(options.copy_progress),
+        cancel_(options.cancel) {}
 
   void set_total(std::uint64_t total) { total_ = total; }
 
@@ -115,6 +116,18 @@ class Watch final {
     if (progress_) progress_(done, total_ > done ? total_ : done);
   }
 
+  // For the copy of a rewrite in place: the caller hears of its beginning
+  // and its end, and between them as often as of the reads.
+  CopyProgress Copying() {
+    if (!copy_progress_) return CopyProgress();
+    return [this](std::uint64_t done, std::uint64_t total) {
+      const auto now = std::chrono::steady_clock::now();
+      if (done != 0 && done < total && now - last_copy_ < kInterval) return;
+      last_copy_ = now;
+      copy_progress_(done, total);
+    };
+  }
+
   // Makes `reader` read `file` (called `name`), this looked at between reads.
   void Attach(ItemReader& reader, File& file, const path& name) {
     reader.Attach(&file, name);
@@ -125,10 +138,12 @@ class Watch final {
   static constexpr std::chrono::milliseconds kInterval{50};
 
   const std::function<void(std::uint64_t, std::uint64_t)>& progress_;
+  const std::function<void(std::uint64_t, std::uint64_t)>& copy_progress_;
   const std::atomic<bool>* const cancel_;
   std::uint64_t total_ = 0;
   bool reported_ = false;
   std::chrono::steady_clock::time_point last_;
+  std::chrono::steady_clock::time_point last_copy_;
 };
 
 // What one pass over the lines met: a failure of reading or splitting, a
@@ -458,9 +473,9 @@ ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const p
 // An earlier run's rewrite in place of `target`, found: completed where it
 // still fits the file, else told of.
 ConvertResult CompleteEarlier(Env& env, const path& target, File& file, Interrupted& found,
-                              const BeforeChange& before_change) {
+                              const BeforeChange& before_change, const CopyProgress& copied) {
   if (found.state() == Interrupted::State::kNoLongerMatches) return UntouchedResult(found, target);
-  const ChangeResult change = CompleteInterrupted(env, target, file, found, before_change);
+  const ChangeResult change = CompleteInterrupted(env, target, file, found, before_change, copied);
   // Not begun (the file could not be locked to change it, say): the rest
   // still waits, and the file is still half rewritten.
   if (change.stage == ChangeResult::Stage::kBefore) {
@@ -541,7 +556,8 @@ ConvertResult Conversion::Run(bool only_complete) {
   // of its name that no one holds was left by one killed.
   Interrupted found = FindInterrupted(env_, target_, item.info(), /*tidy=*/true);
   if (found.state() != Interrupted::State::kNone) {
-    return CompleteEarlier(env_, target_, item.file(), found, [&] { return item.LockToChange(); });
+    return CompleteEarlier(env_, target_, item.file(), found, [&] { return item.LockToChange(); },
+                           watch_.Copying());
   }
   if (only_complete) return ConvertResult();
   RemoveStaleTempFiles(env_, target_);
@@ -605,7 +621,8 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
       temp != nullptr
           ? ReplaceByRename(env_, target_, *temp, item.file(), fill, before_change,
                             [&] { return item.CloseForReplace(); })
-          : RewriteInPlace(env_, target_, item.file(), item.info(), fill, before_change);
+          : RewriteInPlace(env_, target_, item.file(), item.info(), fill, before_change,
+                           watch_.Copying());
   // No file for the new contents: a line that can't be read still makes it
   // a read failure, as where the temporary file can't be made.
   if (!read && change.stage == ChangeResult::Stage::kBefore) return CheckOnly(item, change.status);
@@ -767,7 +784,7 @@ ConvertResult ConversionToFile::InPlace() {
   Interrupted found = FindInterrupted(env_, target_, info, /*tidy=*/true);
   if (found.state() == Interrupted::State::kCompletes) {
     const ChangeResult change =
-        CompleteInterrupted(env_, target_, *out, found, [] { return Status(); });
+        CompleteInterrupted(env_, target_, *out, found, [] { return Status(); }, watch_.Copying());
     if (change.stage != ChangeResult::Stage::kDone) {
       return ResultOf(change, Filled(), source_, destination_);
     }
@@ -778,7 +795,7 @@ ConvertResult ConversionToFile::InPlace() {
   Filled filled;
   const ChangeResult change = RewriteInPlace(
       env_, target_, *out, info, [&](File& file, const path& name) { return Fill(file, name, &filled); },
-      [&] { return watch_.Cancelled(); });
+      [&] { return watch_.Cancelled(); }, watch_.Copying());
   ConvertResult result = ResultOf(change, filled, source_, destination_);
   if (change.stage == ChangeResult::Stage::kDone) {
     status = Retrying([&] { return out->Close(); });

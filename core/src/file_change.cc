@@ -218,12 +218,13 @@ constexpr int kCopyAttempts = 3;
 // Copies the first `size` bytes of `from` over `to` from its start, cuts
 // `to` to that size and syncs it.
 Status CopyOnce(File& from, const path& from_name, std::uint64_t size, File& to,
-                const path& to_name) {
+                const path& to_name, const CopyProgress& copied) {
   BlockBuffer buffer = NewBlockBuffer(kCopyBuffer);
   if (!buffer) return Status(ErrorKind::kNoMemory, to_name);
   Status status = Retrying([&] { return from.Seek(0); });
   if (status.ok()) status = Retrying([&] { return to.Seek(0); });
   for (std::uint64_t done = 0; status.ok() && done < size;) {
+    if (copied) copied(done, size);
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, size - done));
     std::size_t got = 0;
@@ -232,6 +233,7 @@ Status CopyOnce(File& from, const path& from_name, std::uint64_t size, File& to,
     if (status.ok()) status = WriteFully(to, buffer.get(), got, to_name);
     done += got;
   }
+  if (status.ok() && copied) copied(size, size);
   if (status.ok()) status = Retrying([&] { return to.Truncate(size); });
   if (status.ok()) status = Retrying([&] { return to.Sync(); });
   return status.WithFile(to_name);
@@ -242,7 +244,8 @@ Status CopyOnce(File& from, const path& from_name, std::uint64_t size, File& to,
 // later run never takes it for an interrupted one. `from_file` is closed
 // first (Windows removes no open file).
 ChangeResult CopyAndRemove(Env& env, std::unique_ptr<File>& from_file, const path& from,
-                           std::uint64_t size, File& to, const path& to_name) {
+                           std::uint64_t size, File& to, const path& to_name,
+                           const CopyProgress& copied) {
   // A copy begun is finished, and its pending file gone, before Ctrl-C or
   // SIGTERM end the program; a hard kill leaves the pending file for the
   // next run.
@@ -250,7 +253,7 @@ ChangeResult CopyAndRemove(Env& env, std::unique_ptr<File>& from_file, const pat
   env.KeepAfterSignal(from);
   ChangeResult result;
   for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-    result.status = CopyOnce(*from_file, from, size, to, to_name);
+    result.status = CopyOnce(*from_file, from, size, to, to_name, copied);
     if (result.status.ok()) break;
   }
   if (!result.status.ok()) {
@@ -369,7 +372,8 @@ Status KeepBackup(Env& env, File& file, const path& target, const path& backup) 
 // ------------------------------------------------------------ in place
 
 ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const FileInfo& info,
-                            const FillNewFile& fill, const BeforeChange& before_change) {
+                            const FillNewFile& fill, const BeforeChange& before_change,
+                            const CopyProgress& copied) {
   TempFile pending(env);
   Status status = pending.CreateIn(target.parent_path(), PendingNamePrefix(target));
   if (IsPermissionDenial(status)) {
@@ -404,7 +408,7 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
 
   const path name = pending.name();
   std::unique_ptr<File> held = pending.Keep();
-  return CopyAndRemove(env, held, name, mark.new_size, file, target);
+  return CopyAndRemove(env, held, name, mark.new_size, file, target, copied);
 }
 
 // ------------------------------------------------ an interrupted rewrite
@@ -460,10 +464,11 @@ Interrupted FindInterrupted(Env& env, const path& target, const FileInfo& info, 
 }
 
 ChangeResult CompleteInterrupted(Env& env, const path& target, File& file, Interrupted& found,
-                                 const BeforeChange& before_change) {
+                                 const BeforeChange& before_change, const CopyProgress& copied) {
   const Status status = before_change();
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
-  ChangeResult result = CopyAndRemove(env, found.file_, found.pending_, found.size_, file, target);
+  ChangeResult result =
+      CopyAndRemove(env, found.file_, found.pending_, found.size_, file, target, copied);
   if (result.stage != ChangeResult::Stage::kWaiting) found.state_ = Interrupted::State::kNone;
   return result;
 }

@@ -63,6 +63,11 @@ using FillNewFile = std::function<Status(File& out, const std::filesystem::path&
 // cancel) can stop the change.
 using BeforeChange = std::function<Status()>;
 
+// Told how far a copy of the new contents over the file is: the bytes
+// copied and their size; once with none as it begins, after each buffer.
+// May be empty.
+using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 struct ChangeResult {
   enum class Stage {
     kDone,     // the file holds exactly the new contents
@@ -109,11 +114,12 @@ Status KeepBackup(Env& env, File& file, const std::filesystem::path& target,
 // over `file` in bounded buffers, truncates and syncs `file`, and removes
 // the pending file. A failure while copying is tried again; should that
 // fail too, the new contents wait for the next run (Stage::kWaiting).
-// Termination signals wait until the copy is over.
+// Termination signals wait until the copy is over; `copied` hears how far
+// it is.
 // REQUIRES: the caller holds `file`'s exclusive intent lock.
 ChangeResult RewriteInPlace(Env& env, const std::filesystem::path& target, File& file,
                             const FileInfo& info, const FillNewFile& fill,
-                            const BeforeChange& before_change);
+                            const BeforeChange& before_change, const CopyProgress& copied);
 
 // A rewrite in place of a file that an earlier run began and did not end.
 class Interrupted final {
@@ -136,7 +142,8 @@ class Interrupted final {
  private:
   friend Interrupted FindInterrupted(Env&, const std::filesystem::path&, const FileInfo&, bool);
   friend ChangeResult CompleteInterrupted(Env&, const std::filesystem::path&, File&,
-                                          Interrupted&, const BeforeChange&);
+                                          Interrupted&, const BeforeChange&,
+                                          const CopyProgress&);
 
   State state_ = State::kNone;
   std::filesystem::path pending_;
@@ -158,11 +165,13 @@ Interrupted FindInterrupted(Env& env, const std::filesystem::path& target, const
                             bool tidy);
 
 // Completes `found` (State::kCompletes) over `file`, as RewriteInPlace()
-// completes its own copy, and removes its pending file.
+// completes its own copy, `copied` hearing how far it is, and removes its
+// pending file.
 // REQUIRES: the caller holds `file`'s exclusive intent lock, opened for
 // reading and writing.
 ChangeResult CompleteInterrupted(Env& env, const std::filesystem::path& target, File& file,
-                                 Interrupted& found, const BeforeChange& before_change);
+                                 Interrupted& found, const BeforeChange& before_change,
+                                 const CopyProgress& copied);
 
 // The start of a pending file's name for `target`: never taken by
 // RemoveStaleTempFiles().

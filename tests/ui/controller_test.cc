@@ -113,9 +113,14 @@ std::string Options(const ConvertOptions& options) {
   return std::string(options.force ? " force" : "") + (options.only_old ? " only_old" : "");
 }
 
+// The bar, "Zrušit" where it can be pressed, and the words where they are
+// more than "Probíhá konverze…".
 std::string Shown(const ProgressState& s) {
   std::string text = s.known ? std::to_string(s.permille) : "working";
-  return text + (s.can_cancel ? " +Zrušit" : "");
+  text += s.can_cancel ? " +Zrušit" : "";
+  if (s.text != "Probíhá konverze…" || !s.note.empty()) text += " | " + s.text;
+  if (!s.note.empty()) text += " / " + s.note;
+  return text;
 }
 
 // The window, writing down every call. Conversions wait for the script's
@@ -229,7 +234,9 @@ void Send(const std::string& event, Controller& c, FakeView& view) {
   } else if (what == "timer") {
     c.TimerElapsed();
   } else if (what == "progress") {
-    c.Progressed(std::stoi(w.at(1)));
+    c.Progressed(vorkelan::ui::Phase::kConverting, std::stoi(w.at(1)));
+  } else if (what == "writing") {
+    c.Progressed(vorkelan::ui::Phase::kWriting, std::stoi(w.at(1)));
   } else if (what == "finish") {
     view.Finish(w.at(1));
   } else if (what == "close") {
@@ -275,6 +282,14 @@ const std::string kOnlyOldQuestion =
     "už v novém („hry;a;;;n;45000;“). | Soubor zůstal beze změny.\nŘádky, které už jsou v "
     "novém tvaru, zůstanou, jak jsou.\nPřevést jen řádky ve starém tvaru?";
 const std::string kSuccess = "tell information: Konverze proběhla úspěšně. | ";
+// The progress's words.
+const std::string kConverting = "Probíhá konverze…";
+const std::string kStopping = "Konverze se zastavuje…";
+const std::string kWriting = "Převedený obsah se zapisuje do souboru…";
+const std::string kNoCancelWhileWriting = "Zrušit teď nelze, soubor by zůstal napůl přepsaný.";
+const std::string kClosesWhenStopped = "Okno se zavře, jakmile se zastaví.";
+const std::string kClosesAtEnd = "Okno se zavře, až konverze skončí.";
+const std::string kClosesAfterWriting = "Zápis nelze přerušit; okno se zavře, až skončí.";
 
 class ControllerTest : public ::testing::TestWithParam<Case> {};
 
@@ -360,8 +375,19 @@ const Case kLookCases[] = {
     Case{"closed_while_looking_closes_once_it_has_ended",
          {"choose a.csv", "close", "finish completed_interrupted"},
          Concat({kLooks,
-                 {"buttons off", "show working", "stays open", "job completes a.csv cancelled",
-                  "hide", "buttons on", "close"}})},
+                 {"buttons off", "show working | " + kConverting + " / " + kClosesAtEnd,
+                  "stays open", "job completes a.csv cancelled", "hide", "buttons on",
+                  "close"}})},
+    // Completing it writes the new contents over the file; closing waits
+    // for that, and says so.
+    Case{"closed_while_completing_waits_for_the_writing",
+         {"choose a.csv", "writing 100", "timer", "close", "writing 600",
+          "finish completed_interrupted"},
+         Concat({kLooks,
+                 {"buttons off", "show 100 | " + kWriting + " / " + kNoCancelWhileWriting,
+                  "update 100 | " + kWriting + " / " + kClosesAfterWriting, "stays open",
+                  "update 600 | " + kWriting + " / " + kClosesAfterWriting,
+                  "job completes a.csv cancelled", "hide", "buttons on", "close"}})},
     // A view that ends each job inside StartConversion().
     Case{"in_a_view_that_waits",
          {"choose a.csv", "button2"},
@@ -469,9 +495,51 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"cancelled",
              {"choose a.csv", "button2", "timer", "cancel", "cancel", "finish cancelled"},
              Concat({kStarts,
-                     {"show working +Zrušit", "update working", "job a.csv cancelled", "hide",
-                      "buttons on",
+                     {"show working +Zrušit", "update working | " + kStopping,
+                      "job a.csv cancelled", "hide", "buttons on",
                       "tell information: Konverze byla zrušena. | Soubor zůstal beze změny."}})},
+        // Writing the new contents over the file: no "Zrušit", and why.
+        Case{"writing_in_place_cannot_be_cancelled",
+             {"choose a.csv", "button2", "timer", "progress 1000", "writing 0", "cancel",
+              "writing 500", "finish converted"},
+             Concat({kStarts,
+                     {"show working +Zrušit", "update 1000 +Zrušit",
+                      "update 0 | " + kWriting + " / " + kNoCancelWhileWriting,
+                      "update 500 | " + kWriting + " / " + kNoCancelWhileWriting, "job a.csv",
+                      "hide", "buttons on", kSuccess}})},
+        // Pressed too late: the words say why it goes on.
+        Case{"cancelled_as_the_writing_begins_converts",
+             {"choose a.csv", "button2", "timer", "cancel", "writing 0", "finish converted"},
+             Concat({kStarts,
+                     {"show working +Zrušit", "update working | " + kStopping,
+                      "update 0 | " + kWriting + " / " + kNoCancelWhileWriting,
+                      "job a.csv cancelled", "hide", "buttons on", kSuccess}})},
+        // Before the progress shows it does at once; the words say what
+        // closing waits for.
+        Case{"closed_while_writing_closes_once_written",
+             {"choose a.csv", "button2", "writing 300", "close", "close", "writing 900",
+              "finish converted"},
+             Concat({kStarts,
+                     {"show 300 | " + kWriting + " / " + kClosesAfterWriting, "stays open",
+                      "update 300 | " + kWriting + " / " + kClosesAfterWriting, "stays open",
+                      "update 900 | " + kWriting + " / " + kClosesAfterWriting,
+                      "job a.csv cancelled", "hide", "buttons on", "close"}})},
+        // Asked to stop, it was past stopping: done, and closed.
+        Case{"closed_while_converting_then_writing_closes_once_written",
+             {"choose a.csv", "button2", "timer", "progress 400", "close", "writing 0",
+              "finish converted"},
+             Concat({kStarts,
+                     {"show working +Zrušit", "update 400 +Zrušit",
+                      "update 400 | " + kStopping + " / " + kClosesWhenStopped, "stays open",
+                      "update 0 | " + kWriting + " / " + kClosesAfterWriting,
+                      "job a.csv cancelled", "hide", "buttons on", "close"}})},
+        // A job that does not heed the flag is not said to stop.
+        Case{"closed_while_converting_what_cannot_stop_waits_for_its_end",
+             {"choose a.csv", "button2", "timer", "close", "finish converted"},
+             Concat({kStarts,
+                     {"show working", "update working | " + kConverting + " / " + kClosesAtEnd,
+                      "stays open", "job a.csv cancelled", "hide", "buttons on", "close"}}),
+             false},
         Case{"no_cancel_for_a_job_that_cannot",
              {"choose a.csv", "button2", "timer", "cancel", "finish converted"},
              Concat({kStarts, {"show working", "job a.csv", "hide", "buttons on", kSuccess}}),
@@ -485,12 +553,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"closed_while_converting",
              {"choose a.csv", "button2", "close", "finish cancelled"},
              Concat({kStarts,
-                     {"show working", "stays open", "job a.csv cancelled", "hide", "buttons on",
-                      "close"}})},
+                     {"show working | " + kStopping + " / " + kClosesWhenStopped, "stays open",
+                      "job a.csv cancelled", "hide", "buttons on", "close"}})},
         Case{"closed_while_converting_a_refused_file_asks_nothing",
              {"choose a.csv", "button2", "timer", "close", "finish refused"},
              Concat({kStarts,
-                     {"show working +Zrušit", "update working", "stays open",
+                     {"show working +Zrušit",
+                      "update working | " + kStopping + " / " + kClosesWhenStopped, "stays open",
                       "job a.csv cancelled", "hide", "buttons on", "close"}})},
         Case{"closed_when_idle", {"close"}, {"may close"}},
         Case{"program_ends_while_converting",
@@ -633,7 +702,8 @@ TEST(ControllerDropTest, TakesOnlyOneExistingFileWhenIdle) {
 
 // What the worker does with a request: the options go through with the
 // window's cancel flag, the progress reaches the window only when its
-// permille changes, and a job that throws still ends, as a failure.
+// phase or its permille changes, and a job that throws still ends, as a
+// failure.
 TEST(ConvertRequestTest, RunsTheJobAndReportsChanges) {
   std::atomic<bool> cancel{true};
   std::vector<std::string> seen;
@@ -649,13 +719,23 @@ TEST(ConvertRequestTest, RunsTheJobAndReportsChanges) {
                                       {2999, 3000}, {3000, 3000}, {3000, 3000}, {4000, 3000}}) {
       options.progress(done, total);
     }
+    // The copy of a rewrite in place, at 1000 of the file read: a phase of
+    // its own, from nothing, where new contents of none are written at once.
+    for (const auto& [done, total] : {std::pair<std::uint64_t, std::uint64_t>{0, 2000},
+                                      {0, 2000}, {1000, 2000}, {2000, 2000}, {0, 0}}) {
+      options.copy_progress(done, total);
+    }
     return ConvertResult();
   };
-  std::vector<int> reports;
-  const ConvertResult result = request.Run([&reports](int permille) { reports.push_back(permille); });
+  std::vector<std::string> reports;
+  const ConvertResult result = request.Run([&reports](vorkelan::ui::Phase phase, int permille) {
+    reports.push_back((phase == vorkelan::ui::Phase::kWriting ? "write " : "read ") +
+                      std::to_string(permille));
+  });
   EXPECT_EQ(result.outcome, ConvertOutcome::Converted);
   EXPECT_EQ(seen, std::vector<std::string>({"a.csv force cancelled"}));
-  EXPECT_EQ(reports, std::vector<int>({0, 1, 999, 1000}));
+  EXPECT_EQ(reports, std::vector<std::string>({"read 0", "read 1", "read 999", "read 1000",
+                                               "write 0", "write 500", "write 1000"}));
 }
 
 TEST(ConvertRequestTest, AJobThatThrowsEndsAsAWriteFailure) {

@@ -61,8 +61,12 @@ void Controller::Start(Task task, const ConvertOptions& options) {
   pressed_ = Click::kNone;
   cancel_.store(false);
   progress_ = ProgressState();
+  phase_ = Phase::kConverting;
   // Completing a cut-off rewrite is not stopped half way.
-  progress_.can_cancel = task == Task::kConvert && job_.can_cancel;
+  heeds_cancel_ = task == Task::kConvert && job_.can_cancel;
+  stopping_ = false;
+  progress_.can_cancel = heeds_cancel_;
+  Word();
   progress_shown_ = false;
   // The look at a file just chosen mostly ends before the buttons would
   // even be seen to change.
@@ -86,11 +90,22 @@ void Controller::TimerElapsed() {
   view_->ShowProgress(progress_);
 }
 
-void Controller::Progressed(int permille) {
+void Controller::Progressed(Phase phase, int permille) {
   if (!busy_) return;
+  // Past the point where stopping applies: whatever was asked, it ends
+  // with the new contents in place.
+  if (phase == Phase::kWriting) progress_.can_cancel = false;
+  phase_ = phase;
   progress_.known = true;
   progress_.permille = permille;
+  Word();
   if (progress_shown_) view_->UpdateProgress(progress_);
+}
+
+void Controller::Word() {
+  ProgressWords words = WordsFor(phase_, stopping_, closing_);
+  progress_.text = std::move(words.text);
+  progress_.note = std::move(words.note);
 }
 
 void Controller::CancelClick() {
@@ -103,6 +118,8 @@ void Controller::AskToStop() {
   // point where stopping applies, fully converted.
   cancel_.store(true);
   progress_.can_cancel = false;  // pressed once is enough
+  stopping_ = heeds_cancel_;
+  Word();
   if (progress_shown_) view_->UpdateProgress(progress_);
 }
 

@@ -58,8 +58,12 @@ struct StartFolders {
 struct ProgressState {
   bool known = false;       // a report of how far it is has come; until then
                             // the bar only shows that it is working
-  int permille = 0;         // of the file read, when known
+  int permille = 0;         // of the file read, or of the new contents
+                            // written, when known
   bool can_cancel = false;  // "Zrušit" can be pressed
+  std::string text;         // what it is doing, "Probíhá konverze…"
+  std::string note;         // beneath it, or empty: why it can't be
+                            // cancelled, what closing waits for
 };
 
 // The window as the controller sees it: the same for every toolkit. Its
@@ -128,7 +132,10 @@ class Controller final {
   void FilesDropped(const std::vector<NamedFile>& names);
 
   // The user closes the window: true when it may close now. During a
-  // conversion it closes once the conversion has stopped.
+  // conversion, whenever it comes, the conversion is asked to stop, the
+  // progress shows at once and says what closing waits for, and the window
+  // closes once it has ended, with no box: stopped, or where it was past
+  // stopping (writing the new contents over the file), done.
   bool CloseRequested();
   // The program or the session ends: the running conversion is asked to
   // stop, and whatever it ends with, nothing more is said or started.
@@ -136,7 +143,7 @@ class Controller final {
 
   // The view's timer, its worker's reports and the worker's end.
   void TimerElapsed();
-  void Progressed(int permille);
+  void Progressed(Phase phase, int permille);
   void Finished(const ConvertResult& result);
 
   const std::filesystem::path& file() const { return file_; }
@@ -156,6 +163,8 @@ class Controller final {
   void Choose(const std::vector<NamedFile>& names);
   void Start(Task task, const ConvertOptions& options);
   void AskToStop();
+  // The progress's words for where the job is now.
+  void Word();
   // While a job runs: a conversion from its start, the look at a chosen
   // file once its progress shows.
   bool ButtonsOff() const { return task_ == Task::kConvert || progress_shown_; }
@@ -178,6 +187,9 @@ class Controller final {
   bool ending_ = false;
   ProgressState progress_;
   bool progress_shown_ = false;
+  Phase phase_ = Phase::kConverting;
+  bool heeds_cancel_ = false;  // the running job stops when asked
+  bool stopping_ = false;      // and has been asked
   std::atomic<bool> cancel_{false};
 };
 

@@ -33,15 +33,23 @@ ConvertJob LibraryConvertJob(Env* env) {
 
 ConvertResult ConvertRequest::Run(const ProgressReport& report) const {
   ConvertOptions run_options = options;
+  Phase last_phase = Phase::kConverting;
   int last = -1;
   // The window needs to hear only changes, and each costs it a message.
-  run_options.progress = [&report, &last](std::uint64_t done, std::uint64_t total) {
-    if (total == 0 || !report) return;
-    const int permille = done >= total ? 1000 : static_cast<int>(done * 1000 / total);
-    if (permille == last) return;
-    last = permille;
-    report(permille);
+  const auto reporter = [&report, &last_phase, &last](Phase phase) {
+    return [&report, &last_phase, &last, phase](std::uint64_t done, std::uint64_t total) {
+      if (!report) return;
+      // Nothing to write is written at once.
+      if (total == 0 && phase == Phase::kConverting) return;
+      const int permille = done >= total ? 1000 : static_cast<int>(done * 1000 / total);
+      if (phase == last_phase && permille == last) return;
+      last_phase = phase;
+      last = permille;
+      report(phase, permille);
+    };
   };
+  run_options.progress = reporter(Phase::kConverting);
+  run_options.copy_progress = reporter(Phase::kWriting);
   ConvertResult result;
   try {
     result = (task == Task::kComplete ? job.complete : job.run)(path, run_options);

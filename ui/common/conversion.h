@@ -32,8 +32,16 @@ struct ConvertJob {
 // the system's file layer) and the local clock; it heeds the cancel flag.
 ConvertJob LibraryConvertJob(Env* env = nullptr);
 
-// How far a conversion is, in permille of the file read, on the worker.
-using ProgressReport = std::function<void(int permille)>;
+// What a conversion is doing, as its progress tells.
+enum class Phase {
+  kConverting,  // reading the file and converting its lines
+  kWriting,     // copying the new contents over the file (a rewrite in
+                // place), which is not stopped half way
+};
+
+// How far a conversion is in `phase`, in permille of the file read or of
+// the new contents written, on the worker.
+using ProgressReport = std::function<void(Phase phase, int permille)>;
 
 // What a request asks of its job.
 enum class Task {
@@ -48,10 +56,11 @@ struct ConvertRequest {
   ConvertJob job;
   Task task = Task::kConvert;
   std::filesystem::path path;
-  ConvertOptions options;  // options.progress is Run()'s own
+  ConvertOptions options;  // options.progress and copy_progress are Run()'s own
 
-  // Runs the job's call for `task` and tells `report` each change of the permille read, at
-  // most 1001 times; a file of size 0 reports nothing. A job that throws
+  // Runs the job's call for `task` and tells `report` each change of the
+  // phase or of the permille in it, at most 1001 times a phase; a file of
+  // size 0 reports nothing of its reading. A job that throws
   // ends as a failure to write (ErrorKind::kNoMemory for std::bad_alloc, else
   // kOther), so that the window always hears an end. Called on the worker;
   // `report` is called there too. Never throws.

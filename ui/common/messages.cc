@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "common/texts.h"
+
 namespace vorkelan {
 namespace ui {
 
@@ -36,6 +38,20 @@ std::string_view Title(MessageKind kind) {
 
 Message NoFileMessage() {
   return {MessageKind::kWarning, "Nejprve vyberte soubor !", std::string()};
+}
+
+ProgressWords WordsFor(Phase phase, bool stopping, bool closing) {
+  if (phase == Phase::kWriting) {
+    // Stopped now, the file would hold part of the new contents and part of
+    // the old until the next run completed it.
+    return {"Převedený obsah se zapisuje do souboru…",
+            closing ? "Zápis nelze přerušit; okno se zavře, až skončí."
+                    : "Zrušit teď nelze, soubor by zůstal napůl přepsaný."};
+  }
+  if (stopping) {
+    return {"Konverze se zastavuje…", closing ? "Okno se zavře, jakmile se zastaví." : ""};
+  }
+  return {kProgressText, closing ? "Okno se zavře, až konverze skončí." : ""};
 }
 
 Message OutcomeMessage(const ConvertResult& result) {

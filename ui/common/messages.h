@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/conversion.h"
 #include "vorkelan/convert.h"
 
 namespace vorkelan {
@@ -27,6 +28,18 @@ struct Message {
 
 // "Provést konverzi" with no file chosen.
 Message NoFileMessage();
+
+// The words beside the progress of a conversion: what it is doing, and
+// beneath it, or empty, why it can't be cancelled now or what closing the
+// window waits for. UTF-8.
+struct ProgressWords {
+  std::string text;
+  std::string note;
+};
+
+// For a conversion in `phase`; `stopping`: asked to stop, which it heeds
+// while converting; `closing`: the window closes once it has ended.
+ProgressWords WordsFor(Phase phase, bool stopping, bool closing);
 
 // The box for the outcome of a conversion, headed by the library's
 // headline; beneath it, for a failure or a cancelled conversion, the Czech

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include <QCloseEvent>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QProgressDialog>
@@ -13,6 +14,31 @@
 
 namespace vorkelan {
 namespace ui {
+
+namespace {
+
+// The progress dialog ends with the conversion, not before: Escape and its
+// own close button are "Zrušit", which the controller may take or not.
+class ProgressDialog final : public QProgressDialog {
+ public:
+  using QProgressDialog::QProgressDialog;
+
+  void reject() override { emit canceled(); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    emit canceled();
+  }
+};
+
+QString Words(const ProgressState& state) {
+  QString words = QString::fromStdString(state.text);
+  if (!state.note.empty()) words += QStringLiteral("\n") + QString::fromStdString(state.note);
+  return words;
+}
+
+}  // namespace
 
 BackgroundConversion::BackgroundConversion(QWidget* window, Controller* controller)
     : QObject(window), window_(window), controller_(controller) {
@@ -31,9 +57,10 @@ ConvertResult BackgroundConversion::Run(const ConvertRequest& request) {
   // that order, so that the loop sees its end even if it comes before the
   // loop has begun.
   std::thread worker([&] {
-    result = request.Run([this](int permille) {
+    result = request.Run([this](Phase phase, int permille) {
       QMetaObject::invokeMethod(
-          this, [this, permille] { controller_->Progressed(permille); }, Qt::QueuedConnection);
+          this, [this, phase, permille] { controller_->Progressed(phase, permille); },
+          Qt::QueuedConnection);
     });
     finished = true;
     QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
@@ -47,11 +74,13 @@ ConvertResult BackgroundConversion::Run(const ConvertRequest& request) {
 
 void BackgroundConversion::ShowDialog(const ProgressState& state) {
   if (dialog_ == nullptr) {
-    dialog_ = new QProgressDialog(QString::fromUtf8(kProgressText),
-                                  QString::fromUtf8(kCancelText), 0, 100, window_);
+    dialog_ = new ProgressDialog(Words(state), QString::fromUtf8(kCancelText), 0, 100, window_);
     dialog_->setObjectName(QStringLiteral("ProgressDialog"));
     dialog_->setWindowTitle(QString::fromUtf8(kFormTitle));
-    dialog_->setWindowModality(Qt::WindowModal);
+    // Not modal: a window blocked by a modal one never hears that the user
+    // closes it, and the controller keeps the window's buttons and drops
+    // from starting anything meanwhile.
+    dialog_->setWindowModality(Qt::NonModal);
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);
     dialog_->setMinimumDuration(0);
@@ -67,6 +96,7 @@ void BackgroundConversion::ShowDialog(const ProgressState& state) {
 void BackgroundConversion::UpdateDialog(const ProgressState& state) {
   if (dialog_ == nullptr) return;
   // Nothing heard yet of how far it is: a bar that shows it is working.
+  dialog_->setLabelText(Words(state));
   dialog_->setMaximum(state.known ? 100 : 0);
   dialog_->setValue(state.known ? state.permille / 10 : 0);
   if (auto* cancel = dialog_->findChild<QPushButton*>()) cancel->setEnabled(state.can_cancel);

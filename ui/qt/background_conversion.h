@@ -39,7 +39,8 @@ class BackgroundConversion final : public QObject {
   // Calls the controller's TimerElapsed() once, `milliseconds` from now.
   void StartTimer(int milliseconds) { timer_.start(milliseconds); }
 
-  // The window-modal dialog "Probíhá konverze…" with its bar and "Zrušit".
+  // The dialog over the window with the words of `state` ("Probíhá
+  // konverze…"), its bar and "Zrušit".
   void ShowDialog(const ProgressState& state);
   void UpdateDialog(const ProgressState& state);
   void HideDialog();

@@ -31,6 +31,8 @@ constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES;
 constexpr int kProgressLeft = 10, kProgressTop = 46, kProgressWidth = 150,
               kProgressHeight = 19;
 constexpr int kCancelLeft = 171, kCancelTop = 43, kCancelWidth = 75;
+// Status1, up to three lines where the buttons are otherwise.
+constexpr int kStatusLeft = 10, kStatusTop = 4, kStatusWidth = 236, kStatusHeight = 39;
 
 // Calls of Windows 10 and later, looked up so that the program still
 // starts on Windows 7 and 8.
@@ -153,8 +155,9 @@ bool TForm1::CreateControls(HINSTANCE instance) {
   Progress1 = child(PROGRESS_CLASSW, std::wstring(), PBS_SMOOTH, kProgressId);
   Cancel1 = child(L"BUTTON", Wide(ui::kCancelText),
                   WS_TABSTOP | BS_PUSHBUTTON | BS_NOTIFY, kCancelId);
+  Status1 = child(L"STATIC", std::wstring(), SS_LEFT | SS_NOPREFIX, kStatusId);
   return Button1 != nullptr && Button2 != nullptr && Label1 != nullptr &&
-         Progress1 != nullptr && Cancel1 != nullptr;
+         Progress1 != nullptr && Cancel1 != nullptr && Status1 != nullptr;
 }
 
 // Centred on the work area of the monitor it opens on.
@@ -189,7 +192,7 @@ void TForm1::ApplyDpi(UINT dpi) {
                       FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
                       L"MS Sans Serif");
-  for (HWND control : {Button1, Button2, Label1, Cancel1}) {
+  for (HWND control : {Button1, Button2, Label1, Cancel1, Status1}) {
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
   if (old != nullptr) DeleteObject(old);
@@ -227,6 +230,7 @@ void TForm1::Layout() {
   place(Button1, ui::kButton1Left, ui::kButtonTop, ui::kButtonWidth, ui::kButtonHeight);
   place(Button2, ui::kButton2Left, ui::kButtonTop, ui::kButtonWidth, ui::kButtonHeight);
   place(Progress1, kProgressLeft, kProgressTop, kProgressWidth, kProgressHeight);
+  place(Status1, kStatusLeft, kStatusTop, kStatusWidth, kStatusHeight);
   place(Cancel1, kCancelLeft, kCancelTop, kCancelWidth, ui::kButtonHeight);
   ShowLabel();
 }
@@ -338,13 +342,16 @@ void TForm1::SetMarquee(bool on) {
 
 void TForm1::ShowProgress(const ui::ProgressState& state) {
   UpdateProgress(state);
-  ShowWindow(Label1, SW_HIDE);
-  ShowWindow(Progress1, SW_SHOWNA);
-  ShowWindow(Cancel1, SW_SHOWNA);
+  // The buttons can't be pressed meanwhile; their room says what goes on.
+  for (HWND hidden : {Label1, Button1, Button2}) ShowWindow(hidden, SW_HIDE);
+  for (HWND shown : {Status1, Progress1, Cancel1}) ShowWindow(shown, SW_SHOWNA);
   if (state.can_cancel) SetFocus(Cancel1);
 }
 
 void TForm1::UpdateProgress(const ui::ProgressState& state) {
+  std::string words = state.text;
+  if (!state.note.empty()) words += "\n" + state.note;
+  SetWindowTextW(Status1, Wide(words).c_str());
   EnableWindow(Cancel1, state.can_cancel ? TRUE : FALSE);
   // Nothing heard yet of how far it is: a bar that shows it is working.
   const bool marquee = (GetWindowLongPtrW(Progress1, GWL_STYLE) & PBS_MARQUEE) != 0;
@@ -353,10 +360,9 @@ void TForm1::UpdateProgress(const ui::ProgressState& state) {
 }
 
 void TForm1::HideProgress() {
-  ShowWindow(Progress1, SW_HIDE);
+  for (HWND hidden : {Status1, Progress1, Cancel1}) ShowWindow(hidden, SW_HIDE);
   SetMarquee(false);
-  ShowWindow(Cancel1, SW_HIDE);
-  ShowWindow(Label1, SW_SHOWNA);
+  for (HWND shown : {Button1, Button2, Label1}) ShowWindow(shown, SW_SHOWNA);
 }
 
 void TForm1::StartTimer(int milliseconds) {
@@ -462,7 +468,7 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wparam, LPARAM lparam) {
       controller_.TimerElapsed();
       return 0;
     case vorkelan::win32::kProgressMessage:
-      controller_.Progressed(static_cast<int>(wparam));
+      controller_.Progressed(static_cast<ui::Phase>(lparam), static_cast<int>(wparam));
       return 0;
     case vorkelan::win32::kDoneMessage:
       Done();

@@ -50,6 +50,7 @@ class TForm1 final : private vorkelan::ui::FormView {
     kLabel1Id = 103,
     kProgressId = 104,
     kCancelId = 105,
+    kStatusId = 106,
   };
 
   explicit TForm1(vorkelan::win32::FormSeams seams = {});
@@ -101,6 +102,8 @@ class TForm1 final : private vorkelan::ui::FormView {
   HWND Label1 = nullptr;    // the chosen path, shortened
   HWND Progress1 = nullptr; // shown while a long conversion runs
   HWND Cancel1 = nullptr;   // "Zrušit", beside Progress1
+  HWND Status1 = nullptr;   // what the conversion does, above Progress1 in
+                            // the buttons' place while it shows
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam,

@@ -11,8 +11,9 @@ BackgroundJob::~BackgroundJob() {
 
 void BackgroundJob::Start(HWND form, const ui::ConvertRequest& request) {
   thread_ = std::thread([this, form, request] {
-    result_ = request.Run([form](int permille) {
-      PostMessageW(form, kProgressMessage, static_cast<WPARAM>(permille), 0);
+    result_ = request.Run([form](ui::Phase phase, int permille) {
+      PostMessageW(form, kProgressMessage, static_cast<WPARAM>(permille),
+                   static_cast<LPARAM>(phase));
     });
     PostMessageW(form, kDoneMessage, 0, 0);
   });

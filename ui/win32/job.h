@@ -13,7 +13,7 @@ namespace vorkelan {
 namespace win32 {
 
 // Posted to the window by the conversion's thread.
-inline constexpr UINT kProgressMessage = WM_APP + 1;  // wParam: permille read
+inline constexpr UINT kProgressMessage = WM_APP + 1;  // wParam: permille, lParam: ui::Phase
 inline constexpr UINT kDoneMessage = WM_APP + 2;      // the result is ready
 
 // One conversion at a time. Belongs to the window's thread; not copyable.
@@ -26,7 +26,8 @@ class BackgroundJob final {
   ~BackgroundJob();
 
   // Runs `request` on a new thread, which posts `form` kProgressMessage for
-  // each change of the permille read and kDoneMessage once it is over.
+  // each change of the phase or the permille and kDoneMessage once it is
+  // over.
   // REQUIRES: !running().
   void Start(HWND form, const ui::ConvertRequest& request);
   // Until Join().

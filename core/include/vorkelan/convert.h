@@ -49,6 +49,13 @@ struct ConvertOptions {
   // far and its size: between reads, at most about 20 times a second, and
   // once more when the whole file has been read. May be empty.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // Called on the converting thread while a rewrite in place (see
+  // ConvertFile) copies the new contents over the file, with the bytes
+  // copied so far and the new contents' size: once as the copy begins, at
+  // most about 20 times a second, and once more when it is over. A copy
+  // tried again begins again. From its first call on, `cancel` no longer
+  // applies. May be empty.
+  std::function<void(std::uint64_t done, std::uint64_t total)> copy_progress;
 
   // Another thread sets it to ask the conversion to stop. It is looked at
   // between reads and once more just before the item file is changed; a
