@@ -45,7 +45,10 @@ namespace {
 // The platform's file system, with every read of the item file slowed down.
 class SlowEnv final : public vorkelan::Env {
  public:
-  explicit SlowEnv(std::chrono::milliseconds per_read) : per_read_(per_read) {}
+  // Also each write into the item file `per_write` late.
+  explicit SlowEnv(std::chrono::milliseconds per_read,
+                   std::chrono::milliseconds per_write = std::chrono::milliseconds(0))
+      : per_read_(per_read), per_write_(per_write) {}
 
   using Path = std::filesystem::path;
   using Status = vorkelan::Status;
@@ -84,14 +87,15 @@ class SlowEnv final : public vorkelan::Env {
  private:
   class SlowFile final : public vorkelan::File {
    public:
-    SlowFile(FilePtr base, std::chrono::milliseconds per_read)
-        : base_(std::move(base)), per_read_(per_read) {}
+    SlowFile(FilePtr base, std::chrono::milliseconds per_read, std::chrono::milliseconds per_write)
+        : base_(std::move(base)), per_read_(per_read), per_write_(per_write) {}
     vorkelan::File& base() { return *base_; }
     Status Read(char* buf, std::size_t n, std::size_t* got) override {
       std::this_thread::sleep_for(per_read_);
       return base_->Read(buf, n, got);
     }
     Status Write(const char* buf, std::size_t n, std::size_t* written) override {
+      std::this_thread::sleep_for(per_write_);
       return base_->Write(buf, n, written);
     }
     Status Seek(std::uint64_t offset) override { return base_->Seek(offset); }
@@ -106,10 +110,11 @@ class SlowEnv final : public vorkelan::Env {
    private:
     const FilePtr base_;
     const std::chrono::milliseconds per_read_;
+    const std::chrono::milliseconds per_write_;
   };
 
   Status Slowed(Status status, FilePtr* file) {
-    if (status.ok()) *file = std::make_unique<SlowFile>(std::move(*file), per_read_);
+    if (status.ok()) *file = std::make_unique<SlowFile>(std::move(*file), per_read_, per_write_);
     return status;
   }
   static vorkelan::File& Base(vorkelan::File& file) {
@@ -119,6 +124,7 @@ class SlowEnv final : public vorkelan::Env {
 
   vorkelan::Env* const base_ = vorkelan::Env::Default();
   const std::chrono::milliseconds per_read_;
+  const std::chrono::milliseconds per_write_;
 };
 
 // 16 reads of a megabyte, each 80 ms late: well over a second.
@@ -141,11 +147,21 @@ struct During {
   bool buttons_disabled = true;   // in every sample
   bool dialog_too_early = false;  // a dialog within the first 300 ms
   bool dialog_seen = false;
+  bool blocked = false;  // a modal window kept the user from closing the form
   QString dialog_text;
   QString cancel_text;
   int max_percent = -1;
   bool drop_refused = false;
+  QStringList texts;  // the dialog's words, each change of them
+  // While it said it was writing: the least of the bar, and whether
+  // "Zrušit" could be pressed.
+  int writing_percent = 101;
+  bool writing_cancel_enabled = false;
 };
+
+const QString kWritingWords = QStringLiteral(
+    "Převedený obsah se zapisuje do souboru…\nZrušit teď nelze, soubor by zůstal napůl "
+    "přepsaný.");
 
 // Clicks "Provést konverzi" and samples the window until the conversion is
 // over, answering the boxes that follow it. `at_dialog` is called once,
@@ -167,8 +183,18 @@ QList<SeenBox> ConvertWatching(TForm1& form, During* during,
     if (showing && clock.elapsed() < 300) during->dialog_too_early = true;
     if (!showing) return;
     during->dialog_seen = true;
+    during->blocked = during->blocked || QGuiApplication::modalWindow() != nullptr;
     during->dialog_text = dialog->labelText();
-    if (auto* button = dialog->findChild<QPushButton*>()) during->cancel_text = button->text();
+    if (during->texts.isEmpty() || during->texts.back() != during->dialog_text) {
+      during->texts.append(during->dialog_text);
+    }
+    auto* button = dialog->findChild<QPushButton*>();
+    if (button != nullptr) during->cancel_text = button->text();
+    if (during->dialog_text.startsWith(kWritingWords.left(20))) {
+      during->writing_percent = std::min(during->writing_percent, dialog->value());
+      during->writing_cancel_enabled =
+          during->writing_cancel_enabled || (button != nullptr && button->isEnabled());
+    }
     during->max_percent = std::max(during->max_percent, dialog->value());
     if (!dropped.isEmpty() && !during->drop_refused) {
       QMimeData data;
@@ -219,6 +245,7 @@ class ConversionTest final : public QObject {
     QVERIFY(during.buttons_disabled);
     QVERIFY(!during.dialog_too_early);
     QVERIFY(during.dialog_seen);
+    QVERIFY2(!during.blocked, "the progress dialog blocks closing the window");
     QCOMPARE(during.dialog_text, QStringLiteral("Probíhá konverze…"));
     QCOMPARE(during.cancel_text, QStringLiteral("Zrušit"));
     QVERIFY2(during.max_percent > 0 && during.max_percent <= 100,
@@ -293,6 +320,61 @@ class ConversionTest final : public QObject {
     QVERIFY(!form.isVisible());  // closed once the conversion had ended
     QCOMPARE(boxes.size(), 0);
     QCOMPARE(ReadAll(file_), original_);
+    QCOMPARE(TempFiles(dir_.path()), QStringList());
+  }
+
+  // A rewrite in place (the file has a second hard link): once read, the
+  // converted contents are copied over the file, which can't be stopped;
+  // the dialog says so and shows how far the copy is. Closed then, the
+  // window waits for the copy, and closes with no box.
+  void writingInPlaceShowsItself_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("watched") << false;
+    QTest::newRow("closed while writing") << true;
+  }
+  void writingInPlaceShowsItself() {
+    QFETCH(bool, close);
+    const QString second = dir_.filePath(QStringLiteral("second.csv"));
+    std::error_code error;
+    std::filesystem::create_hard_link(vorkelan::ui::ToPath(file_), vorkelan::ui::ToPath(second),
+                                      error);
+    if (error) QSKIP("no hard links here");
+    SlowEnv env(std::chrono::milliseconds(40), std::chrono::milliseconds(80));
+    TForm1 form;
+    form.SetEnv(&env);
+    form.show();
+    form.ChooseFile(file_);
+
+    During during;
+    bool closed_at_once = true;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (!close || during.writing_percent > 100) return;
+      closer.stop();
+      closed_at_once = form.close();
+    });
+    closer.start();
+    const QList<SeenBox> boxes = ConvertWatching(form, &during);
+    QVERIFY2(during.texts.contains(QStringLiteral("Probíhá konverze…")),
+             qPrintable(during.texts.join(QStringLiteral(" | "))));
+    QVERIFY2(during.writing_percent < 100, qPrintable(during.texts.join(QStringLiteral(" | "))));
+    QVERIFY(!during.writing_cancel_enabled);
+    if (close) {
+      QCOMPARE(during.texts.back(),
+               QStringLiteral("Převedený obsah se zapisuje do souboru…\nZápis nelze přerušit; "
+                              "okno se zavře, až skončí."));
+      QVERIFY(!closed_at_once);
+      QVERIFY(!form.isVisible());
+      QCOMPARE(boxes.size(), 0);
+    } else {
+      QVERIFY2(during.texts.contains(kWritingWords),
+               qPrintable(during.texts.join(QStringLiteral(" | "))));
+      QCOMPARE(boxes.size(), 1);
+      QCOMPARE(boxes.front().text, QStringLiteral("Konverze proběhla úspěšně."));
+    }
+    QVERIFY(ReadAll(file_).startsWith("hry;game 0;studio;2001;a;"));
+    QCOMPARE(ReadAll(second), ReadAll(file_));
     QCOMPARE(TempFiles(dir_.path()), QStringList());
   }
 
