@@ -180,6 +180,9 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
   options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
     progress.Update(done, total);
   };
+  options.copy_progress = [&progress](std::uint64_t done, std::uint64_t total) {
+    progress.Copying(done, total);
+  };
   const vorkelan::ConvertResult result = vorkelan::ConvertFile(PathOf(argument), options);
   progress.Clear();
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
@@ -203,6 +206,9 @@ bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
   vorkelan::ConvertOptions options = OptionsOf(choice);
   options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
     progress.Update(done, total);
+  };
+  options.copy_progress = [&progress](std::uint64_t done, std::uint64_t total) {
+    progress.Copying(done, total);
   };
   const vorkelan::ConvertResult result =
       vorkelan::ConvertToFile(PathOf(old_file), PathOf(choice.output), options);

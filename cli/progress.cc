@@ -49,18 +49,27 @@ bool StandardErrorIsTerminal() {
 ProgressLine::ProgressLine(std::string label, std::FILE* out)
     : label_(std::move(label)), out_(out) {}
 
-void ProgressLine::Update(std::uint64_t done, std::uint64_t total) {
+void ProgressLine::Show(bool copying, std::uint64_t done, std::uint64_t total) {
   if (out_ == nullptr) return;
   const Clock::time_point now = Clock::now();
   if (now - start_ < kDelay) return;
-  if (shown_columns_ != 0 && now - last_ < kInterval && done < total) return;
+  // The copy's beginning shows at once: the line says why Ctrl+C waits.
+  if (shown_columns_ != 0 && copying == copying_ && now - last_ < kInterval && done < total) {
+    return;
+  }
   last_ = now;
+  copying_ = copying;
 
   const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-  const double seconds = std::chrono::duration<double>(now - start_).count();
-  const double mib_per_second = static_cast<double>(done) / (1024.0 * 1024.0) / seconds;
-  char figures[64];
-  std::snprintf(figures, sizeof figures, ": %d %% (%.0f MiB/s)", percent, mib_per_second);
+  char figures[128];
+  if (copying) {
+    std::snprintf(figures, sizeof figures,
+                  ": zápis do souboru %d %%; Ctrl+C počká, ať nezůstane napůl přepsaný", percent);
+  } else {
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double mib_per_second = static_cast<double>(done) / (1024.0 * 1024.0) / seconds;
+    std::snprintf(figures, sizeof figures, ": %d %% (%.0f MiB/s)", percent, mib_per_second);
+  }
   const std::string text =
       FitFromEnd(label_, kMaxColumns - Columns(figures)) + figures;
   const std::size_t columns = Columns(text);

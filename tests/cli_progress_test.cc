@@ -133,10 +133,14 @@ class CliProgressTest : public testing::ScratchDir {
     ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "items.csv", bytes));
   }
 
-  ProgramRun StoppedRun(Output output) {
+  // With `second_name`, the file has another hard link, and is rewritten in
+  // place.
+  ProgramRun StoppedRun(Output output, bool second_name = false) {
     ProgramRun run;
     for (int attempt = 0; attempt < 5 && !run.stopped_mid_way; ++attempt) {
+      std::filesystem::remove(dir_ / "other.csv");
       WriteLargeFile();
+      if (second_name) std::filesystem::create_hard_link(dir_ / "items.csv", dir_ / "other.csv");
       run = RunProgram(dir_, output, /*stop=*/true);
     }
     return run;
@@ -153,6 +157,24 @@ TEST_F(CliProgressTest, LongConversionOnATerminalShowsALineAndClearsIt) {
   EXPECT_NE(run.output.find(" MiB/s)"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "the line was not rewritten in place";
   // Cleared: the screen holds the outcome alone.
+  EXPECT_EQ(Screen(run.output), std::vector<std::string>{kConverted}) << run.output;
+}
+
+// Rewritten in place, the converted contents are copied over the file at
+// the end, and Ctrl+C waits for that: the line says so, and shows how far
+// the copy is.
+TEST_F(CliProgressTest, CopyOfARewriteInPlaceSaysWhyCtrlCWaits) {
+  const ProgramRun run = StoppedRun(Output::kTerminal, /*second_name=*/true);
+  ASSERT_TRUE(run.stopped_mid_way) << "every conversion ended before it was caught";
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  const std::size_t reading = run.output.find(" MiB/s)");
+  const std::size_t copying =
+      run.output.find("\ritems.csv: zápis do souboru 0 %; Ctrl+C počká, ať nezůstane napůl "
+                      "přepsaný");
+  ASSERT_NE(copying, std::string::npos) << run.output;
+  EXPECT_LT(reading, copying) << run.output;
+  EXPECT_NE(run.output.find("\ritems.csv: zápis do souboru 100 %; ", copying), std::string::npos)
+      << run.output;
   EXPECT_EQ(Screen(run.output), std::vector<std::string>{kConverted}) << run.output;
 }
 
