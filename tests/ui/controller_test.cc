@@ -612,6 +612,44 @@ INSTANTIATE_TEST_SUITE_P(
                      {"job a.csv", "buttons on", kSuccess}})}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The dialog's first folder, by the platform's rule: the working folder
+// (Linux) unless it is a root or can't be listed, then the home folder; or
+// the program's folder (Windows) where the user may write there, else
+// Documents. Neither: the dialog's own choice.
+TEST(ControllerStartFolderTest, FollowsThePlatformsRule) {
+  struct Row {
+    const char* name;
+    vorkelan::ui::StartFolders folders;
+    const char* first;
+  };
+  const Row rows[] = {
+      {"working", {"/usr/bin/", false, "/home/u", true, "/home/u/data", true}, "/home/u/data"},
+      {"working_even_where_the_program_may_be_written",
+       {"/home/u/bin/", true, "/home/u", true, "/home/u/data", true}, "/home/u/data"},
+      {"working_is_home", {"/usr/bin/", false, "/home/u", true, "/home/u", true}, "/home/u"},
+      {"working_is_the_root", {"/usr/bin/", false, "/home/u", true, "/", true}, "/home/u"},
+      {"working_unreadable", {"/usr/bin/", false, "/home/u", true, "/root", false}, "/home/u"},
+      {"working_gone", {"/usr/bin/", false, "/home/u", true, "", false}, "/home/u"},
+      {"working_the_root_and_no_home", {"/usr/bin/", false, "", true, "/", true}, "/"},
+      {"nothing_known", {"", false, "", true, "", false}, ""},
+      {"program_writable", {"C:\\Vorkelan\\", true, "D:\\Dokumenty\\"},
+       "C:\\Vorkelan\\"},
+      {"program_installed", {"C:\\Program Files\\Vorkelan\\", false, "D:\\Dokumenty\\"},
+       "D:\\Dokumenty\\"},
+      {"program_ignores_the_working_folder",
+       {"C:\\Program Files\\Vorkelan\\", false, "D:\\Dokumenty\\", false, "C:\\Temp",
+        true},
+       "D:\\Dokumenty\\"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeView view;
+    Controller controller(&view, FakeJob(&view, true));
+    controller.FormCreate(row.folders);
+    EXPECT_EQ(controller.start_folder(), std::filesystem::path(row.first));
+  }
+}
+
 // The window closed while the question is open: yes converts nothing.
 TEST(ControllerEndingTest, ClosedWhileAskingStartsNothing) {
   FakeView view;

@@ -195,7 +195,12 @@ class Form1Test final : public QObject {
     QCOMPARE(d.filters, QStringList({kCsvFilter, kAllFilter}));
     QCOMPARE(d.selected_filter, kCsvFilter);
     QCOMPARE(d.mode, QFileDialog::ExistingFile);
+#ifdef _WIN32
     QCOMPARE(d.directory, QCoreApplication::applicationDirPath());
+#else
+    // Where it was started, as the test runs: not the root folder.
+    QCOMPARE(d.directory, QDir::currentPath());
+#endif
     QVERIFY(d.accepted);
     // No completion list of the dialog is left open to eat the next click.
     QTest::qWait(50);
@@ -450,8 +455,10 @@ class Form1Test final : public QObject {
     QCOMPARE(form_->FileName(), QString());
   }
 
-  // The dialog's first folder: the program's where the user may write,
-  // else the home folder; the controller decides, the window looks up.
+  // What the dialog's first folder is chosen from; the controller decides,
+  // the window looks up. Here the working folder, where the program was
+  // started, and whether it may be listed: a folder the user may not read
+  // is none to open in.
   void startFoldersLookedUp() {
     const vorkelan::ui::StartFolders folders = vorkelan::ui::FindStartFolders();
     QCOMPARE(vorkelan::ui::FromPath(folders.program), QCoreApplication::applicationDirPath());
@@ -459,6 +466,23 @@ class Form1Test final : public QObject {
     QCOMPARE(folders.program_writable,
              ::access(QFile::encodeName(QCoreApplication::applicationDirPath()).constData(),
                       W_OK) == 0);
+    QVERIFY(folders.from_working);
+    QCOMPARE(vorkelan::ui::FromPath(folders.working), QDir::currentPath());
+    QVERIFY(folders.working_readable);
+
+    const QString closed = scratch_->filePath(QStringLiteral("zavřená"));
+    QVERIFY(QDir().mkdir(closed));
+    // Entered, and not listed.
+    QVERIFY(QFile::setPermissions(closed, QFileDevice::ExeOwner));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(closed));
+    const vorkelan::ui::StartFolders inside = vorkelan::ui::FindStartFolders();
+    QVERIFY(QDir::setCurrent(before));
+    QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner);
+    QCOMPARE(vorkelan::ui::FromPath(inside.working), closed);
+    // Root ignores permission bits, and may list it.
+    QCOMPARE(inside.working_readable, ::geteuid() == 0);
   }
 
   // The real box: a warning that Enter answers with its default, "Ne".

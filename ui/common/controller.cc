@@ -10,6 +10,13 @@ namespace ui {
 Controller::Controller(FormView* view, ConvertJob job) : view_(view), job_(std::move(job)) {}
 
 void Controller::FormCreate(const StartFolders& folders) {
+  if (folders.from_working) {
+    // A program the desktop starts may be given the root folder, where no
+    // one keeps files.
+    const bool chosen = folders.working_readable && folders.working.has_relative_path();
+    start_folder_ = chosen || folders.documents.empty() ? folders.working : folders.documents;
+    return;
+  }
   const bool portable = folders.program_writable && !folders.program.empty();
   start_folder_ = portable || folders.documents.empty() ? folders.program : folders.documents;
 }

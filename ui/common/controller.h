@@ -47,11 +47,18 @@ struct NamedFile {
 // Where the dialog may open before the first choice, as the toolkit finds
 // them: the running program's folder and whether the user may create files
 // in it, and the user's own folder for documents (the home folder on Linux,
-// Documents on Windows; empty when there is none).
+// Documents on Windows; empty when there is none). Where the platform's
+// rule is the working folder (`from_working`: Linux, where programs are
+// started from a shell in the folder of their files, and a program's own
+// folder holds none), the folder it was started in (empty where it is
+// gone) and whether the user may list it.
 struct StartFolders {
   std::filesystem::path program;
   bool program_writable = false;
   std::filesystem::path documents;
+  bool from_working = false;
+  std::filesystem::path working;
+  bool working_readable = false;
 };
 
 // What the progress shows while a conversion runs.
@@ -104,9 +111,11 @@ class Controller final {
   // Replaces the job; between conversions.
   void SetJob(ConvertJob job) { job_ = std::move(job); }
 
-  // The window was created. The dialog first opens in the program's folder
-  // where the user may write there, a copy kept beside its data; an
-  // installed program's folder holds none, so otherwise in `documents`.
+  // The window was created. The dialog first opens, by the platform's
+  // rule, in the working folder, but in `documents` where that is a root
+  // ("/") or can't be listed; or in the program's folder where the user may
+  // write there, a copy kept beside its data, as an installed program's
+  // folder holds none, and otherwise in `documents`.
   void FormCreate(const StartFolders& folders);
   // Makes `file` (an existing file, full path) the chosen one, as a choice
   // in the dialog does, and, where the job can, completes on the worker an

@@ -77,6 +77,11 @@ StartFolders FindStartFolders() {
   folders.program_writable =
       !program.isEmpty() && ::access(QFile::encodeName(program).constData(), W_OK | X_OK) == 0;
   const QString documents = QDir::homePath();
+  folders.from_working = true;
+  const QString working = QDir::currentPath();  // empty where it is gone
+  if (!working.isEmpty()) folders.working = ToPath(working);
+  folders.working_readable =
+      !working.isEmpty() && ::access(QFile::encodeName(working).constData(), R_OK | X_OK) == 0;
 #endif
   if (!documents.isEmpty()) folders.documents = ToPath(documents);
   return folders;

@@ -126,8 +126,9 @@ QString FromPath(const std::filesystem::path& path);
 // none.
 NamedFile Named(const QString& name);
 
-// The program's folder and whether the user may write there, and the
-// user's home (Documents on Windows), for the dialog's first folder.
+// The program's folder and whether the user may write there, the user's
+// home (Documents on Windows), and on Linux the working folder and whether
+// the user may list it, for the dialog's first folder.
 StartFolders FindStartFolders();
 
 // The files that `data` names, each as Named() takes it; a remote URL is
