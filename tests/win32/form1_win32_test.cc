@@ -637,12 +637,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // The real question box: Yes and No, No the default, so that Enter leaves
-// the file alone; the title is the question's.
+// the file alone; the title is the question's, a warning's, with its icon,
+// and the buttons say "Ano" and "Ne" whatever the system's language.
 TEST_F(Form1Test, QuestionBoxAnswersNoToEnter) {
   struct Seen {
     std::wstring title;
     bool yes = false, no = false, ok = false, cancel = false;
     bool no_default = false, yes_default = false;
+    std::wstring yes_text, no_text;
+    HICON icon = nullptr;
     bool found = false;
   } seen;
   const DWORD asking_thread = GetCurrentThreadId();
@@ -676,6 +679,23 @@ TEST_F(Form1Test, QuestionBoxAnswersNoToEnter) {
     };
     seen.no_default = is_default(IDNO);
     seen.yes_default = is_default(IDYES);
+    seen.yes_text = TextOf(GetDlgItem(box, IDYES));
+    seen.no_text = TextOf(GetDlgItem(box, IDNO));
+    // The icon is the one static control that shows one.
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM icon) {
+          wchar_t name[16] = {};
+          GetClassNameW(child, name, 16);
+          if (_wcsicmp(name, L"Static") != 0 ||
+              (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
+            return TRUE;
+          }
+          *reinterpret_cast<HICON*>(icon) =
+              reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&seen.icon));
     // Enter, where the box has put the focus.
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
@@ -706,6 +726,11 @@ TEST_F(Form1Test, QuestionBoxAnswersNoToEnter) {
   EXPECT_FALSE(seen.cancel);
   EXPECT_TRUE(seen.no_default);
   EXPECT_FALSE(seen.yes_default);
+  EXPECT_EQ(seen.yes_text, L"&Ano");
+  EXPECT_EQ(seen.no_text, L"&Ne");
+  ASSERT_NE(seen.icon, nullptr) << "no icon";
+  EXPECT_EQ(seen.icon, LoadIconW(nullptr, IDI_WARNING));
+  EXPECT_NE(seen.icon, LoadIconW(nullptr, IDI_QUESTION));
   EXPECT_FALSE(yes) << "Enter answered yes";
 }
 

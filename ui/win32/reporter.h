@@ -13,8 +13,8 @@ namespace win32 {
 // MessageBoxW with the kind's title and standard icon, the headline, and
 // the detail beneath it after a blank line; one "OK" button.
 //
-// Asks in a box of the same title and text with the question icon and the
-// buttons Yes and No, in the system's language, No the default.
+// Asks in a box of the same title and text with the warning icon and the
+// buttons "Ano" and "Ne", whatever the system's language, "Ne" the default.
 class MessageBoxReporter final : public ui::Reporter {
  public:
   // `owner` is the window the messages are about; may be null.
