@@ -285,11 +285,11 @@ const std::string kSuccess = "tell information: Konverze proběhla úspěšně. 
 // The progress's words.
 const std::string kConverting = "Probíhá konverze…";
 const std::string kStopping = "Konverze se zastavuje…";
-const std::string kWriting = "Převedený obsah se zapisuje do souboru…";
-const std::string kNoCancelWhileWriting = "Zrušit teď nelze, soubor by zůstal napůl přepsaný.";
+const std::string kWriting = "Do souboru se zapisuje nový obsah…";
+const std::string kNoCancelWhileWriting = "Zrušit nelze, soubor se právě přepisuje.";
 const std::string kClosesWhenStopped = "Okno se zavře, jakmile se zastaví.";
 const std::string kClosesAtEnd = "Okno se zavře, až konverze skončí.";
-const std::string kClosesAfterWriting = "Zápis nelze přerušit; okno se zavře, až skončí.";
+const std::string kClosesAfterWriting = "Okno se zavře, až bude soubor zapsán.";
 
 class ControllerTest : public ::testing::TestWithParam<Case> {};
 

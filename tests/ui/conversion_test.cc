@@ -160,8 +160,7 @@ struct During {
 };
 
 const QString kWritingWords = QStringLiteral(
-    "Převedený obsah se zapisuje do souboru…\nZrušit teď nelze, soubor by zůstal napůl "
-    "přepsaný.");
+    "Do souboru se zapisuje nový obsah…\nZrušit nelze, soubor se právě přepisuje.");
 
 // Clicks "Provést konverzi" and samples the window until the conversion is
 // over, answering the boxes that follow it. `at_dialog` is called once,
@@ -362,8 +361,8 @@ class ConversionTest final : public QObject {
     QVERIFY(!during.writing_cancel_enabled);
     if (close) {
       QCOMPARE(during.texts.back(),
-               QStringLiteral("Převedený obsah se zapisuje do souboru…\nZápis nelze přerušit; "
-                              "okno se zavře, až skončí."));
+               QStringLiteral("Do souboru se zapisuje nový obsah…\nOkno se zavře, až "
+                              "bude soubor zapsán."));
       QVERIFY(!closed_at_once);
       QVERIFY(!form.isVisible());
       QCOMPARE(boxes.size(), 0);

@@ -835,6 +835,79 @@ TEST_F(Form1Test, LibraryConversionStopsWithTheFileAsItWas) {
   }
 }
 
+// Above the bar, in the buttons' place, the words say what the conversion
+// does: converting; then writing the converted contents over the file,
+// where "Zrušit" can't be pressed, and why; closed then, that the window
+// waits for the writing. It ends closed, with no box. Every state's words
+// fit their room.
+TEST_F(Form1Test, ProgressSaysWhatTheConversionDoes) {
+  std::atomic<int> stage{0};
+  const auto wait_for = [&stage](int wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (stage.load() < wanted && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  seams_.convert.can_cancel = true;
+  seams_.convert.run = [&](const std::filesystem::path&, const ConvertControl& control) {
+    control.progress(250, 1000);
+    wait_for(1);
+    control.copy_progress(0, 2000);
+    control.copy_progress(500, 2000);
+    wait_for(2);
+    return vorkelan::ConvertResult();
+  };
+  TForm1& form = Form();
+  const HWND hwnd = form.Handle();
+  form.ChooseFile(Make(L"a.csv", "A;1;\r\n"));
+  SendMessageW(form.Button2, BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(form.Status1) != FALSE; }));
+  EXPECT_EQ(TextOf(form.Status1), L"Probíhá konverze…");
+  EXPECT_FALSE(IsWindowVisible(form.Button1));
+  EXPECT_FALSE(IsWindowVisible(form.Button2));
+  EXPECT_TRUE(IsWindowEnabled(form.Cancel1));
+
+  const std::wstring writing = L"Do souboru se zapisuje nový obsah…\n";
+  stage = 1;
+  ASSERT_TRUE(PumpUntil([&] { return TextOf(form.Status1).rfind(writing, 0) == 0; }));
+  PumpPending();
+  EXPECT_EQ(TextOf(form.Status1),
+            writing + L"Zrušit nelze, soubor se právě přepisuje.");
+  EXPECT_FALSE(IsWindowEnabled(form.Cancel1));
+  EXPECT_EQ(SendMessageW(form.Progress1, PBM_GETPOS, 0, 0), 250);
+
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  PumpPending();
+  ASSERT_TRUE(IsWindow(hwnd)) << "closed while writing";
+  EXPECT_EQ(TextOf(form.Status1), writing + L"Okno se zavře, až bude soubor zapsán.");
+
+  // Three lines at most, as wide as the room.
+  RECT room;
+  GetClientRect(form.Status1, &room);
+  HDC dc = GetDC(form.Status1);
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(form.Status1, WM_GETFONT, 0, 0)));
+  for (const auto phase : {vorkelan::ui::Phase::kConverting, vorkelan::ui::Phase::kWriting}) {
+    for (const bool stopping : {false, true}) {
+      for (const bool closing : {false, true}) {
+        const vorkelan::ui::ProgressWords words =
+            vorkelan::ui::WordsFor(phase, stopping, closing);
+        const std::wstring text = Wide(words.text + "\n" + words.note);
+        RECT needed = {0, 0, room.right, 0};
+        DrawTextW(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        EXPECT_LE(needed.bottom, room.bottom) << vorkelan::win32::Utf8(text);
+      }
+    }
+  }
+  SelectObject(dc, old);
+  ReleaseDC(form.Status1, dc);
+
+  stage = 2;
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
+  EXPECT_TRUE(reporter_.seen.empty());
+  form_.reset();
+}
+
 // Closing mid-way waits for the conversion and shows no box.
 TEST_F(Form1Test, CloseDuringConversionWaitsForIt) {
   HeldJob job(/*can_cancel=*/false);

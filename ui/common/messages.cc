@@ -44,9 +44,9 @@ ProgressWords WordsFor(Phase phase, bool stopping, bool closing) {
   if (phase == Phase::kWriting) {
     // Stopped now, the file would hold part of the new contents and part of
     // the old until the next run completed it.
-    return {"Převedený obsah se zapisuje do souboru…",
-            closing ? "Zápis nelze přerušit; okno se zavře, až skončí."
-                    : "Zrušit teď nelze, soubor by zůstal napůl přepsaný."};
+    return {"Do souboru se zapisuje nový obsah…",
+            closing ? "Okno se zavře, až bude soubor zapsán."
+                    : "Zrušit nelze, soubor se právě přepisuje."};
   }
   if (stopping) {
     return {"Konverze se zastavuje…", closing ? "Okno se zavře, jakmile se zastaví." : ""};
