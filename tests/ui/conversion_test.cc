@@ -268,12 +268,7 @@ class ConversionTest final : public QObject {
   void cancelLeavesTheFileAsItWas() {
     QFETCH(bool, in_place);
     const QString second = dir_.filePath(QStringLiteral("second.csv"));
-    if (in_place) {
-      std::error_code error;
-      std::filesystem::create_hard_link(vorkelan::ui::ToPath(file_), vorkelan::ui::ToPath(second),
-                                        error);
-      if (error) QSKIP("no hard links here");
-    }
+    if (in_place && !LinkedAs(second)) QSKIP("no hard links here");
     SlowEnv env(std::chrono::milliseconds(80));
     TForm1 form;
     form.SetEnv(&env);
@@ -334,10 +329,7 @@ class ConversionTest final : public QObject {
   void writingInPlaceShowsItself() {
     QFETCH(bool, close);
     const QString second = dir_.filePath(QStringLiteral("second.csv"));
-    std::error_code error;
-    std::filesystem::create_hard_link(vorkelan::ui::ToPath(file_), vorkelan::ui::ToPath(second),
-                                      error);
-    if (error) QSKIP("no hard links here");
+    if (!LinkedAs(second)) QSKIP("no hard links here");
     SlowEnv env(std::chrono::milliseconds(40), std::chrono::milliseconds(80));
     TForm1 form;
     form.SetEnv(&env);
@@ -393,10 +385,7 @@ class ConversionTest final : public QObject {
     QFETCH(QString, how);
     QFETCH(bool, changed_since);
     const QString second = dir_.filePath(QStringLiteral("second.csv"));
-    std::error_code error;
-    std::filesystem::create_hard_link(vorkelan::ui::ToPath(file_), vorkelan::ui::ToPath(second),
-                                      error);
-    if (error) QSKIP("no hard links here");
+    if (!LinkedAs(second)) QSKIP("no hard links here");
     vorkelan::ConvertOptions options = vorkelan::testing::FixedDate();
     const QString copy = dir_.filePath(QStringLiteral("copy.csv"));
     QVERIFY(WriteAll(copy, original_));
@@ -498,6 +487,14 @@ class ConversionTest final : public QObject {
   }
 
  private:
+  // Gives the item file the second name `second`, so that it is rewritten
+  // in place. False where the file system has no hard links.
+  bool LinkedAs(const QString& second) {
+    std::error_code error;
+    std::filesystem::create_hard_link(vorkelan::ui::ToPath(file_), vorkelan::ui::ToPath(second),
+                                      error);
+    return !error;
+  }
   QTemporaryDir dir_;
   QString file_;
   const QByteArray original_ = LargeItems();

@@ -6,8 +6,8 @@
 # the window and its size, the warning without a file, the dialog taking a
 # typed path, the conversion and the file's bytes, a refused file and a
 # read-only one left as they were, a file given on the command line, a long
-# conversion closed, interrupted with SIGINT and cancelled part-way, and the
-# window at 150 %.
+# conversion closed, interrupted with SIGINT and cancelled part-way, closed
+# once its progress shows, and the window at 150 %.
 #
 # Without a window manager Wine draws no frame: the X window of the form is
 # its client area. Message boxes close on Space.
@@ -224,6 +224,35 @@ cmp -s "$work/big/velký.csv" "$work/big.orig" || fail "cancel: the file changed
 no_leftovers "$work/big"
 stop
 echo "window: Zrušit part-way left the file as it was and no temporary file"
+
+# Closed once its progress shows: the conversion stops, and the window
+# closes with no box and the file exactly as it was. A conversion that
+# ended before it was closed is tried again.
+caught=
+for attempt in 1 2 3; do
+  cp "$work/big.orig" "$work/big/velký.csv"
+  start "$(winpath "$work/big/velký.csv")"
+  button2
+  for _ in $(seq 200); do
+    ! cancel_shown || break
+    sleep 0.05
+  done
+  cancel_shown || fail "close: no progress drawn within 10 s of starting"
+  if [ -z "$(find "$work/big" -name '*vorkelan-*')" ]; then
+    keys_to 'Informace' xdotool key space || fail "close: over, and no box said so"
+    stop
+    continue
+  fi
+  close_form
+  ended || fail "close: still running 60 s after closing once the progress showed"
+  wait "$pid" 2>/dev/null || true
+  caught=yes
+  break
+done
+[ -n "$caught" ] || fail "close: every conversion was over before its progress could be closed"
+cmp -s "$work/big/velký.csv" "$work/big.orig" || fail "close: the file changed"
+no_leftovers "$work/big"
+echo "window: closed once its progress showed, it stopped with the file as it was"
 
 # At 150 % the window and its font grow in proportion.
 dpi_changed=1
