@@ -232,9 +232,7 @@ class ConversionTest final : public QObject {
   void answersAndShowsProgressWhileConverting() {
     SlowEnv env(std::chrono::milliseconds(80));
     TForm1 form;
-    form.SetEnv(&env);
-    form.show();
-    form.ChooseFile(file_);
+    Show(form, &env);
     const QString other = dir_.filePath(QStringLiteral("other.csv"));
     QVERIFY(WriteAll(other, "A;x;\r\n"));
 
@@ -271,9 +269,7 @@ class ConversionTest final : public QObject {
     if (in_place && !LinkedAs(second)) QSKIP("no hard links here");
     SlowEnv env(std::chrono::milliseconds(80));
     TForm1 form;
-    form.SetEnv(&env);
-    form.show();
-    form.ChooseFile(file_);
+    Show(form, &env);
 
     During during;
     const QList<SeenBox> boxes = ConvertWatching(form, &during, [](QProgressDialog* dialog) {
@@ -297,9 +293,7 @@ class ConversionTest final : public QObject {
   void closingMidwayCancelsThenCloses() {
     SlowEnv env(std::chrono::milliseconds(80));
     TForm1 form;
-    form.SetEnv(&env);
-    form.show();
-    form.ChooseFile(file_);
+    Show(form, &env);
 
     During during;
     bool closed_at_once = true;
@@ -332,9 +326,7 @@ class ConversionTest final : public QObject {
     if (!LinkedAs(second)) QSKIP("no hard links here");
     SlowEnv env(std::chrono::milliseconds(40), std::chrono::milliseconds(80));
     TForm1 form;
-    form.SetEnv(&env);
-    form.show();
-    form.ChooseFile(file_);
+    Show(form, &env);
 
     During during;
     bool closed_at_once = true;
@@ -487,6 +479,13 @@ class ConversionTest final : public QObject {
   }
 
  private:
+  // Shows `form` with the item file chosen, converting through `env`.
+  void Show(TForm1& form, SlowEnv* env) {
+    form.SetEnv(env);
+    form.show();
+    form.ChooseFile(file_);
+  }
+
   // Gives the item file the second name `second`, so that it is rewritten
   // in place. False where the file system has no hard links.
   bool LinkedAs(const QString& second) {
