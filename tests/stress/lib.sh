@@ -63,7 +63,85 @@ ended_by() {
 }
 
 now_ms() { date +%s%3N; }
-sleep_ms() { sleep "$(printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)))"; }
+
+# The moments a scenario kills or signals the program at are states of the
+# program, never times, and its end is held back until the signal is sent:
+# however slow or busy the machine, the signal reaches it while it runs.
+#
+# held_start COMMAND...: starts COMMAND in the background, its pid in $pid,
+# its standard output a pipe already full, so that its lines of success,
+# written once the file is done, wait there: it can't end before held_end.
+# It writes nothing else to standard output.
+held_start() {
+  rm -f "$scratch/held"
+  mkfifo "$scratch/held"
+  exec {held_fd}<>"$scratch/held"
+  # Writing without waiting until the pipe takes no more fills it.
+  dd if=/dev/zero of="$scratch/held" bs=4096 oflag=nonblock status=none 2>/dev/null || true
+  "$@" >&"$held_fd" 2>/dev/null &
+  pid=$!
+}
+# held_end: lets the program's lines through and waits for it; its exit
+# status in $rc. (The shell's word that a job was killed is not shown.)
+held_end() {
+  {
+    dd if="$scratch/held" of=/dev/null bs=64K iflag=nonblock status=none || true
+    rc=0
+    wait "$pid" || rc=$?
+  } 2>/dev/null
+  exec {held_fd}>&-
+  rm -f "$scratch/held"
+}
+
+# running PID: whether PID is there and has not ended.
+running() {
+  local state
+  read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" && [ "$state" != Z ]
+}
+
+# written_to X PATTERN...: whether a file that PATTERN... names (a glob,
+# looked up anew each time) holds from byte X on what the converted file
+# holds there (4 KiB of it, or up to its end): the new contents have been
+# written that far into it. Sets $written_in to that file.
+written_to() {
+  local x=$1 n pattern f IFS=''
+  shift
+  n=$(( converted_size - x < 4096 ? converted_size - x : 4096 ))
+  for pattern; do
+    for f in $pattern; do
+      if [ -f "$f" ] && cmp -s -n "$n" -i "$x:$x" "$f" "$scratch/converted.csv"; then
+        written_in=$f
+        return 0
+      fi
+    done
+  done
+  return 1
+}
+
+# await_written X PATTERN...: waits until written_to X PATTERN... holds, while the
+# program $pid runs (60 s at most, against a hang); fails if it never does.
+await_written() {
+  local deadline=$((SECONDS + 60))
+  until written_to "$@"; do
+    if ! running "$pid" || [ "$SECONDS" -ge "$deadline" ]; then
+      fail "the new contents never reached byte $1 of ${*:2}"
+      return 1
+    fi
+    sleep 0.01
+  done
+}
+
+# some_byte [FROM]: a byte offset of the converted file, at random, from
+# FROM percent of it on, where the original holds other bytes.
+some_byte() {
+  local from=$(( converted_size * ${1:-0} / 100 )) x n
+  while :; do
+    x=$(( from + (RANDOM * 32768 + RANDOM) % (converted_size - from) ))
+    n=$(( converted_size - x < 4096 ? converted_size - x : 4096 ))
+    cmp -s -n "$n" -i "$x:$x" "$scratch/original.csv" "$scratch/converted.csv" || break
+  done
+  echo "$x"
+}
 
 # original_and_converted MIB: $scratch/original.csv of MIB mebibytes and
 # $scratch/converted.csv, what one conversion makes of it; the time that
@@ -75,6 +153,7 @@ original_and_converted() {
   start=$(now_ms)
   "$cli" "$scratch/converted.csv" >/dev/null
   duration=$(( $(now_ms) - start ))
+  converted_size=$(stat -c %s "$scratch/converted.csv")
   echo "   one conversion of $1 MiB takes ${duration} ms"
 }
 
