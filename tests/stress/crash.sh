@@ -16,10 +16,18 @@ kills=0 attempts=0 kept_old=0 kept_new=0 stale=0
 while [ "$kills" -lt "$crash_kills" ] && [ "$attempts" -lt $((crash_kills * 5)) ]; do
   attempts=$((attempts + 1))
   cp "$scratch/original.csv" "$crash/items.csv"
-  if [ $((attempts % 3)) -eq 0 ]; then at=$(some_byte 80); else at=$(some_byte); fi
   held_start "$cli" "$crash/items.csv"
-  # The temporary file, or the file it has replaced, holds the new bytes there.
-  await_written "$at" "$crash/.items.csv.vorkelan-*" "$crash/items.csv" || true
+  if [ $((attempts % 3)) -ne 0 ]; then
+    # The temporary file, or the file it has replaced, holds the new bytes there.
+    at=$(some_byte)
+    await_written "$at" "$crash/.items.csv.vorkelan-*" "$crash/items.csv" || true
+  elif [ $((attempts % 2)) -eq 0 ]; then
+    at=$(some_byte 90)  # the temporary file nearly or wholly written, synced
+    await_written "$at" "$crash/.items.csv.vorkelan-*" "$crash/items.csv" || true
+  else
+    at=$(some_byte 90)  # just renamed over the file
+    await_written "$at" "$crash/items.csv" || true
+  fi
   kill -KILL "$pid" 2>/dev/null || true
   held_end
   [ "$rc" -eq 137 ] || continue  # it had finished first: not a kill during its run

@@ -64,7 +64,7 @@ for way in in_place to_linked; do
     # filling of the pending file before it, whose bytes come first.
     if [ $((attempts % 2)) -eq 0 ] || [ $((RANDOM % 2)) -eq 0 ]; then
       moment="once the copy over the file reached byte $at"
-      await_written "$at" "$target" || true
+      WRITES_BEFORE=$converted_size await_written "$at" "$target" || true
     else
       moment="once the pending file reached byte $at"
       await_written "$at" "$pending" "$target" || true

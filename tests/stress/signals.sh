@@ -8,16 +8,16 @@ mkdir "$work"
 original_and_converted "${CRASH_MIB:-50}"
 
 # Each signal must land mid-conversion: the program dies of it once its
-# temporary file holds a byte of the new contents at random. Its end waits
-# for the signal; one that came only once the file was replaced is tried
-# again.
+# temporary file holds a byte of the new contents at random, in their
+# first nine tenths. Its end waits for the signal; one that came only once
+# the file was replaced is tried again.
 planned=(INT TERM HUP INT TERM)
 landed=0 attempts=0 kept_old=0 kept_new=0
 for sig in "${planned[@]}"; do
   for ((try = 0; try < 5; try++)); do
     attempts=$((attempts + 1))
     cp "$scratch/original.csv" "$work/items.csv"
-    at=$(some_byte)
+    at=$(some_byte 0 90)
     held_start "$cli" "$work/items.csv"
     writing=0 written_in=
     await_written "$at" "$work/.items.csv.vorkelan-*" "$work/items.csv" || true

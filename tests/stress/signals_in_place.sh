@@ -30,7 +30,7 @@ for signal_and_moment in "${planned[@]}"; do
     held_start "$cli" "$inplace/items.csv"
     if [ "$moment" = writing ]; then
       what="SIG$sig as writing began"
-      await_written 0 "$inplace/items.csv" || true
+      WRITES_BEFORE=$converted_size await_written 0 "$inplace/items.csv" || true
     else
       at=$(some_byte)
       if [ $((RANDOM % 2)) -eq 0 ]; then
@@ -38,7 +38,7 @@ for signal_and_moment in "${planned[@]}"; do
         await_written "$at" "$inplace/.items.csv.vorkelan-pending-*" "$inplace/items.csv" || true
       else
         what="SIG$sig once the copy over the file reached byte $at of $converted_size"
-        await_written "$at" "$inplace/items.csv" || true
+        WRITES_BEFORE=$converted_size await_written "$at" "$inplace/items.csv" || true
       fi
     fi
     kill -"$sig" "$pid" 2>/dev/null || true
