@@ -72,8 +72,9 @@ now_ms() { date +%s%3N; }
 #
 # held_start COMMAND...: starts COMMAND in the background, its pid in $pid,
 # its standard output a pipe already full, so that its lines of success,
-# written once the file is done, wait there: it can't end before held_end.
-# It writes nothing else to standard output.
+# written once the file is done, wait there until held_end lets them
+# through: it can't end successfully before. It writes nothing else to
+# standard output.
 held_start() {
   rm -f "$scratch/held" "$scratch/tick"
   mkfifo "$scratch/held" "$scratch/tick"
@@ -101,13 +102,15 @@ held_end() {
 tick() { read -r -t "0.00${1:-2}" -u "$tick_fd" _ || true; }
 
 # bytes_written: how many bytes the program $pid has written so far, by all
-# its threads, into any file ($wrote; 0 once it has ended).
+# its threads, into any file, in $wrote; fails where that can't be read (it
+# has ended, or the system doesn't tell).
 bytes_written() {
   local key value
   wrote=0
   while read -r key value; do
-    [ "$key" != wchar: ] || { wrote=$value; break; }
+    [ "$key" = wchar: ] && wrote=$value && return 0
   done 2>/dev/null <"/proc/$pid/io"
+  return 1
 }
 
 # stop_program: stops the program $pid (SIGSTOP) and waits until every
@@ -158,8 +161,7 @@ await_written() {
   local deadline=$((SECONDS + 60)) due=$(( ${WRITES_BEFORE:-0} + $1 ))
   stop_program
   while :; do
-    bytes_written
-    if [ "$wrote" -ge "$due" ] || ! running "$pid"; then
+    if ! bytes_written || [ "$wrote" -ge "$due" ]; then
       written_to "$@" && return 0
     fi
     if ! running "$pid" || [ "$SECONDS" -ge "$deadline" ]; then
