@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SIGKILL at random moments of a conversion (every third near its end,
 # around the rename): the file is always either the original or the
-# converted one, never anything between. CRASH_MIB (50) and CRASH_KILLS (10)
-# set the size and the number of kills.
+# converted one, never anything between. A moment is how far the new
+# contents have come, a byte of them at random. CRASH_MIB (50) and
+# CRASH_KILLS (10) set the size and the number of kills.
 . "$(dirname "$0")/lib.sh"
 crash_mib=${CRASH_MIB:-50}
 crash_kills=${CRASH_KILLS:-10}
@@ -15,23 +16,26 @@ kills=0 attempts=0 kept_old=0 kept_new=0 stale=0
 while [ "$kills" -lt "$crash_kills" ] && [ "$attempts" -lt $((crash_kills * 5)) ]; do
   attempts=$((attempts + 1))
   cp "$scratch/original.csv" "$crash/items.csv"
-  if [ $((attempts % 3)) -eq 0 ]; then
-    delay_ms=$(( duration * 80 / 100 + RANDOM % (duration * 25 / 100 + 1) ))
+  held_start "$cli" "$crash/items.csv"
+  if [ $((attempts % 3)) -ne 0 ]; then
+    # The temporary file, or the file it has replaced, holds the new bytes there.
+    at=$(some_byte)
+    await_written "$at" "$crash/.items.csv.vorkelan-*" "$crash/items.csv" || true
+  elif [ $((attempts % 2)) -eq 0 ]; then
+    at=$(some_byte 90)  # the temporary file nearly or wholly written, synced
+    await_written "$at" "$crash/.items.csv.vorkelan-*" "$crash/items.csv" || true
   else
-    delay_ms=$(( RANDOM * RANDOM % (duration + 1) ))
+    at=$(some_byte 90)  # just renamed over the file
+    await_written "$at" "$crash/items.csv" || true
   fi
-  "$cli" "$crash/items.csv" >/dev/null 2>&1 &
-  pid=$!
-  sleep_ms "$delay_ms"
   kill -KILL "$pid" 2>/dev/null || true
-  rc=0
-  wait "$pid" 2>/dev/null || rc=$?
+  held_end
   [ "$rc" -eq 137 ] || continue  # it had finished first: not a kill during its run
   kills=$((kills + 1))
   case "$(is_original_or_converted "$crash/items.csv")" in
     original) kept_old=$((kept_old + 1)) ;;
     converted) kept_new=$((kept_new + 1)) ;;
-    *) fail "after SIGKILL at ${delay_ms} ms the file is neither the original nor the converted one ($(stat -c %s "$crash/items.csv") bytes)" ;;
+    *) fail "after SIGKILL once byte $at of $converted_size was written the file is neither the original nor the converted one ($(stat -c %s "$crash/items.csv") bytes)" ;;
   esac
   # A temporary file a killed conversion leaves is expected; nothing else.
   for t in $(temps "$crash"); do

@@ -4,8 +4,10 @@
 # -o into a NEW with two hard links. After the second run the file must hold
 # exactly the converted bytes, still be one file under both names, and
 # nothing may be left beside it or in the state folder. A kill that left the
-# file half rewritten must have been completed by the second run.
-# CRASH_MIB (50) and CRASH_KILLS (10) set the size and the kills per way.
+# file half rewritten must have been completed by the second run. A moment
+# is how far the new contents have come, in the pending file or in the copy
+# over the file, a byte of them at random. CRASH_MIB (50) and CRASH_KILLS
+# (10) set the size and the kills per way.
 . "$(dirname "$0")/lib.sh"
 crash_mib=${CRASH_MIB:-50}
 crash_kills=${CRASH_KILLS:-10}
@@ -16,7 +18,8 @@ original_and_converted "$crash_mib"
 work=$scratch/work
 
 # prepare WAY: the files of one attempt in a fresh $work; sets $target, the
-# file rewritten in place, $twin, its second name, and $before, what it held.
+# file rewritten in place, $twin, its second name, $before, what it held,
+# and $pending, the name its pending file takes (a glob).
 prepare() {
   rm -rf "$work"
   mkdir "$work"
@@ -30,6 +33,7 @@ prepare() {
     target=$work/new.csv twin=$work/twin.csv before=$scratch/earlier.csv
   fi
   ln "$target" "$twin"
+  pending="$(dirname "$target")/.$(basename "$target").vorkelan-pending-*"
 }
 # command WAY: the command of that way, in ${command[@]}.
 command_of() {
@@ -54,18 +58,19 @@ for way in in_place to_linked; do
   while [ "$kills" -lt "$crash_kills" ] && [ "$attempts" -lt $((crash_kills * 5)) ]; do
     attempts=$((attempts + 1))
     prepare "$way"
-    # Every other kill in the last half, where the copy over the file runs.
-    if [ $((attempts % 2)) -eq 0 ]; then
-      delay_ms=$(( way_ms / 2 + RANDOM % (way_ms / 2 + 1) ))
+    at=$(some_byte)
+    held_start "${command[@]}"
+    # Every other kill in the copy over the file, the others in it or in the
+    # filling of the pending file before it, whose bytes come first.
+    if [ $((attempts % 2)) -eq 0 ] || [ $((RANDOM % 2)) -eq 0 ]; then
+      moment="once the copy over the file reached byte $at"
+      WRITES_BEFORE=$converted_size await_written "$at" "$target" || true
     else
-      delay_ms=$(( RANDOM * RANDOM % (way_ms + 1) ))
+      moment="once the pending file reached byte $at"
+      await_written "$at" "$pending" "$target" || true
     fi
-    "${command[@]}" >/dev/null 2>&1 &
-    pid=$!
-    sleep_ms "$delay_ms"
     kill -KILL "$pid" 2>/dev/null || true
-    rc=0
-    wait "$pid" 2>/dev/null || rc=$?
+    held_end
     [ "$rc" -eq 137 ] || continue  # it had finished first
     kills=$((kills + 1))
     was=half
@@ -79,7 +84,7 @@ for way in in_place to_linked; do
 
     out=$("${command[@]}" 2>&1) || true
     case "$out" in *"$completed_sentence"*) completed=$((completed + 1)) ;; esac
-    where="$way, SIGKILL at ${delay_ms} ms (the file $was)"
+    where="$way, SIGKILL $moment of $converted_size (the file $was)"
     cmp -s "$target" "$scratch/converted.csv" ||
       fail "$where: after the next run the file is not the converted one ($(stat -c %s "$target") bytes): $out"
     [ "$(stat -c %i "$target")" = "$(stat -c %i "$twin")" ] ||

@@ -9,7 +9,8 @@ hold_lock=${VORKELAN_HOLD_LOCK:?the path of hold_lock}
 for mode in posix ofd flock; do
   printf 'A;x;\r\n' >"$scratch/locked.csv"
   if [ "$mode" = flock ]; then
-    coproc HOLDER { exec flock "$scratch/locked.csv" sh -c 'echo locked; exec sleep 60'; }
+    # Without forking: the holder killed below is the one holding the lock.
+    coproc HOLDER { exec flock --no-fork "$scratch/locked.csv" sh -c 'echo locked; exec sleep 60'; }
   else
     coproc HOLDER { exec "$hold_lock" "$mode" "$scratch/locked.csv"; }
   fi

@@ -8,25 +8,22 @@ mkdir "$work"
 original_and_converted "${CRASH_MIB:-50}"
 
 # Each signal must land mid-conversion: the program dies of it once its
-# temporary file is there. One that comes after the end is tried again.
+# temporary file holds a byte of the new contents at random, in their
+# first nine tenths. Its end waits for the signal; one that came only once
+# the file was replaced is tried again.
 planned=(INT TERM HUP INT TERM)
 landed=0 attempts=0 kept_old=0 kept_new=0
 for sig in "${planned[@]}"; do
   for ((try = 0; try < 5; try++)); do
     attempts=$((attempts + 1))
     cp "$scratch/original.csv" "$work/items.csv"
-    "$cli" "$work/items.csv" >/dev/null 2>&1 &
-    pid=$!
-    # Wait until it writes its temporary file, then a little more.
-    writing=0
-    for ((i = 0; i < 500; i++)); do
-      [ -n "$(temps "$work")" ] && { writing=1; break; }
-      sleep 0.01
-    done
-    sleep_ms $((RANDOM % (duration < 1000 ? duration / 2 + 1 : 500)))
+    at=$(some_byte 0 90)
+    held_start "$cli" "$work/items.csv"
+    writing=0 written_in=
+    await_written "$at" "$work/.items.csv.vorkelan-*" "$work/items.csv" || true
+    [ "$written_in" = "$work/items.csv" ] || [ -z "$written_in" ] || writing=1
     kill -"$sig" "$pid" 2>/dev/null || true
-    rc=0
-    wait "$pid" 2>/dev/null || rc=$?
+    held_end
     left=$(temps "$work")
     which=$(is_original_or_converted "$work/items.csv") || which=""
     failed_before=$failures

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SIGINT, SIGTERM and SIGHUP while a file with two hard links is rewritten
-# in place, where there is no temporary file: at a random moment and the
-# moment its first new bytes reach the file. The rewrite finishes or is
-# undone, never stops half-way.
+# in place, where there is no temporary file: at a random moment (a byte of
+# the new contents at random, in the pending file or in the copy over the
+# file) and the moment its first new bytes reach the file. The rewrite
+# finishes or is undone, never stops half-way.
 . "$(dirname "$0")/lib.sh"
 inplace=$scratch/inplace
 mkdir "$inplace"
@@ -10,14 +11,12 @@ crash_mib=${CRASH_MIB:-50}
 original_and_converted $(( crash_mib < 20 ? crash_mib : 20 ))
 cp "$scratch/original.csv" "$inplace/items.csv"
 ln "$inplace/items.csv" "$inplace/link.csv"
-start=$(now_ms)
 "$cli" "$inplace/items.csv" >/dev/null
-inplace_ms=$(( $(now_ms) - start ))
 cmp -s "$inplace/items.csv" "$scratch/converted.csv" || fail "in place, the result differs from the one through a temporary file"
-old_head=$(head -c 8 "$scratch/original.csv")
 
-# Each signal must land while the program runs: it dies of it. One that
-# comes after the end is tried again, up to five times.
+# Each signal must land while the program runs: it dies of it. Its end
+# waits for the signal; one that still came too late would be tried again,
+# up to five times.
 planned=()
 for sig in INT TERM HUP INT TERM HUP; do
   for moment in random writing; do planned+=("$sig $moment"); done
@@ -28,20 +27,22 @@ for signal_and_moment in "${planned[@]}"; do
   for ((try = 0; try < 5; try++)); do
     attempts=$((attempts + 1))
     cp "$scratch/original.csv" "$inplace/items.csv"  # cp writes through the link
-    delay_ms=$(( RANDOM % (inplace_ms + 1) ))
-    "$cli" "$inplace/items.csv" >/dev/null 2>&1 &
-    pid=$!
+    held_start "$cli" "$inplace/items.csv"
     if [ "$moment" = writing ]; then
-      deadline=$((SECONDS + 60))
-      while [ "$SECONDS" -lt "$deadline" ] &&
-            [ "$(head -c 8 "$inplace/items.csv")" = "$old_head" ]; do :; done
+      what="SIG$sig as writing began"
+      WRITES_BEFORE=$converted_size await_written 0 "$inplace/items.csv" || true
     else
-      sleep_ms "$delay_ms"
+      at=$(some_byte)
+      if [ $((RANDOM % 2)) -eq 0 ]; then
+        what="SIG$sig once the pending file reached byte $at of $converted_size"
+        await_written "$at" "$inplace/.items.csv.vorkelan-pending-*" "$inplace/items.csv" || true
+      else
+        what="SIG$sig once the copy over the file reached byte $at of $converted_size"
+        WRITES_BEFORE=$converted_size await_written "$at" "$inplace/items.csv" || true
+      fi
     fi
     kill -"$sig" "$pid" 2>/dev/null || true
-    rc=0
-    wait "$pid" 2>/dev/null || rc=$?
-    what="SIG$sig $([ "$moment" = writing ] && echo "as writing began" || echo "at ${delay_ms} ms of ${inplace_ms}")"
+    held_end
     which=$(is_original_or_converted "$inplace/items.csv") || which=""
     if ended_by "$sig" "$rc"; then
       landed=$((landed + 1))

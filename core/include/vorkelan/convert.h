@@ -141,8 +141,8 @@ struct ConvertResult {
 //   an empty file or one of blank lines is not refused.
 // The status names the first line concerned, and counts the lines that
 // converting anyway would damage (Status::ForcingDoes()). This is the one
-// statement of these rules; the user's table of them is the README's
-// "What is refused".
+// statement of these rules; the user's table of them is "What is refused"
+// in docs/layouts.md.
 //
 // Another program's lock refuses the file too, whatever the options: a
 // lock on it (POSIX, OFD or flock locks; Windows' share modes), and a
