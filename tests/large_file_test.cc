@@ -63,8 +63,8 @@ void WriteAt(const fs::path& file, std::uint64_t offset, const std::string& byte
   ASSERT_TRUE(ok && written == bytes.size()) << file << ": " << error;
 }
 
-// The first `n` bytes of `file`.
-std::string ReadStart(const fs::path& file, std::size_t n) {
+// The first `n` bytes of `file` (for the 32-bit builds' test).
+[[maybe_unused]] std::string ReadStart(const fs::path& file, std::size_t n) {
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return "<missing>";
@@ -103,7 +103,7 @@ void WriteAt(const fs::path& file, std::uint64_t offset, const std::string& byte
   ASSERT_EQ(written, static_cast<ssize_t>(bytes.size())) << std::strerror(error);
 }
 
-std::string ReadStart(const fs::path& file, std::size_t n) {
+[[maybe_unused]] std::string ReadStart(const fs::path& file, std::size_t n) {
   const int fd = ::open(file.c_str(), O_RDONLY);
   if (fd < 0) return "<missing>";
   std::string bytes(n, '\0');

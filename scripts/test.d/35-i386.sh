@@ -7,6 +7,8 @@
 # ("Exec format error"), or with VORKELAN_I386_EMULATE=1, under
 # qemu-i386, which the stage registers with binfmt_misc for its own time
 # when no interpreter for i386 is registered (root only), and removes again.
+# The 32-bit Windows stage (25-windows32) runs before it: under such an
+# entry, Wine's 32-bit programs would go to qemu too, where they don't start.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
