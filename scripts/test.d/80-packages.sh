@@ -64,7 +64,10 @@ if dpkg-query -W -f='${Status}' vorkelan 2>/dev/null | grep -q "ok installed"; t
 fi
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-apt_get() { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -y -qq "$@"; }
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o "DPkg::Lock::Timeout=$VORKELAN_DPKG_LOCK_WAIT" \
+    -y -qq "$@"
+}
 remove_package() { apt_get purge vorkelan >/dev/null 2>&1 || true; }
 trap remove_package EXIT
 apt_get install --no-install-recommends "./$deb" >/dev/null
