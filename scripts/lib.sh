@@ -1,5 +1,9 @@
 # Shared by the scripts: installing Debian packages the first time they are needed.
 
+# How long apt-get and dpkg wait for another's hold on the package
+# database (an installation already under way) before giving up, in seconds.
+VORKELAN_DPKG_LOCK_WAIT=${VORKELAN_DPKG_LOCK_WAIT:-1200}
+
 # vorkelan_install PACKAGE... : installs those not yet installed (root or sudo).
 vorkelan_install() {
   local missing=() pkg
@@ -19,19 +23,30 @@ vorkelan_install() {
     [ "$arch" != "$(dpkg --print-architecture)" ] || continue
     dpkg --print-foreign-architectures | grep -qx "$arch" && continue
     echo "== adding the architecture $arch"
-    "${sudo[@]}" dpkg --add-architecture "$arch"
+    # dpkg itself doesn't wait for a held database: it says so and fails.
+    local waited=0 out
+    until out=$("${sudo[@]}" dpkg --add-architecture "$arch" 2>&1); do
+      if ! grep -qi lock <<<"$out" || [ "$waited" -ge "$VORKELAN_DPKG_LOCK_WAIT" ]; then
+        echo "$out" >&2
+        return 1
+      fi
+      echo "== the package database is held by another installation; waiting"
+      sleep 10
+      waited=$((waited + 10))
+    done
     unset VORKELAN_APT_UPDATED
   done
+  local wait=(-o "DPkg::Lock::Timeout=$VORKELAN_DPKG_LOCK_WAIT")
   if [ -z "${VORKELAN_APT_UPDATED:-}" ]; then
-    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get "${wait[@]}" update -qq
     export VORKELAN_APT_UPDATED=1
   fi
   local unsafe=()
   # In CI a run cut short by a crash is simply run again: dpkg need not sync
   # every file it unpacks there.
   [ "${CI:-}" != true ] || unsafe=(-o Dpkg::Options::=--force-unsafe-io)
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-    "${unsafe[@]}" "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${wait[@]}" install -y -qq \
+    --no-install-recommends "${unsafe[@]}" "${missing[@]}"
 }
 
 # What every build needs: the toolchain, GoogleTest and Qt 6 for the window.
@@ -42,13 +57,16 @@ VORKELAN_BASE_PACKAGES=(
 )
 # What the further stages need on top, each list named for its stage. The
 # full run fetches them all while its first builds compile.
-VORKELAN_WINDOWS_PACKAGES=(   # 20-windows, tests/win32/stage.sh
+VORKELAN_WINDOWS_PACKAGES=(   # 20-windows, 25-windows32 (tests/windows/stage.sh)
   # The POSIX thread model only (cmake/toolchains/mingw-common.cmake): the
   # plain names bring the Win32 one as well, twice the size.
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
   fonts-wine  # "MS Sans Serif" and the other faces Wine's dialogs draw
   x11-apps    # xwd: what the Win32 window draws, for tests/win32/real_window.sh
+  nsis unzip  # the installer, run under Wine (tests/windows/installer.sh)
 )
+# 25-windows32: Wine for 32-bit programs, its loader and its own prefixes.
+VORKELAN_WINDOWS32_PACKAGES=(wine32:i386 wine)
 VORKELAN_QT5_PACKAGES=(qtbase5-dev qttranslations5-l10n)     # 30-qt5
 VORKELAN_CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)        # 45-tsan, 50-fuzz
 VORKELAN_VALGRIND_PACKAGES=(valgrind)                        # 60-valgrind
@@ -58,11 +76,27 @@ VORKELAN_PACKAGING_PACKAGES=(dpkg-dev lintian gzip nsis unzip)  # 80-packages
 # that runs no 32-bit code itself.
 VORKELAN_I386_PACKAGES=(g++-multilib libgtest-dev:i386 qemu-user-static)
 VORKELAN_STAGE_PACKAGES=(
-  "${VORKELAN_WINDOWS_PACKAGES[@]}" "${VORKELAN_QT5_PACKAGES[@]}"
+  "${VORKELAN_WINDOWS_PACKAGES[@]}" "${VORKELAN_WINDOWS32_PACKAGES[@]}" "${VORKELAN_QT5_PACKAGES[@]}"
   "${VORKELAN_CLANG_PACKAGES[@]}" "${VORKELAN_VALGRIND_PACKAGES[@]}"
   "${VORKELAN_BENCH_PACKAGES[@]}" "${VORKELAN_PACKAGING_PACKAGES[@]}"
   "${VORKELAN_I386_PACKAGES[@]}"
 )
+
+# vorkelan_i386_handler: the name of the enabled binfmt_misc entry that
+# hands 32-bit x86 ELF programs to an interpreter (qemu-i386), if there is
+# one; nothing where there is none. Its magic is ELF, 32-bit, and machine 3
+# at byte 18. While one is in force, every i386 program runs through it,
+# even on a CPU that runs them itself.
+vorkelan_i386_handler() {
+  local binfmt=/proc/sys/fs/binfmt_misc file
+  [ -e "$binfmt/status" ] || return 0
+  for file in "$binfmt"/*; do
+    case "$(basename "$file")" in register | status) continue ;; esac
+    grep -qx enabled "$file" 2>/dev/null || continue
+    grep -q '^offset 0$' "$file" || continue
+    grep -Eq '^magic 7f454c4601.{26}0300' "$file" && { basename "$file"; return 0; }
+  done
+}
 
 # The run's count: every stage adds what it checked to the file named by
 # VORKELAN_TALLY (set by scripts/test.sh), one "PASSED FAILED SKIPPED" line

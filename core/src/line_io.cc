@@ -203,25 +203,31 @@ long long ItemReader::SkipEndOfData() {
 std::string_view ItemReader::TakeLongLine() {
   scratch_.clear();
   may_hold_nul_ = may_hold_high_ = true;  // not worth looking for
+  // A line a string can't hold (on a 32-bit system, one of 1 GiB), or
+  // the address space can't (a 32-bit Windows program has 2 GiB, which
+  // runs out well before that), stops the reader rather than come out cut
+  // off.
+  const auto too_long = [this] {
+    std::string().swap(scratch_);
+    status_ = Status::LineTooLong(name_, line_number_);
+    eof_ = true;
+    pos_ = end_ = nullptr;
+    return std::string_view(scratch_);
+  };
   for (;;) {
     const void* lf = std::memchr(pos_, '\n', static_cast<std::size_t>(end_ - pos_));
-    // A line a string can't hold (on a 32-bit system, one of 1 GiB)
-    // stops the reader rather than come out cut off.
     const auto more = static_cast<std::size_t>((lf ? static_cast<const char*>(lf) : end_) - pos_);
-    if (more > scratch_.max_size() - scratch_.size()) {
-      std::string().swap(scratch_);
-      status_ = Status::LineTooLong(name_, line_number_);
-      eof_ = true;
-      pos_ = end_ = nullptr;
-      return scratch_;
+    if (more > scratch_.max_size() - scratch_.size()) return too_long();
+    try {
+      AppendWithoutCr(scratch_, pos_, lf ? static_cast<const char*>(lf) : end_);
+    } catch (const std::bad_alloc&) {
+      return too_long();
     }
     if (lf != nullptr) {
-      AppendWithoutCr(scratch_, pos_, static_cast<const char*>(lf));
       pos_ = static_cast<const char*>(lf) + 1;
       ++next_line_;
       return scratch_;
     }
-    AppendWithoutCr(scratch_, pos_, end_);
     pos_ = end_;
     if (!Fill()) return scratch_;
   }

@@ -7,8 +7,9 @@
 // CR LF. Bytes are never decoded or changed otherwise.
 //
 // Failures are kept, not thrown: the first one stops the reader or writer,
-// and status() tells it; a line cut short by one is not to be used. Only
-// running out of memory for a long line throws (std::bad_alloc), to the
+// and status() tells it; a line cut short by one is not to be used. A line
+// gathered across reads that memory can't hold is one of them: too long.
+// Only running out of memory elsewhere throws (std::bad_alloc), to the
 // conversion's line loop.
 #ifndef VORKELAN_SRC_LINE_IO_H_
 #define VORKELAN_SRC_LINE_IO_H_

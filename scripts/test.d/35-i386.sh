@@ -7,6 +7,8 @@
 # ("Exec format error"), or with VORKELAN_I386_EMULATE=1, under
 # qemu-i386, which the stage registers with binfmt_misc for its own time
 # when no interpreter for i386 is registered (root only), and removes again.
+# The 32-bit Windows stage (25-windows32) runs before it: under such an
+# entry, Wine's 32-bit programs would go to qemu too, where they don't start.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -38,19 +40,6 @@ clean_up() {
 trap clean_up EXIT
 cannot() { echo "== i386: $*" >&2; exit 1; }
 
-# The enabled entry that hands 32-bit x86 ELF programs to an interpreter,
-# if there is one: its magic is ELF, 32-bit, and machine 3 at byte 18.
-i386_handler() {
-  local file
-  [ -e "$binfmt/status" ] || return 0
-  for file in "$binfmt"/*; do
-    case "$(basename "$file")" in register | status) continue ;; esac
-    grep -qx enabled "$file" 2>/dev/null || continue
-    grep -q '^offset 0$' "$file" || continue
-    grep -Eq '^magic 7f454c4601.{26}0300' "$file" && { basename "$file"; return 0; }
-  done
-}
-
 mount_binfmt() {
   [ -e "$binfmt/register" ] && return 0
   [ "$(id -u)" -eq 0 ] || cannot "binfmt_misc is not mounted, and only root may mount it"
@@ -74,7 +63,7 @@ register_qemu() {
 
 if [ "${VORKELAN_I386_EMULATE:-0}" = 1 ] || ! "${probe[@]}" >/dev/null 2>&1; then
   mount_binfmt
-  handler=$(i386_handler)
+  handler=$(vorkelan_i386_handler)
   if [ -z "$handler" ]; then
     register_qemu
   else
@@ -83,7 +72,7 @@ if [ "${VORKELAN_I386_EMULATE:-0}" = 1 ] || ! "${probe[@]}" >/dev/null 2>&1; the
   "${probe[@]}" >/dev/null || cannot "$build/cli/vorkelan-convert does not start even under qemu"
   echo "== i386: under emulation: $(grep '^interpreter' "$binfmt/${handler:-$entry}")"
 else
-  handler=$(i386_handler)
+  handler=$(vorkelan_i386_handler)
   if [ -n "$handler" ]; then
     echo "== i386: under emulation, by the interpreter registered as $handler"
   else

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Packages: the .deb built with Debian's build flags, checked by lintian,
 # installed with apt-get, its vorkelan-convert run on a fixture, removed
-# without a trace; the Windows zips and installers for 64 and 32 bit, the
-# 64-bit installer run silently under Wine, its vorkelan-convert.exe run on
-# a fixture, then uninstalled without a trace.
+# without a trace; the Windows zips and installers for 64 and 32 bit, built
+# and looked into. Each Windows stage runs its own build's installer under
+# Wine (tests/windows/installer.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -20,13 +20,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 # One scenario done; a failure ends the stage, which then counts as failed.
 passed() { echo "$1"; vorkelan_tally 1 0; }
 
-# The fixture and the bytes it converts to on 1 March 2026 (day 46082).
-make_fixture() {
-  printf 'A;abc;def;ghi;j;k;\r\nX;abc;;\r\n\r\n  D;\x9elu\x9dou\xe8k\xfd;\n' >"$1"
-}
-expected_bytes() {
-  printf 'hudba;abc;def;ghi;a;46082;j;k;\r\nostatn\xed;abc;;;n;46082;\r\ndata;\x9elu\x9dou\xe8k\xfd;;;n;46082;\r\n'
-}
+. tests/lib/package_fixture.sh
 
 # ---------------------------------------------------------------- Debian
 build=build/package
@@ -70,7 +64,10 @@ if dpkg-query -W -f='${Status}' vorkelan 2>/dev/null | grep -q "ok installed"; t
 fi
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-apt_get() { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -y -qq "$@"; }
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o "DPkg::Lock::Timeout=$VORKELAN_DPKG_LOCK_WAIT" \
+    -y -qq "$@"
+}
 remove_package() { apt_get purge vorkelan >/dev/null 2>&1 || true; }
 trap remove_package EXIT
 apt_get install --no-install-recommends "./$deb" >/dev/null
@@ -138,83 +135,4 @@ for bits in 64 32; do
   passed "win$bits: $(basename "$zip") ($listing), $(basename "$setup")"
 done
 
-echo "== windows: the 64-bit installer under Wine"
-wine64=$(dpkg -L wine64 | grep -m1 '/wine64$')
-wineserver=$(dpkg -L wine64 | grep -m1 '/wineserver64$')
-# A prefix of its own, whose server ends shortly after its last program, so
-# that waiting for it (wineserver -w) waits for every program and writes
-# the registry out. No menu entries or desktop files outside the prefix.
-export WINEDEBUG=-all WINEPREFIX="$PWD/build/mingw64/wineprefix-packages"
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-[ ! -d "$WINEPREFIX" ] || "$wineserver" -k >/dev/null 2>&1 || true
-rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
-trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
-# Wine now and then loses its server when programs start in quick
-# succession; that one error is retried once.
-wine_run() {
-  local log status=0
-  log=$(mktemp)
-  "$wine64" "$@" 2>"$log" || status=$?
-  if grep -q 'wine client error.*recvmsg: Connection reset by peer' "$log"; then
-    echo "(wine lost its server; once more)" >&2
-    "$wineserver" -w
-    status=0
-    "$wine64" "$@" 2>"$log" || status=$?
-  fi
-  cat "$log" >&2
-  rm -f "$log"
-  return "$status"
-}
-# What the prefix holds: files (without Windows' own folder) and registry
-# keys.
-snapshot() {
-  "$wineserver" -w
-  (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -print | sort)
-  cat "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | sed -n 's/^\(\[.*\]\).*/\1/p' | sort
-}
-wine_run wineboot --init </dev/null >"$build/wineboot.log" 2>&1
-snapshot >"$build/wine-before.txt"
-
-wine_run "build/mingw64/vorkelan-$version-win64-setup.exe" /S </dev/null
-"$wineserver" -w
-installed="$WINEPREFIX/drive_c/Program Files/Vorkelan"
-[ -f "$installed/vorkelan-convert.exe" ] || fail "nothing installed in $installed"
-[ -f "$installed/odinstalovat.exe" ] || fail "no uninstaller in $installed"
-grep -q '^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Vorkelan\]' \
-  "$WINEPREFIX/system.reg" || fail "the installer did not register its uninstaller"
-if [ -e "build/mingw64/ui/win32/vorkelan.exe" ]; then
-  [ -f "$installed/vorkelan.exe" ] || fail "the window is not installed"
-  [ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vorkelan.lnk" ] ||
-    fail "no Start-menu entry for the window"
-fi
-echo "installed: $(cd "$installed" && ls | tr '\n' ' ')"
-
-fixture="build/mingw64/packages-fixture"
-rm -rf "$fixture" && mkdir -p "$fixture"
-make_fixture "$fixture/položky.csv"
-(cd "$fixture" && wine_run "$installed/vorkelan-convert.exe" -d 2026-03-01 položky.csv \
-  </dev/null >out.txt)
-cmp "$fixture/položky.csv" <(expected_bytes) || fail "the installed program converted wrongly"
-cmp "$fixture/out.txt" <(printf 'položky.csv: Konverze proběhla úspěšně.\r\n') ||
-  fail "unexpected output: $(cat "$fixture/out.txt")"
-rm -rf "$fixture"
-
-wine_run "$installed/odinstalovat.exe" /S </dev/null
-# The uninstaller runs from a copy in the temporary folder, which Windows
-# removes at the next start, as NSIS asks it to; so start it once. NSIS
-# asks for its folder to go before the copy in it, so an empty folder
-# ~nsuN.tmp stays in the temporary folder: that one is allowed.
-"$wineserver" -w
-wine_run wineboot --restart </dev/null >>"$build/wineboot.log" 2>&1
-snapshot >"$build/wine-after.txt"
-left=$(comm -13 "$build/wine-before.txt" "$build/wine-after.txt")
-nsis_temp=$(grep -x '\./users/[^/]*/Temp/~nsu[0-9]*\.tmp' <<<"$left" || true)
-if [ -n "$nsis_temp" ]; then
-  [ -z "$(ls -A "$WINEPREFIX/drive_c/$nsis_temp")" ] || fail "$nsis_temp is not empty"
-  echo "left as NSIS leaves it: the empty folder $nsis_temp"
-  left=$(grep -vx '\./users/[^/]*/Temp/~nsu[0-9]*\.tmp' <<<"$left" || true)
-fi
-[ -z "$left" ] || fail "left after uninstalling: $left"
-[ ! -e "$installed" ] || fail "$installed is left"
-passed "win64: installed silently, converted, uninstalled; nothing left"
 echo "== packages stage passed"

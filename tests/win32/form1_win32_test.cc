@@ -636,6 +636,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "Soubor nevypadá jako soubor položek."}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
+// An EnumThreadWindows callback: the first visible dialog goes to the HWND
+// at `found`. Named, since 32-bit Windows calls it as CALLBACK (stdcall),
+// which a lambda can't be.
+BOOL CALLBACK FindVisibleDialog(HWND hwnd, LPARAM found) {
+  wchar_t name[16] = {};
+  GetClassNameW(hwnd, name, 16);
+  if (std::wcscmp(name, L"#32770") != 0 || !IsWindowVisible(hwnd)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = hwnd;
+  return FALSE;
+}
+
 // The real question box: Yes and No, No the default, so that Enter leaves
 // the file alone; the title is the question's, a warning's, with its icon,
 // and the buttons say "Ano" and "Ne" whatever the system's language.
@@ -654,16 +665,7 @@ TEST_F(Form1Test, QuestionBoxAnswersNoToEnter) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     HWND box = nullptr;
     while (box == nullptr && std::chrono::steady_clock::now() < deadline) {
-      EnumThreadWindows(
-          asking_thread,
-          [](HWND hwnd, LPARAM found) {
-            wchar_t name[16] = {};
-            GetClassNameW(hwnd, name, 16);
-            if (std::wcscmp(name, L"#32770") != 0 || !IsWindowVisible(hwnd)) return TRUE;
-            *reinterpret_cast<HWND*>(found) = hwnd;
-            return FALSE;
-          },
-          reinterpret_cast<LPARAM>(&box));
+      EnumThreadWindows(asking_thread, FindVisibleDialog, reinterpret_cast<LPARAM>(&box));
       if (box == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (box == nullptr) return;

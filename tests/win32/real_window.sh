@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Win32 window under Wine on a virtual X server.
-#   real_window.sh gtest  WINE64 PREFIX TESTS.exe [OPTIONS...]
+#   real_window.sh gtest  WINE PREFIX TESTS.exe [OPTIONS...]
 #                                     the in-process tests, with GoogleTest's OPTIONS
-#   real_window.sh window WINE64 PREFIX vorkelan.exe  driven from outside:
+#   real_window.sh window WINE PREFIX vorkelan.exe  driven from outside:
 # the window and its size, the warning without a file, the dialog taking a
 # typed path, the conversion and the file's bytes, a refused file and a
 # read-only one left as they were, a file given on the command line, a long
@@ -13,24 +13,27 @@
 # its client area. Message boxes close on Space.
 set -euo pipefail
 
-mode=$1 wine64=$2 prefix=$3 exe=$4
+mode=$1 wine=$2 prefix=$3 exe=$4
 shift 4
 . "$(dirname "$0")/../lib/x_window.sh"
 if [ -z "${VORKELAN_WIN32_INSIDE:-}" ]; then
   export VORKELAN_WIN32_INSIDE=1
-  virtual_display bash "$0" "$mode" "$wine64" "$prefix" "$exe" "$@"
+  virtual_display bash "$0" "$mode" "$wine" "$prefix" "$exe" "$@"
   exit
 fi
 
 export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEPREFIX=$prefix
-wineserver=$(dirname "$wine64")/wineserver64
-[ -x "$wineserver" ] || wineserver=$(dirname "$wine64")/wineserver
+# Debian's wineserver64 serves 32-bit prefixes too; wine32 alone has its
+# own.
+for wineserver in "$(dirname "$wine")"/wineserver{64,32,}; do
+  [ ! -x "$wineserver" ] || break
+done
 mkdir -p "$prefix"
 # One server for every Wine process of this run, ended with it.
 "$wineserver" -p10 </dev/null >/dev/null 2>&1 || true  # or one is running already
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 if [ ! -f "$prefix/system.reg" ]; then
-  "$wine64" wineboot --init </dev/null >"$prefix.boot.log" 2>&1
+  "$wine" wineboot --init </dev/null >"$prefix.boot.log" 2>&1
 fi
 
 if [ "$mode" = gtest ]; then
@@ -38,16 +41,16 @@ if [ "$mode" = gtest ]; then
   # whenever a window it leaves to the manager is hidden: two seconds a
   # case. These tests reach their windows through messages alone, so Wine
   # keeps the windows to itself.
-  "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+  "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
     </dev/null >/dev/null 2>&1
-  "$wine64" "$exe" --gtest_brief=1 "$@" </dev/null
+  "$wine" "$exe" --gtest_brief=1 "$@" </dev/null
   exit
 fi
 
 work=$(mktemp -d)
 # Sets the prefix's text size, in dots per inch.
 set_dpi() {
-  "$wine64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+  "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
     </dev/null >/dev/null 2>&1
 }
 dpi_changed=
@@ -76,7 +79,7 @@ no_leftovers() {
   [ -z "$left" ] || fail "temporary files left: $left"
 }
 start() {
-  "$wine64" "$exe" "$@" </dev/null >>"$work/wine.log" 2>&1 &
+  "$wine" "$exe" "$@" </dev/null >>"$work/wine.log" 2>&1 &
   pid=$!
   form=$(window Vorkelan) || fail "no window titled Vorkelan"
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Win32 window's part of the Windows stage, on a configured MinGW-w64
-# build: vorkelan.exe needs no DLL but the system's, and its tests run under
-# Wine on a virtual X server (ctest label windows_gui).
+# The Win32 window's part of each Windows stage (tests/windows/stage.sh), on
+# a configured MinGW-w64 build, 64- or 32-bit: vorkelan.exe needs no DLL
+# but the system's, and its tests run under Wine on a virtual X server
+# (ctest label windows_gui).
 # Usage: tests/win32/stage.sh [BUILD_DIR]   (default build/mingw64)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -10,7 +11,7 @@ build=${1:-build/mingw64}
 . scripts/lib.sh
 vorkelan_install "${VORKELAN_BASE_PACKAGES[@]}" "${VORKELAN_WINDOWS_PACKAGES[@]}"
 
-echo "== mingw64: the Win32 window"
+echo "== $(basename "$build"): the Win32 window"
 cmake --build "$build" --target vorkelan_win32 form1_win32_tests
 exe=$build/ui/win32/vorkelan.exe
 # Linked statically: every DLL it loads comes with Windows.
