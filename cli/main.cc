@@ -196,6 +196,13 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
   return false;
 }
 
+// For a file whose rewrite in place was cut off and waits to be completed,
+// the command that completes it; empty for any other `status`.
+std::string HowToComplete(const std::string& argument, const vorkelan::Status& status) {
+  if (status.kind() != vorkelan::ErrorKind::kInterruptedWaits) return {};
+  return "Dokončit ji lze příkazem: vorkelan-convert " + argument;
+}
+
 bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
   const std::string& old_file = choice.files.front();
   vorkelan::cli::ProgressLine progress(
@@ -212,8 +219,13 @@ bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
     return true;
   }
   const bool same = result.status.kind() == vorkelan::ErrorKind::kSameFile;
-  ReportFailure(result.outcome == vorkelan::ConvertOutcome::ReadFailed ? old_file : choice.output,
-                result, nullptr, same ? "Oba soubory zůstaly beze změny." : kUnchanged);
+  const std::string& named =
+      result.outcome == vorkelan::ConvertOutcome::ReadFailed ? old_file : choice.output;
+  // Where the file named is half rewritten, converting it in place
+  // completes it.
+  const std::string completing = HowToComplete(named, result.status);
+  ReportFailure(named, result, completing.empty() ? nullptr : completing.c_str(),
+                same ? "Oba soubory zůstaly beze změny." : kUnchanged);
   return false;
 }
 
@@ -279,9 +291,8 @@ bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
   if (!result.interrupted.empty()) {
     // Not the file's lines: an earlier conversion's, cut off part-way.
     std::string message = result.status.Describe();
-    if (result.status.kind() == vorkelan::ErrorKind::kInterruptedWaits) {
-      message += " Dokončit ji lze příkazem: vorkelan-convert " + argument;
-    }
+    const std::string completing = HowToComplete(argument, result.status);
+    if (!completing.empty()) message += " " + completing;
     std::fprintf(stderr, "%s: %s\n", argument.c_str(), message.c_str());
     return false;
   }

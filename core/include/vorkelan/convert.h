@@ -162,7 +162,9 @@ ConvertResult ConvertFile(const std::filesystem::path& path,
 //
 // An existing `destination` is replaced as cp replaces it: a symbolic link
 // is followed and the file it names replaced, and the file keeps its
-// permissions; one with several hard links, or in a folder that refuses new
+// permissions, owner and group; one with several hard links, one whose
+// owner or group a new file could not be given (another user's, in a folder
+// where this one may make files), or one in a folder that refuses new
 // files, is rewritten in place as ConvertFile rewrites a file, from a
 // pending file, which a later ConvertFile of `destination` completes where
 // the copy was cut off (and a later ConvertToFile into it first). A new
