@@ -560,13 +560,14 @@ ConvertResult Conversion::Run(bool only_complete) {
 
   // Holding the file's intent lock, this is its one live converter: a
   // rewrite in place that no one holds was cut off, and any temporary file
-  // of its name that no one holds was left by one killed.
+  // of its name or of its backup's that no one holds was left by one
+  // killed.
   Interrupted found = FindInterrupted(env_, target_, item.info(), /*tidy=*/true);
+  if (found.state() == Interrupted::State::kNone && only_complete) return ConvertResult();
+  RemoveStaleTempFiles(env_, target_);
   if (found.state() != Interrupted::State::kNone) {
     return CompleteEarlier(env_, target_, item.file(), found, [&] { return item.LockToChange(); });
   }
-  if (only_complete) return ConvertResult();
-  RemoveStaleTempFiles(env_, target_);
 
   TempFile temp(env_);
   Way way;

@@ -342,10 +342,10 @@ ChangeResult ReplaceByRename(Env& env, const path& target, TempFile& temp, File&
 // ------------------------------------------------------------ backup
 
 Status KeepBackup(Env& env, File& file, const path& target, const path& backup) {
-  // What a killed run of this left beside the backup.
+  // Named for the backup, what killed runs of earlier versions left.
   RemoveStaleTempFiles(env, backup);
   TempFile copy(env);
-  Status status = copy.Create(backup);
+  Status status = copy.CreateIn(backup.parent_path(), TempNamePrefix(target, kBackupTempTag));
   if (!status.ok()) return status.WithFile(backup);
   const FillNewFile fill = [&](File& out, const path& name) {
     constexpr std::size_t kChunk = std::size_t{1} << 20;
