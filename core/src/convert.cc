@@ -532,7 +532,8 @@ class Conversion final {
     if (options_.backup_suffix.empty()) return Status();
     path backup = target_;
     backup += options_.backup_suffix;
-    return vorkelan::KeepBackup(env_, item.file(), target_, backup);
+    const Status status = vorkelan::KeepBackup(env_, item.file(), target_, backup);
+    return status.ok() ? status : status.About(Status::Subject::kBackup, backup);
   }
 
   Env& env_;
@@ -855,6 +856,8 @@ bool SaysUnchanged(const ConvertResult& result) {
       result.outcome == ConvertOutcome::Cancelled) {
     return false;
   }
+  // What is missing or no file is another thing; the file is there.
+  if (result.status.subject() != Status::Subject::kFile) return true;
   switch (result.status.kind()) {
     case ErrorKind::kNotFound:
     case ErrorKind::kNotRegular:

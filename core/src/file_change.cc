@@ -377,6 +377,7 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
     path state;
     status = Retrying([&] { return env.StateDir(/*create=*/true, &state); });
     if (status.ok()) status = pending.CreateIn(state, PendingNamePrefix(target));
+    if (!status.ok()) status = status.About(Status::Subject::kStateFolder, state);
   }
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status.WithFile(target));
 
