@@ -174,9 +174,12 @@ bool AlreadyConverted(const vorkelan::Status& status) {
 }
 
 bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& choice) {
+  // Ctrl-C once the file changes ends the program after its line.
+  vorkelan::ReportBeforeEnding report;
   vorkelan::cli::ProgressLine progress(
       argument, vorkelan::cli::StandardErrorIsTerminal() ? stderr : nullptr);
   vorkelan::ConvertOptions options = OptionsOf(choice);
+  options.report = &report;
   options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
     progress.Update(done, total);
   };
@@ -205,9 +208,11 @@ std::string HowToComplete(const std::string& argument, const vorkelan::Status& s
 
 bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
   const std::string& old_file = choice.files.front();
+  vorkelan::ReportBeforeEnding report;  // as for a file in place
   vorkelan::cli::ProgressLine progress(
       choice.output, vorkelan::cli::StandardErrorIsTerminal() ? stderr : nullptr);
   vorkelan::ConvertOptions options = OptionsOf(choice);
+  options.report = &report;
   options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
     progress.Update(done, total);
   };

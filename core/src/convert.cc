@@ -472,6 +472,14 @@ ConvertResult CompleteEarlier(Env& env, const path& target, File& file, Interrup
   return result;
 }
 
+// Called where the file is about to change, with what the last checks
+// found: where they passed, a signal from now on waits for the caller's
+// report of the outcome.
+Status ChangeBegins(const ConvertOptions& options, Status checked) {
+  if (checked.ok() && options.report != nullptr) options.report->FileChanges();
+  return checked;
+}
+
 // ----------------------------------------------------------- the way
 
 // The two ways of changing a file (see file_change.h).
@@ -567,7 +575,8 @@ ConvertResult Conversion::Run(bool only_complete) {
   if (found.state() == Interrupted::State::kNone && only_complete) return ConvertResult();
   RemoveStaleTempFiles(env_, target_);
   if (found.state() != Interrupted::State::kNone) {
-    return CompleteEarlier(env_, target_, item.file(), found, [&] { return item.LockToChange(); });
+    return CompleteEarlier(env_, target_, item.file(), found,
+                           [&] { return ChangeBegins(options_, item.LockToChange()); });
   }
 
   TempFile temp(env_);
@@ -618,7 +627,7 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
     Status status = item.LockToChange();
     if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
     if (status.ok()) status = KeepBackup(item);
-    return status;
+    return ChangeBegins(options_, status);
   };
   const ChangeResult change =
       temp != nullptr
@@ -781,7 +790,7 @@ ConvertResult ConversionToFile::ByRename(TempFile& temp) {
   const ChangeResult change = ReplaceByRename(
       env_, target_, temp, replaced ? *replaced : *in_,
       [&](File& out, const path& name) { return Fill(out, name, &filled); },
-      [&] { return watch_.Cancelled(); },
+      [&] { return ChangeBegins(options_, watch_.Cancelled()); },
       [&] {
         replaced.reset();
         return Status();
@@ -818,7 +827,7 @@ ConvertResult ConversionToFile::InPlace() {
   Filled filled;
   const ChangeResult change = RewriteInPlace(
       env_, target_, *out, info, [&](File& file, const path& name) { return Fill(file, name, &filled); },
-      [&] { return watch_.Cancelled(); });
+      [&] { return ChangeBegins(options_, watch_.Cancelled()); });
   ConvertResult result = ResultOf(change, filled, source_, destination_);
   if (change.stage == ChangeResult::Stage::kDone) {
     status = Retrying([&] { return out->Close(); });

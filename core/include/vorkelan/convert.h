@@ -22,6 +22,7 @@ namespace vorkelan {
 
 class Env;
 class File;
+class ReportBeforeEnding;
 
 enum class ConvertOutcome {
   Converted,    // the file holds exactly the new lines
@@ -75,6 +76,10 @@ struct ConvertOptions {
   // A failure to keep it is a WriteFailed, the item file unchanged.
   // REQUIRES: no path separator in it.
   std::string backup_suffix;
+  // Where not null, a termination signal that comes once the file has
+  // begun to change waits until the caller has told the outcome (see
+  // ReportBeforeEnding); must outlive the call.
+  ReportBeforeEnding* report = nullptr;
 };
 
 struct ConvertResult {
