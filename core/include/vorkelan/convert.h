@@ -176,7 +176,11 @@ ConvertResult ConvertFile(const std::filesystem::path& path,
 // `destination` gets the permissions of `source`.
 //
 // `source` is refused, unless `options.force`, as ConvertFile refuses a file
-// (ReadFailed, Status::refused()), `destination` unchanged.
+// (ReadFailed, Status::refused()), `destination` unchanged. Whatever the
+// options, so is a `source` whose rewrite in place was cut off (see
+// ConvertFile), half new as it is: ReadFailed with kInterruptedWaits or
+// kInterruptedKept, and ConvertResult::interrupted where its new contents
+// wait; nothing completes it here, `source` is only read.
 //
 // Refused before anything is written, both files unchanged: `destination`
 // the same file as `source`, by name, link or hard link (WriteFailed,
