@@ -97,7 +97,8 @@ bool IsSuffixChar(std::filesystem::path::value_type c) {
 // Whether `name` is `prefix` followed by a suffix as RandomSuffix() makes.
 bool IsTempName(const std::filesystem::path::string_type& name,
                 const std::filesystem::path::string_type& prefix) {
-  if (name.size() != prefix.size() + kTempSuffixLength || name.compare(0, prefix.size(), prefix) != 0) {
+  if (name.size() != prefix.size() + kTempSuffixLength ||
+      name.compare(0, prefix.size(), prefix) != 0) {
     return false;
   }
   for (std::size_t i = prefix.size(); i < name.size(); ++i) {

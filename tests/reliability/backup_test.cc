@@ -50,8 +50,8 @@ std::uint64_t NthOfBackup(const std::vector<Call>& calls, Op op, bool on_temp,
   for (const Call& call : calls) {
     const std::string called = call.path.filename().string();
     // Its temporary file is named for the item file, tagged as the backup's.
-    const bool on_backup = called.rfind(name, 0) == 0 ||
-                           called.find(std::string(".vorkelan-") + kBackupTempTag) != std::string::npos;
+    const std::string tagged = std::string(".vorkelan-") + kBackupTempTag;
+    const bool on_backup = called.rfind(name, 0) == 0 || called.find(tagged) != std::string::npos;
     if (call.op == Op::kCreateTemp && on_backup) started = true;
     if (call.op == Op::kReplace && call.path == backup) renamed = true;
     if (call.op != op || call.on_temp != on_temp) continue;

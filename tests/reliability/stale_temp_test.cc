@@ -328,7 +328,8 @@ TEST_F(StaleTempTest, KilledWhileKeepingTheBackupLeavesNothingForGood) {
       EXPECT_TRUE(name == "items.csv" || name == "link.csv" || name == "items.csv.bak") << name;
     }
     if (std::filesystem::exists(dir_ / "items.csv.bak")) {
-      EXPECT_TRUE(ReadBytes(dir_ / "items.csv.bak") == original) << "a backup that is not the original";
+      EXPECT_TRUE(ReadBytes(dir_ / "items.csv.bak") == original)
+          << "a backup that is not the original";
     }
   }
 }
