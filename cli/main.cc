@@ -46,8 +46,8 @@ constexpr char kUsage[] =
     "\n"
     "  -o, --output NOVÝ      převede STARÝ do souboru NOVÝ a STARÝ nechá beze\n"
     "                         změny; existující NOVÝ nahradí jako cp (zachová\n"
-    "                         jeho práva, odkaz sleduje); NOVÝ nesmí být týž\n"
-    "                         soubor jako STARÝ:\n"
+    "                         jeho práva, vlastníka a skupinu, odkaz sleduje);\n"
+    "                         NOVÝ nesmí být týž soubor jako STARÝ:\n"
     "                           vorkelan-convert -o nove.csv stare.csv\n"
     "  -                      jako SOUBOR: čte standardní vstup a převedené řádky\n"
     "                         píše průběžně na standardní výstup; při chybě\n"
@@ -174,9 +174,12 @@ bool AlreadyConverted(const vorkelan::Status& status) {
 }
 
 bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& choice) {
+  // Ctrl-C once the file changes ends the program after its line.
+  vorkelan::ReportBeforeEnding report;
   vorkelan::cli::ProgressLine progress(
       argument, vorkelan::cli::StandardErrorIsTerminal() ? stderr : nullptr);
   vorkelan::ConvertOptions options = OptionsOf(choice);
+  options.report = &report;
   options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
     progress.Update(done, total);
   };
@@ -199,11 +202,20 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
   return false;
 }
 
+// For a file whose rewrite in place was cut off and waits to be completed,
+// the command that completes it; empty for any other `status`.
+std::string HowToComplete(const std::string& argument, const vorkelan::Status& status) {
+  if (status.kind() != vorkelan::ErrorKind::kInterruptedWaits) return {};
+  return "Dokončit ji lze příkazem: vorkelan-convert " + argument;
+}
+
 bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
   const std::string& old_file = choice.files.front();
+  vorkelan::ReportBeforeEnding report;  // as for a file in place
   vorkelan::cli::ProgressLine progress(
       choice.output, vorkelan::cli::StandardErrorIsTerminal() ? stderr : nullptr);
   vorkelan::ConvertOptions options = OptionsOf(choice);
+  options.report = &report;
   options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
     progress.Update(done, total);
   };
@@ -218,8 +230,13 @@ bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
     return true;
   }
   const bool same = result.status.kind() == vorkelan::ErrorKind::kSameFile;
-  ReportFailure(result.outcome == vorkelan::ConvertOutcome::ReadFailed ? old_file : choice.output,
-                result, nullptr, same ? "Oba soubory zůstaly beze změny." : kUnchanged);
+  const std::string& named =
+      result.outcome == vorkelan::ConvertOutcome::ReadFailed ? old_file : choice.output;
+  // Where the file named is half rewritten, converting it in place
+  // completes it.
+  const std::string completing = HowToComplete(named, result.status);
+  ReportFailure(named, result, completing.empty() ? nullptr : completing.c_str(),
+                same ? "Oba soubory zůstaly beze změny." : kUnchanged);
   return false;
 }
 
@@ -285,9 +302,8 @@ bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
   if (!result.interrupted.empty()) {
     // Not the file's lines: an earlier conversion's, cut off part-way.
     std::string message = result.status.Describe();
-    if (result.status.kind() == vorkelan::ErrorKind::kInterruptedWaits) {
-      message += " Dokončit ji lze příkazem: vorkelan-convert " + argument;
-    }
+    const std::string completing = HowToComplete(argument, result.status);
+    if (!completing.empty()) message += " " + completing;
     std::fprintf(stderr, "%s: %s\n", argument.c_str(), message.c_str());
     return false;
   }

@@ -846,8 +846,19 @@ TEST_P(CliOutcomeLineTest, SaysOnlyWhatIsTrue) {
   const ProgramRun run = Shell(c.arguments, c.prefix);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
   EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, c.err);
+  // "{dir}" stands for the folder the program runs in.
+  std::string err = c.err;
+  for (std::size_t at; (at = err.find("{dir}")) != std::string::npos;) {
+    err.replace(at, 5, dir_.string());
+  }
+  EXPECT_EQ(run.err, err);
 }
+
+// An item file in a folder that takes no new files, converted as nobody:
+// its new contents would wait in the state folder.
+#define VORKELAN_IN_A_CLOSED_FOLDER \
+  "mkdir ro && printf 'A;x;\\n' >ro/items.csv && chmod 666 ro/items.csv && chmod 555 ro"
+#define VORKELAN_AS_NOBODY "setpriv --reuid=nobody --regid=nogroup --clear-groups"
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, CliOutcomeLineTest,
@@ -886,8 +897,47 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeLineCase{"refused", "printf 'A;x\\nD;y;\\nH;z\\n' >items.csv", "items.csv", "", 1, "",
                         "items.csv: Text za posledním středníkem řádku by se ztratil. Řádek 1: "
                         "„A;x“. Soubor zůstal beze změny. Převést přesto lze s přepínačem "
-                        "--force. Text za posledním středníkem se ztratí na 2 řádcích.\n"}),
+                        "--force. Text za posledním středníkem se ztratí na 2 řádcích.\n"},
+        // What is wrong is not the file: the state folder, the backup's name.
+        OutcomeLineCase{"state_folder_unknown", VORKELAN_IN_A_CLOSED_FOLDER, "ro/items.csv",
+                        "env -u HOME -u XDG_STATE_HOME " VORKELAN_AS_NOBODY, 1, "",
+                        "ro/items.csv: Nepodařilo se zapsat do souboru ! Složku pro čekající "
+                        "soubory nelze určit: ani proměnná prostředí XDG_STATE_HOME, ani HOME "
+                        "neudává absolutní cestu. Soubor zůstal beze změny.\n"},
+        OutcomeLineCase{"state_home_a_file", VORKELAN_IN_A_CLOSED_FOLDER " && touch state",
+                        "ro/items.csv", "env XDG_STATE_HOME=\"$PWD/state\" " VORKELAN_AS_NOBODY, 1,
+                        "",
+                        "ro/items.csv: Nepodařilo se zapsat do souboru ! Složku pro čekající "
+                        "soubory „{dir}/state/vorkelan“ nelze vytvořit. Soubor zůstal beze "
+                        "změny.\n"},
+        OutcomeLineCase{"state_home_read_only", VORKELAN_IN_A_CLOSED_FOLDER " && mkdir -m 555 state",
+                        "ro/items.csv", "env XDG_STATE_HOME=\"$PWD/state\" " VORKELAN_AS_NOBODY, 1,
+                        "",
+                        "ro/items.csv: Nepodařilo se zapsat do souboru ! Složku pro čekající "
+                        "soubory „{dir}/state/vorkelan“ nelze použít: přístup odepřen. Soubor "
+                        "zůstal beze změny.\n"},
+        OutcomeLineCase{"home_a_file", VORKELAN_IN_A_CLOSED_FOLDER " && touch home", "ro/items.csv",
+                        "env -u XDG_STATE_HOME HOME=\"$PWD/home\" " VORKELAN_AS_NOBODY, 1, "",
+                        "ro/items.csv: Nepodařilo se zapsat do souboru ! Složku pro čekající "
+                        "soubory „{dir}/home/.local/state/vorkelan“ nelze vytvořit. Soubor "
+                        "zůstal beze změny.\n"},
+        OutcomeLineCase{"state_folder_a_link",
+                        VORKELAN_IN_A_CLOSED_FOLDER " && mkdir -p state/real && ln -s real "
+                                                    "state/vorkelan",
+                        "ro/items.csv", "env XDG_STATE_HOME=\"$PWD/state\" " VORKELAN_AS_NOBODY, 1,
+                        "",
+                        "ro/items.csv: Nepodařilo se zapsat do souboru ! Složku pro čekající "
+                        "soubory „{dir}/state/vorkelan“ nelze použít: je to symbolický odkaz "
+                        "nebo něco jiného než složka. Soubor zůstal beze změny.\n"},
+        OutcomeLineCase{"backup_name_a_folder",
+                        "printf 'A;x;\\n' >items.csv && mkdir items.csv.bak", "-b items.csv", "",
+                        1, "",
+                        "items.csv: Nepodařilo se zapsat do souboru ! Zálohu "
+                        "„{dir}/items.csv.bak“ nelze uložit: toto jméno má složka. Soubor "
+                        "zůstal beze změny.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+#undef VORKELAN_IN_A_CLOSED_FOLDER
+#undef VORKELAN_AS_NOBODY
 #endif  // _WIN32
 
 struct UsageCase {

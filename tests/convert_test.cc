@@ -884,10 +884,11 @@ TEST_F(ConvertFileTest, ShorterResultInPlaceLeavesNoOldTail) {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-// Runs the conversion of `file` in a child process as the user nobody,
-// a member of `group` too where it is not kNogroup. Returns the outcome's
-// number, or -1 if the child failed otherwise.
-int ConvertAsNobody(const std::filesystem::path& file, gid_t group = kNogroup) {
+// Runs `convert` in a child process as the user nobody, a member of
+// `group` too where it is not kNogroup. Returns the outcome's number, or -1
+// if the child failed otherwise.
+template <typename Convert>
+int AsNobody(Convert&& convert, gid_t group) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int groups = group == kNogroup ? 0 : 1;
@@ -895,11 +896,16 @@ int ConvertAsNobody(const std::filesystem::path& file, gid_t group = kNogroup) {
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
       ::_exit(100);
     }
-    ::_exit(static_cast<int>(ConvertFile(file, FixedDate()).outcome));
+    ::_exit(static_cast<int>(convert()));
   }
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
+
+// The conversion of `file` as the user nobody (see AsNobody()).
+int ConvertAsNobody(const std::filesystem::path& file, gid_t group = kNogroup) {
+  return AsNobody([&] { return ConvertFile(file, FixedDate()).outcome; }, group);
 }
 
 class AsAnotherUserTest : public ConvertFileTest {
@@ -964,6 +970,67 @@ INSTANTIATE_TEST_SUITE_P(
     Files, OwnerKeptTest,
     ::testing::Values(OwnerCase{"roots_file_writable_by_its_group", 0, 100, 0664, 100},
                       OwnerCase{"own_file_of_a_group_one_is_not_in", kNobody, 0, 0666, kNogroup}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Into an existing file, in a folder where everyone may make files: the
+// file keeps its owner, group and mode, as cp keeps them, by a new file
+// where that can be given them, else written into; and one the converting
+// user may not write stays as it was, as cp leaves it.
+struct IntoCase {
+  const char* name;
+  bool as_nobody;   // else as root
+  uid_t uid;        // the existing file's owner, group and mode
+  gid_t gid;
+  mode_t mode;
+  gid_t member_of;  // the converting user's further group
+  int outcome;      // a ConvertOutcome
+  bool same_inode;  // written into, not replaced
+};
+
+void PrintTo(const IntoCase& c, std::ostream* out) { *out << c.name; }
+
+class IntoAnothersFileTest : public AsAnotherUserTest,
+                             public ::testing::WithParamInterface<IntoCase> {};
+
+TEST_P(IntoAnothersFileTest, OwnerGroupAndModeStayAsCpKeepsThem) {
+  const IntoCase& c = GetParam();
+  std::filesystem::permissions(dir_, std::filesystem::perms(0777));
+  const auto source = Fixture("D;x;\r\n", "old.csv");
+  const auto into = Fixture("before\n", "new.csv");
+  ASSERT_EQ(::chown(into.c_str(), c.uid, c.gid), 0);
+  ASSERT_EQ(::chmod(into.c_str(), c.mode), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(into.c_str(), &before), 0);
+  const auto convert = [&] { return ConvertToFile(source, into, FixedDate()).outcome; };
+  const int outcome = c.as_nobody ? AsNobody(convert, c.member_of) : static_cast<int>(convert());
+  EXPECT_EQ(outcome, c.outcome);
+  const bool converted = c.outcome == static_cast<int>(ConvertOutcome::Converted);
+  EXPECT_EQ(ReadBytes(into), converted ? "data;x;;;n;45351;\r\n" : "before\n");
+  struct stat after;
+  ASSERT_EQ(::stat(into.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, c.uid);
+  EXPECT_EQ(after.st_gid, c.gid);
+  EXPECT_EQ(after.st_mode & 07777, c.mode);
+  EXPECT_EQ(after.st_ino == before.st_ino, c.same_inode);
+  EXPECT_EQ(ReadBytes(source), "D;x;\r\n");
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"new.csv", "old.csv"}));
+}
+
+constexpr int kConverted = static_cast<int>(ConvertOutcome::Converted);
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IntoAnothersFileTest,
+    ::testing::Values(
+        IntoCase{"roots_file_writable_by_its_group", true, 0, 100, 0664, 100, kConverted, true},
+        IntoCase{"roots_file_writable_by_all", true, 0, 0, 0666, kNogroup, kConverted, true},
+        IntoCase{"own_file_of_a_group_one_is_not_in", true, kNobody, 0, 0666, kNogroup,
+                 kConverted, true},
+        IntoCase{"roots_file_one_may_not_write", true, 0, 0, 0644, kNogroup,
+                 static_cast<int>(ConvertOutcome::WriteFailed), true},
+        IntoCase{"own_file_of_own_group", true, kNobody, kNogroup, 0640, kNogroup, kConverted,
+                 false},
+        IntoCase{"nobodys_file_converted_by_root", false, kNobody, kNogroup, 0604, kNogroup,
+                 kConverted, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AsAnotherUserTest, OwnFileOfOwnGroupStillGoesThroughATemporaryFile) {

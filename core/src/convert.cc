@@ -487,6 +487,36 @@ ConvertResult CompleteEarlier(Env& env, const path& target, File& file, Interrup
   return result;
 }
 
+// Called where the file is about to change, with what the last checks
+// found: where they passed, a signal from now on waits for the caller's
+// report of the outcome.
+Status ChangeBegins(const ConvertOptions& options, Status checked) {
+  if (checked.ok() && options.report != nullptr) options.report->FileChanges();
+  return checked;
+}
+
+// ----------------------------------------------------------- the way
+
+// The two ways of changing a file (see file_change.h).
+enum class Way { kByRename, kInPlace };
+
+// Chooses how `target` (links resolved) is changed: `info` describes it,
+// or is null for a file not there yet. By a new file renamed over it,
+// made here as `temp`, where that keeps what the file is; in place, as cp
+// writes into a file, where a new file in its place would split its hard
+// links apart or change its owner or group, or where its folder takes no
+// new files. Returns why `temp` could not be made otherwise; a file not
+// there yet can only be made new.
+Status ChooseWay(Env& env, const path& target, const FileInfo* info, TempFile& temp, Way* way) {
+  *way = Way::kInPlace;
+  if (info != nullptr && info->links > 1) return Status();
+  if (info != nullptr && !env.CanGiveOwnerOf(*info, target.parent_path())) return Status();
+  const Status status = temp.Create(target);
+  if (info != nullptr && IsPermissionDenial(status)) return Status();  // the folder refuses it
+  if (status.ok()) *way = Way::kByRename;
+  return status;
+}
+
 // ------------------------------------------------------- the conversion
 
 class Conversion final {
@@ -525,7 +555,8 @@ class Conversion final {
     if (options_.backup_suffix.empty()) return Status();
     path backup = target_;
     backup += options_.backup_suffix;
-    return vorkelan::KeepBackup(env_, item.file(), target_, backup);
+    const Status status = vorkelan::KeepBackup(env_, item.file(), target_, backup);
+    return status.ok() ? status : status.About(Status::Subject::kBackup, backup);
   }
 
   Env& env_;
@@ -553,25 +584,22 @@ ConvertResult Conversion::Run(bool only_complete) {
 
   // Holding the file's intent lock, this is its one live converter: a
   // rewrite in place that no one holds was cut off, and any temporary file
-  // of its name that no one holds was left by one killed.
+  // of its name or of its backup's that no one holds was left by one
+  // killed.
   Interrupted found = FindInterrupted(env_, target_, item.info(), /*tidy=*/true);
+  if (found.state() == Interrupted::State::kNone && only_complete) return ConvertResult();
+  RemoveStaleTempFiles(env_, target_);
   if (found.state() != Interrupted::State::kNone) {
-    return CompleteEarlier(env_, target_, item.file(), found, [&] { return item.LockToChange(); },
+    return CompleteEarlier(env_, target_, item.file(), found,
+                           [&] { return ChangeBegins(options_, item.LockToChange()); },
                            watch_.Copying());
   }
-  if (only_complete) return ConvertResult();
-  RemoveStaleTempFiles(env_, target_);
-  // Renaming a new file over one with several names would split them apart.
-  if (item.info().links > 1) return Change(item, nullptr);
-  // Nor may a new file take the place of one whose owner or group it can't
-  // be given: the file would change hands.
-  if (!env_.CanGiveOwnerOf(item.info(), target_.parent_path())) return Change(item, nullptr);
 
   TempFile temp(env_);
-  status = temp.Create(target_);
-  if (IsPermissionDenial(status)) return Change(item, nullptr);  // the folder refuses it
+  Way way;
+  status = ChooseWay(env_, target_, &item.info(), temp, &way);
   if (!status.ok()) return CheckOnly(item, status);
-  return Change(item, &temp);
+  return Change(item, way == Way::kByRename ? &temp : nullptr);
 }
 
 ConvertResult Conversion::Unwritable(LockedItemFile& item, bool only_complete) {
@@ -615,7 +643,7 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
     Status status = item.LockToChange();
     if (status.ok()) status = watch_.Cancelled();  // the last moment it can apply
     if (status.ok()) status = KeepBackup(item);
-    return status;
+    return ChangeBegins(options_, status);
   };
   const ChangeResult change =
       temp != nullptr
@@ -633,6 +661,13 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
 
 // ------------------------------------------- the other ways of converting
 
+// `name` with its links resolved; itself where they can't be.
+path Resolved(Env& env, const path& name) {
+  path resolved;
+  if (!Retrying([&] { return env.ResolvePath(name, &resolved); }).ok()) return name;
+  return resolved;
+}
+
 // The file to read from, open under a shared lock, which keeps writers out
 // for as long as it is open; never the converter's own lock.
 Status OpenForReading(Env& env, const path& name, std::unique_ptr<File>* file,
@@ -645,8 +680,8 @@ Status OpenForReading(Env& env, const path& name, std::unique_ptr<File>* file,
 }
 
 // The conversion of one file into another, which replaces the second as cp
-// would: through a temporary file beside it where it can, in place where it
-// has several names or its folder takes no new files.
+// would: through a temporary file beside it where that keeps what the file
+// is, else in place (see ChooseWay()).
 class ConversionToFile final {
  public:
   // `options` outlives the conversion.
@@ -689,21 +724,35 @@ class ConversionToFile final {
 ConvertResult ConversionToFile::Run() {
   Status status = OpenForReading(env_, source_, &in_, &in_info_);
   if (!status.ok()) return Reading(status);
+  // The source may be half new from a rewrite of it in place that was cut
+  // off: its lines would make a file with items missing, whatever the
+  // options. It is only told of; completing it would change the source.
+  const Interrupted in_source =
+      FindInterrupted(env_, Resolved(env_, source_), in_info_, /*tidy=*/false);
+  if (in_source.state() != Interrupted::State::kNone) {
+    ConvertResult result = Reading(Untouched(in_source, source_));
+    result.interrupted = in_source.pending();
+    return result;
+  }
   watch_.set_total(in_info_.size);
   status = LookAtDestination();
   if (!status.ok()) return Writing(status);
   // Temporary files of the destination's name that no one holds were left
   // by a conversion into it that was killed.
   RemoveStaleTempFiles(env_, target_);
+  // A rewrite of the destination cut off is completed first, in place; a
+  // new file renamed over it would leave its pending file to a file that
+  // is no longer there.
+  if (exists_ && FindInterrupted(env_, target_, out_info_, /*tidy=*/false).state() !=
+                     Interrupted::State::kNone) {
+    return InPlace();
+  }
 
-  // Renaming over a file with several names would split them apart; cp
-  // writes into it.
-  if (exists_ && out_info_.links > 1) return InPlace();
   TempFile temp(env_);
-  status = temp.Create(target_);
-  if (exists_ && IsPermissionDenial(status)) return InPlace();
+  Way way;
+  status = ChooseWay(env_, target_, exists_ ? &out_info_ : nullptr, temp, &way);
   if (!status.ok()) return Writing(status);
-  return ByRename(temp);
+  return way == Way::kByRename ? ByRename(temp) : InPlace();
 }
 
 Status ConversionToFile::LookAtDestination() {
@@ -758,7 +807,7 @@ ConvertResult ConversionToFile::ByRename(TempFile& temp) {
   const ChangeResult change = ReplaceByRename(
       env_, target_, temp, replaced ? *replaced : *in_,
       [&](File& out, const path& name) { return Fill(out, name, &filled); },
-      [&] { return watch_.Cancelled(); },
+      [&] { return ChangeBegins(options_, watch_.Cancelled()); },
       [&] {
         replaced.reset();
         return Status();
@@ -795,7 +844,7 @@ ConvertResult ConversionToFile::InPlace() {
   Filled filled;
   const ChangeResult change = RewriteInPlace(
       env_, target_, *out, info, [&](File& file, const path& name) { return Fill(file, name, &filled); },
-      [&] { return watch_.Cancelled(); }, watch_.Copying());
+      [&] { return ChangeBegins(options_, watch_.Cancelled()); }, watch_.Copying());
   ConvertResult result = ResultOf(change, filled, source_, destination_);
   if (change.stage == ChangeResult::Stage::kDone) {
     status = Retrying([&] { return out->Close(); });
@@ -833,6 +882,8 @@ bool SaysUnchanged(const ConvertResult& result) {
       result.outcome == ConvertOutcome::Cancelled) {
     return false;
   }
+  // What is missing or no file is another thing; the file is there.
+  if (result.status.subject() != Status::Subject::kFile) return true;
   switch (result.status.kind()) {
     case ErrorKind::kNotFound:
     case ErrorKind::kNotRegular:
@@ -900,9 +951,7 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     if (!status.ok()) return status;
     // An interrupted rewrite is told of, not completed: the lines of a file
     // half rewritten would only mislead.
-    std::filesystem::path resolved;
-    if (!Retrying([&] { return env.ResolvePath(path, &resolved); }).ok()) resolved = path;
-    const Interrupted found = FindInterrupted(env, resolved, info, /*tidy=*/false);
+    const Interrupted found = FindInterrupted(env, Resolved(env, path), info, /*tidy=*/false);
     if (found.state() != Interrupted::State::kNone) {
       result.interrupted = found.pending();
       return Untouched(found, path);

@@ -345,10 +345,10 @@ ChangeResult ReplaceByRename(Env& env, const path& target, TempFile& temp, File&
 // ------------------------------------------------------------ backup
 
 Status KeepBackup(Env& env, File& file, const path& target, const path& backup) {
-  // What a killed run of this left beside the backup.
+  // Named for the backup, what killed runs of earlier versions left.
   RemoveStaleTempFiles(env, backup);
   TempFile copy(env);
-  Status status = copy.Create(backup);
+  Status status = copy.CreateIn(backup.parent_path(), TempNamePrefix(target, kBackupTempTag));
   if (!status.ok()) return status.WithFile(backup);
   const FillNewFile fill = [&](File& out, const path& name) {
     constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -381,6 +381,7 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
     path state;
     status = Retrying([&] { return env.StateDir(/*create=*/true, &state); });
     if (status.ok()) status = pending.CreateIn(state, PendingNamePrefix(target));
+    if (!status.ok()) status = status.About(Status::Subject::kStateFolder, state);
   }
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status.WithFile(target));
 

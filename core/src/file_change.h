@@ -96,9 +96,10 @@ ChangeResult ReplaceByRename(Env& env, const std::filesystem::path& target, Temp
 
 // Keeps what `file` (the open item file `target`, its links resolved) holds
 // now as `backup`, a name in the same folder: the bytes are copied from its
-// start, in bounded memory, into a new temporary file beside `backup`,
-// which gets the item file's permission bits, owner and group (where the
-// process may) and is made durable, then renamed over any existing
+// start, in bounded memory, into a new temporary file beside `backup`
+// (named for `target`, tagged kBackupTempTag), which gets the item file's
+// permission bits, owner and group (where the process may) and is made
+// durable, then renamed over any existing
 // `backup`, and the folder made durable. So once it returns ok, the old
 // contents survive a power cut whatever happens to the item file; on
 // failure `backup`, old or missing, is as it was and no temporary file is

@@ -94,22 +94,31 @@ bool IsSuffixChar(std::filesystem::path::value_type c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Whether `name` is `prefix` followed by a suffix as RandomSuffix() makes.
+bool IsTempName(const std::filesystem::path::string_type& name,
+                const std::filesystem::path::string_type& prefix) {
+  if (name.size() != prefix.size() + kTempSuffixLength ||
+      name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    if (!IsSuffixChar(name[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RemoveStaleTempFiles(Env& env, const std::filesystem::path& target) {
   const std::filesystem::path::string_type prefix = TempNamePrefix(target, "").native();
+  const std::filesystem::path::string_type backup_prefix =
+      TempNamePrefix(target, kBackupTempTag).native();
   const std::filesystem::path dir = target.parent_path();
   std::vector<std::filesystem::path> names;
   if (!Retrying([&] { return env.GetChildren(dir, &names); }).ok()) return 0;
   int removed_count = 0;
   for (const std::filesystem::path& name : names) {
-    const auto& text = name.native();
-    if (text.size() != prefix.size() + kTempSuffixLength || text.compare(0, prefix.size(), prefix) != 0) {
-      continue;
-    }
-    bool plain = true;
-    for (std::size_t i = prefix.size(); i < text.size(); ++i) plain = plain && IsSuffixChar(text[i]);
-    if (!plain) continue;
+    if (!IsTempName(name.native(), prefix) && !IsTempName(name.native(), backup_prefix)) continue;
     bool removed = false;
     if (Retrying([&] { return env.RemoveUnheld(dir / name, &removed); }).ok() && removed) {
       ++removed_count;

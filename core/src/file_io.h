@@ -51,8 +51,9 @@ Status OpenItemFile(Env& env, const std::filesystem::path& path, bool for_update
 Status CheckNotOpenElsewhere(Env& env, const std::filesystem::path& file);
 
 // Removes the temporary files beside `target` that killed conversions left
-// behind: named as CreateTemp() names them for it (its temporary-name prefix
-// and six letters or digits) and held by no one. Anything else with a like
+// behind: named as CreateTemp() names them for it or for a backup of it
+// (its temporary-name prefix, or the one tagged kBackupTempTag, and six
+// letters or digits) and held by no one. Anything else with a like
 // name, a replaced file's kept old contents among them, stays. Tidying only:
 // what can't be listed or removed is left, never a reason to fail. Returns
 // how many were removed.

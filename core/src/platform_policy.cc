@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 
@@ -175,6 +176,16 @@ void LeaveTerminationHold() noexcept {
   const int deferred = g_deferred.exchange(0);
   if (deferred != 0) ::pthread_kill(::pthread_self(), deferred);
 #endif
+}
+
+ReportBeforeEnding::ReportBeforeEnding() = default;
+
+// The hold's end delivers a signal it put off.
+ReportBeforeEnding::~ReportBeforeEnding() = default;
+
+void ReportBeforeEnding::FileChanges() noexcept {
+  // Without memory for it, signals end the program as they would anyway.
+  if (!hold_) hold_.reset(new (std::nothrow) HoldTerminationSignals);
 }
 
 void InstallSignalCleanup() {

@@ -35,6 +35,12 @@ constexpr std::size_t kMaxNameInTempName = 200;
 // `tag`. A random suffix completes it (see WithFreshName()).
 std::filesystem::path TempNamePrefix(const std::filesystem::path& target, const char* tag);
 
+// The tag of the temporary file a backup of `target` is made in before it
+// takes the backup's name: named for the item file, not for the backup, so
+// that every later conversion of the file tidies it away (see
+// RemoveStaleTempFiles()), whatever suffix the backup had.
+constexpr char kBackupTempTag[] = "backup-";
+
 // Six random letters and digits.
 constexpr std::size_t kTempSuffixLength = 6;
 std::string RandomSuffix();

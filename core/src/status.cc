@@ -300,6 +300,13 @@ Status Status::WithFile(const std::filesystem::path& file) const {
   return copy;
 }
 
+Status Status::About(Subject subject, const std::filesystem::path& name) const {
+  Status copy = *this;
+  copy.subject_ = subject;
+  if (!name.empty()) copy.file_ = name;
+  return copy;
+}
+
 namespace {
 
 // " Řádek N: „text“." naming the line a refusal concerns; empty for none.
@@ -351,7 +358,57 @@ std::string Status::ForcingDoes() const {
   }
 }
 
+namespace {
+
+// The sentence for a failure about `status.subject()`, not the file:
+// `plain` is the kind's own sentence.
+std::string SubjectReason(const Status& status, const std::string& plain) {
+  const std::string name = "„" + status.file().u8string() + "“";
+  const ErrorKind kind = status.kind();
+  if (status.subject() == Status::Subject::kStateFolder) {
+    const std::string folder = "Složku pro čekající soubory " + name;
+    switch (kind) {
+      case ErrorKind::kNotFound:
+        // No variable of the environment gave it a place.
+        if (!status.file().is_absolute()) {
+#ifdef _WIN32
+          return "Složku pro čekající soubory nelze určit: proměnná prostředí LOCALAPPDATA "
+                 "není nastavena.";
+#else
+          return "Složku pro čekající soubory nelze určit: ani proměnná prostředí "
+                 "XDG_STATE_HOME, ani HOME neudává absolutní cestu.";
+#endif
+        }
+        return folder + " nelze vytvořit.";
+      case ErrorKind::kAccessDenied:
+        return folder + " nelze použít: přístup odepřen.";
+      case ErrorKind::kReadOnly:
+        return folder + " nelze použít: je jen pro čtení.";
+      case ErrorKind::kNotRegular:
+      case ErrorKind::kIsFolder:
+        return folder + " nelze použít: je to symbolický odkaz nebo něco jiného než složka.";
+      default:
+        return folder + " nelze použít. " + plain;
+    }
+  }
+  const std::string backup = "Zálohu " + name + " nelze uložit";
+  switch (kind) {
+    case ErrorKind::kNotRegular:  // the rename onto it refused (EISDIR)
+    case ErrorKind::kIsFolder:
+      return backup + ": toto jméno má složka.";
+    case ErrorKind::kAccessDenied:
+      return backup + ": přístup odepřen.";
+    default:
+      return backup + ". " + plain;
+  }
+}
+
+}  // namespace
+
 std::string Status::reason() const {
+  if (subject_ != Subject::kFile && kind_ != ErrorKind::kNone) {
+    return SubjectReason(*this, About(Subject::kFile).reason());
+  }
   switch (kind_) {
     case ErrorKind::kNotItemFile:
       return "Soubor nevypadá jako soubor položek." + WhichLine(line_number_, excerpt_);

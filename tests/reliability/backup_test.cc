@@ -10,6 +10,7 @@
 #include "../test_util.h"
 #include "../today.h"
 #include "fault_env.h"
+#include "platform_policy.h"
 #include "vorkelan/convert.h"
 
 namespace vorkelan {
@@ -48,7 +49,9 @@ std::uint64_t NthOfBackup(const std::vector<Call>& calls, Op op, bool on_temp,
   std::uint64_t n = 0;
   for (const Call& call : calls) {
     const std::string called = call.path.filename().string();
-    const bool on_backup = called.rfind(name, 0) == 0 || called.rfind("." + name + ".", 0) == 0;
+    // Its temporary file is named for the item file, tagged as the backup's.
+    const std::string tagged = std::string(".vorkelan-") + kBackupTempTag;
+    const bool on_backup = called.rfind(name, 0) == 0 || called.find(tagged) != std::string::npos;
     if (call.op == Op::kCreateTemp && on_backup) started = true;
     if (call.op == Op::kReplace && call.path == backup) renamed = true;
     if (call.op != op || call.on_temp != on_temp) continue;

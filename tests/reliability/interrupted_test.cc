@@ -189,6 +189,70 @@ TEST_P(InterruptedTest, WhatCannotBeCompletedNowTellsWhereTheRestWaits) {
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
 }
 
+// Whatever the options, nothing is made of the half-rewritten lines: into
+// a new file the file is refused and told of, and in place the rewrite is
+// completed before any pass over the lines, with or without the guard.
+TEST_P(InterruptedTest, NoOptionConvertsTheHalfRewrittenLines) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  const std::vector<std::string> before = Beside();
+  struct Options {
+    const char* name;
+    bool only_old;
+    bool force;
+  };
+  for (const Options& o : {Options{"plain", false, false}, Options{"only_old", true, false},
+                           Options{"force", false, true}, Options{"both", true, true}}) {
+    SCOPED_TRACE(o.name);
+    ConvertOptions options = FixedDate();
+    options.only_old = o.only_old;
+    options.force = o.force;
+    const ConvertResult into = ConvertToFile(file_, dir_ / "new.csv", options);
+    EXPECT_EQ(into.outcome, ConvertOutcome::ReadFailed);
+    EXPECT_EQ(into.status.kind(), ErrorKind::kInterruptedWaits) << into.status.Describe();
+    EXPECT_NE(into.status.Describe().find(pending_.string()), std::string::npos)
+        << into.status.Describe();
+    EXPECT_EQ(into.interrupted, pending_);
+    EXPECT_FALSE(into.changed);
+    EXPECT_TRUE(ReadBytes(file_) == half_);
+    EXPECT_EQ(Beside(), before) << "a new file was made, or the pending file went";
+
+    const CheckResult check = CheckFile(file_, options);
+    EXPECT_EQ(check.status.kind(), ErrorKind::kInterruptedWaits) << check.status.Describe();
+  }
+  for (const Options& o : {Options{"only_old", true, false}, Options{"force", false, true}}) {
+    SCOPED_TRACE(std::string("in place, ") + o.name);
+    if (!std::filesystem::exists(pending_)) {
+      ASSERT_NO_FATAL_FAILURE(CutOff());
+    }
+    ConvertOptions options = FixedDate();
+    options.only_old = o.only_old;
+    options.force = o.force;
+    const ConvertResult next = ConvertFile(file_, options);
+    ASSERT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
+    EXPECT_TRUE(next.completed_interrupted);
+    EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+    EXPECT_FALSE(std::filesystem::exists(pending_));
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));  // through both links
+  }
+}
+
+// A new file converted into one whose rewrite was cut off, with one name
+// left now: the rewrite is completed first and the new contents go in in
+// place, so that no pending file is left for a file that is gone.
+TEST_P(InterruptedTest, ConvertingIntoTheFileCompletesItFirst) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  std::filesystem::remove(dir_ / "other.csv");
+  const std::string source_bytes = "H;game;studio;;\r\n";
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "source.csv", source_bytes));
+  const ConvertResult into = ConvertToFile(dir_ / "source.csv", file_, FixedDate());
+  ASSERT_EQ(into.outcome, ConvertOutcome::Converted) << into.status.Describe();
+  EXPECT_EQ(ReadBytes(file_), "hry;game;studio;;n;45351;\r\n");
+  EXPECT_FALSE(std::filesystem::exists(pending_));
+  EXPECT_EQ(Beside(), (std::vector<std::string>{"items.csv", "source.csv"}));
+  // Nothing is left that would hold up the file's own conversion.
+  EXPECT_EQ(ConvertFile(file_, FixedDate()).status.kind(), ErrorKind::kAlreadyConverted);
+}
+
 INSTANTIATE_TEST_SUITE_P(Where, InterruptedTest, ::testing::Values(false, true),
                          [](const auto& info) {
                            return std::string(info.param ? "in_the_state_folder"

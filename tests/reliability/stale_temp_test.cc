@@ -55,8 +55,11 @@ TEST_P(StaleTempTest, RemovesWhatNoOneHoldsAndNothingElse) {
   const std::string prefix = TempNamePrefix(item, "").string();
   const std::string other_prefix = TempNamePrefix(dir_ / c.other, "").string();
 
-  // Left by killed conversions: closed, held by no one.
-  const std::vector<std::string> stale = {prefix + "Ab12cd", prefix + "zzzzzz"};
+  // Left by killed conversions, of the file or of a backup of it: closed,
+  // held by no one.
+  const std::string backup_prefix = TempNamePrefix(item, kBackupTempTag).string();
+  const std::vector<std::string> stale = {prefix + "Ab12cd", prefix + "zzzzzz",
+                                          backup_prefix + "Ef34gh"};
   for (const std::string& name : stale) WriteBytes(dir_ / name, "half written");
   // A live conversion of the other file, holding its temporary file.
   std::unique_ptr<File> live;
@@ -67,7 +70,8 @@ TEST_P(StaleTempTest, RemovesWhatNoOneHoldsAndNothingElse) {
   // contents a replacement keeps when it can't put them back, a shorter or
   // longer suffix, a folder, a link (to a file that must stay too).
   std::vector<std::string> kept = {prefix + "old-Ab12cd", prefix + "Ab12c", prefix + "Ab12cde",
-                                   prefix + "Ab_2cd", "x" + prefix + "Ab12cd", "target"};
+                                   prefix + "Ab_2cd", "x" + prefix + "Ab12cd", "target",
+                                   backup_prefix + "Ef34g"};
   for (const std::string& name : kept) WriteBytes(dir_ / name, "not ours");
   std::filesystem::create_directory(dir_ / (prefix + "Dir123"));
   std::filesystem::create_symlink(dir_ / "target", dir_ / (prefix + "Lnk123"));
@@ -136,13 +140,18 @@ TEST_F(StaleTempTest, FailingToListOrRemoveStillConverts) {
 
 // ------------------------------------------------ real, killed converters
 
-pid_t StartConverter(const std::filesystem::path& file) {
+// A converter of `file`, given `option` too where it is not null.
+pid_t StartConverter(const std::filesystem::path& file, const char* option = nullptr) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::execl(VORKELAN_CLI, VORKELAN_CLI, "--", file.c_str(), static_cast<char*>(nullptr));
+    if (option != nullptr) {
+      ::execl(VORKELAN_CLI, VORKELAN_CLI, option, "--", file.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execl(VORKELAN_CLI, VORKELAN_CLI, "--", file.c_str(), static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   return pid;
@@ -180,8 +189,9 @@ bool Held(const std::filesystem::path& file) {
 // file's name, or "" when the conversion ended first; `*pid` is the
 // converter.
 std::string CatchWriting(const std::filesystem::path& file, const std::string& prefix,
-                         const std::vector<std::string>& known, int signal_number, pid_t* pid) {
-  *pid = StartConverter(file);
+                         const std::vector<std::string>& known, int signal_number, pid_t* pid,
+                         const char* option = nullptr) {
+  *pid = StartConverter(file, option);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     const std::vector<std::string> found = NewTemps(file.parent_path(), prefix, known);
@@ -272,6 +282,56 @@ TEST_P(KilledConverterTest, NextConversionRemovesTheDeadOnesFileOnly) {
   ASSERT_TRUE(WIFEXITED(expected_status) && WEXITSTATUS(expected_status) == 0);
   EXPECT_TRUE(ReadBytes(item) == ReadBytes(expected)) << "the stopped conversion went wrong";
   std::filesystem::remove(expected);
+}
+
+// A converter killed while it keeps the old contents (-b) leaves the
+// backup's temporary file. The next conversion of the file removes it,
+// whether or not it keeps a backup itself, and also where all it does is
+// complete the rewrite in place that the kill cut off.
+TEST_F(StaleTempTest, KilledWhileKeepingTheBackupLeavesNothingForGood) {
+  struct Case {
+    const char* name;
+    bool second_link;       // rewritten in place
+    const char* next_option;  // of the next conversion; may be null
+  };
+  const Case cases[] = {{"by_rename_then_plain", false, nullptr},
+                        {"by_rename_then_with_a_backup", false, "-b"},
+                        {"in_place_then_plain", true, nullptr},
+                        {"in_place_then_with_a_backup", true, "-b"}};
+  std::string original;
+  while (original.size() < (std::size_t{48} << 20)) {
+    original += "H;game " + std::to_string(original.size()) + ";studio;2001;x;\r\n";
+  }
+  const auto item = dir_ / "items.csv";
+  const std::string backup_prefix = TempNamePrefix(item, kBackupTempTag).string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dead;
+    for (int attempt = 0; attempt < 5 && dead.empty(); ++attempt) {
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directories(dir_);
+      ASSERT_NO_FATAL_FAILURE(WriteBytes(item, original));
+      if (c.second_link) std::filesystem::create_hard_link(item, dir_ / "link.csv");
+      pid_t pid;
+      dead = CatchWriting(item, backup_prefix, {}, SIGKILL, &pid, "-b");
+      WaitFor(pid);
+    }
+    ASSERT_FALSE(dead.empty()) << "every conversion ended before its backup was caught";
+    ASSERT_TRUE(std::filesystem::exists(dir_ / dead));
+
+    const int status = WaitFor(StartConverter(item, c.next_option));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / dead)) << "the backup's temporary file stayed";
+    for (const std::string& name : ListDir(dir_)) {
+      EXPECT_NE(name.front(), '.') << name << " is left";
+      EXPECT_TRUE(name == "items.csv" || name == "link.csv" || name == "items.csv.bak") << name;
+    }
+    if (std::filesystem::exists(dir_ / "items.csv.bak")) {
+      EXPECT_TRUE(ReadBytes(dir_ / "items.csv.bak") == original)
+          << "a backup that is not the original";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -85,17 +85,21 @@ held_start() {
   pid=$!
 }
 # held_end: continues the program where it was stopped, lets its lines
-# through and waits for it; its exit status in $rc. (The shell's word that a
+# through and waits for it; its exit status in $rc, what it wrote to
+# standard output in $said. (The shell's word that a
 # job was killed is not shown.)
 held_end() {
   {
     kill -CONT "$pid" || true
-    dd if="$scratch/held" of=/dev/null bs=64K iflag=nonblock status=none || true
+    dd if="$scratch/held" bs=64K iflag=nonblock status=none >"$scratch/said.raw" || true
     rc=0
     wait "$pid" || rc=$?
+    dd if="$scratch/held" bs=64K iflag=nonblock status=none >>"$scratch/said.raw" || true
   } 2>/dev/null
+  # What it said, without the bytes that filled the pipe.
+  said=$(tr -d '\0' <"$scratch/said.raw")
   exec {held_fd}>&- {tick_fd}>&-
-  rm -f "$scratch/held" "$scratch/tick"
+  rm -f "$scratch/held" "$scratch/tick" "$scratch/said.raw"
 }
 
 # tick [MS]: a pause of MS (2) milliseconds, without starting a program.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SIGINT, SIGTERM and SIGHUP while converting through a temporary file: the
 # program dies of the signal, the temporary file is removed, the item file
-# is the original or the converted one.
+# is the original or the converted one, and where it is the converted one
+# the program said so before it ended.
 . "$(dirname "$0")/lib.sh"
 work=$scratch/work
 mkdir "$work"
@@ -29,6 +30,11 @@ for sig in "${planned[@]}"; do
     failed_before=$failures
     [ -z "$left" ] || { fail "SIG$sig: exit $rc, temporary file left: $left"; rm -f $left; }
     [ -n "$which" ] || fail "SIG$sig: exit $rc, the file is neither the original nor the converted one"
+    if [ "$which" = converted ] && [ "$said" != "$work/items.csv: Konverze proběhla úspěšně." ]; then
+      fail "SIG$sig: exit $rc, the file is converted, yet it said \"$said\""
+    elif [ "$which" = original ] && [ -n "$said" ]; then
+      fail "SIG$sig: exit $rc, the file is the original one, yet it said \"$said\""
+    fi
     if ended_by "$sig" "$rc" && [ "$writing" -eq 1 ] && [ "$failures" -eq "$failed_before" ]; then
       landed=$((landed + 1))
       if [ "$which" = original ]; then kept_old=$((kept_old + 1)); else kept_new=$((kept_new + 1)); fi

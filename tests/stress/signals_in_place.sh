@@ -3,7 +3,9 @@
 # in place, where there is no temporary file: at a random moment (a byte of
 # the new contents at random, in the pending file or in the copy over the
 # file) and the moment its first new bytes reach the file. The rewrite
-# finishes or is undone, never stops half-way.
+# finishes or is undone, never stops half-way; where it finished, the
+# program says so before it ends by the signal, and a signal that came
+# while it was copying always ends it.
 . "$(dirname "$0")/lib.sh"
 inplace=$scratch/inplace
 mkdir "$inplace"
@@ -21,6 +23,7 @@ planned=()
 for sig in INT TERM HUP INT TERM HUP; do
   for moment in random writing; do planned+=("$sig $moment"); done
 done
+said_converted="$inplace/items.csv: Konverze proběhla úspěšně."
 landed=0 attempts=0
 for signal_and_moment in "${planned[@]}"; do
   read -r sig moment <<<"$signal_and_moment"
@@ -41,12 +44,23 @@ for signal_and_moment in "${planned[@]}"; do
         WRITES_BEFORE=$converted_size await_written "$at" "$inplace/items.csv" || true
       fi
     fi
+    # Stopped where the file is neither the old nor the new one, it is
+    # surely copying: the signal must land there.
+    mid_copy=0
+    is_original_or_converted "$inplace/items.csv" >/dev/null || mid_copy=1
     kill -"$sig" "$pid" 2>/dev/null || true
     held_end
     which=$(is_original_or_converted "$inplace/items.csv") || which=""
     if ended_by "$sig" "$rc"; then
       landed=$((landed + 1))
       [ -z "$which" ] || pass "$what landed: exit $rc, the file is the $which one"
+      if [ "$which" = converted ] && [ "$said" != "$said_converted" ]; then
+        fail "$what: exit $rc, the file is converted, yet it said \"$said\""
+      elif [ "$which" = original ] && [ -n "$said" ]; then
+        fail "$what: exit $rc, the file is the original one, yet it said \"$said\""
+      fi
+    elif [ "$mid_copy" -eq 1 ]; then
+      fail "$what: exit $rc, not ended by the signal that came while copying"
     fi
     [ -n "$which" ] || fail "$what: exit $rc, the file is half rewritten"
     [ "$(stat -c %h "$inplace/items.csv")" -eq 2 ] || fail "$what: the hard link is gone"

@@ -22,6 +22,7 @@ namespace vorkelan {
 
 class Env;
 class File;
+class ReportBeforeEnding;
 
 enum class ConvertOutcome {
   Converted,    // the file holds exactly the new lines
@@ -82,6 +83,10 @@ struct ConvertOptions {
   // A failure to keep it is a WriteFailed, the item file unchanged.
   // REQUIRES: no path separator in it.
   std::string backup_suffix;
+  // Where not null, a termination signal that comes once the file has
+  // begun to change waits until the caller has told the outcome (see
+  // ReportBeforeEnding); must outlive the call.
+  ReportBeforeEnding* report = nullptr;
 };
 
 struct ConvertResult {
@@ -169,14 +174,20 @@ ConvertResult ConvertFile(const std::filesystem::path& path,
 //
 // An existing `destination` is replaced as cp replaces it: a symbolic link
 // is followed and the file it names replaced, and the file keeps its
-// permissions; one with several hard links, or in a folder that refuses new
+// permissions, owner and group; one with several hard links, one whose
+// owner or group a new file could not be given (another user's, in a folder
+// where this one may make files), or one in a folder that refuses new
 // files, is rewritten in place as ConvertFile rewrites a file, from a
 // pending file, which a later ConvertFile of `destination` completes where
 // the copy was cut off (and a later ConvertToFile into it first). A new
 // `destination` gets the permissions of `source`.
 //
 // `source` is refused, unless `options.force`, as ConvertFile refuses a file
-// (ReadFailed, Status::refused()), `destination` unchanged.
+// (ReadFailed, Status::refused()), `destination` unchanged. Whatever the
+// options, so is a `source` whose rewrite in place was cut off (see
+// ConvertFile), half new as it is: ReadFailed with kInterruptedWaits or
+// kInterruptedKept, and ConvertResult::interrupted where its new contents
+// wait; nothing completes it here, `source` is only read.
 //
 // Refused before anything is written, both files unchanged: `destination`
 // the same file as `source`, by name, link or hard link (WriteFailed,

@@ -224,6 +224,31 @@ void RemoveTempFileAfterSignal() noexcept;
 // handlers of its own; call it once, early in main().
 void InstallSignalCleanup();
 
+class HoldTerminationSignals;
+
+// Lets a front end tell what became of a file before a termination signal
+// ends the program. Given to a conversion (ConvertOptions::report), it
+// holds off a signal that comes once the conversion has begun to change
+// the file (the copy of a rewrite in place, which finishes in any case, or
+// the rename) until this object ends, after the report; the program then
+// ends by it, as InstallSignalCleanup() has it. A signal that comes before
+// ends the program at once, as ever. Made, given to one conversion at a
+// time and ended on the thread that converts.
+class ReportBeforeEnding final {
+ public:
+  ReportBeforeEnding();
+  ~ReportBeforeEnding();  // a signal held off ends the program here
+  ReportBeforeEnding(const ReportBeforeEnding&) = delete;
+  ReportBeforeEnding& operator=(const ReportBeforeEnding&) = delete;
+
+  // Called by the conversion just before the file changes: signals wait
+  // from now on. Once is enough.
+  void FileChanges() noexcept;
+
+ private:
+  std::unique_ptr<HoldTerminationSignals> hold_;
+};
+
 enum class StandardStream { kInput, kOutput };
 
 // A File on the process's standard input or output, over its own copy of the

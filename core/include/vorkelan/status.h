@@ -60,6 +60,14 @@ enum class ErrorKind {
 // Copyable value; an ok Status holds no allocation.
 class Status final {
  public:
+  // What a failure is about where that is not the file the caller was
+  // asked to act on: its reason() then speaks of that, named by file().
+  enum class Subject {
+    kFile,         // the file itself
+    kStateFolder,  // the user's folder for pending files (Env::StateDir())
+    kBackup,       // the backup of the file's old contents
+  };
+
   Status() = default;  // ok
 
   // A failure of kind `kind` concerning `file`. `os_error` is errno (POSIX)
@@ -114,6 +122,10 @@ class Status final {
   // This status, naming `file` where it names no file yet.
   Status WithFile(const std::filesystem::path& file) const;
 
+  // This status, about `subject`, named `name` (where empty, as it is).
+  Status About(Subject subject, const std::filesystem::path& name = {}) const;
+  Subject subject() const { return subject_; }
+
   bool ok() const { return kind_ == ErrorKind::kNone; }
   ErrorKind kind() const { return kind_; }
   int os_error() const { return os_error_; }
@@ -144,7 +156,10 @@ class Status final {
   bool ForceOffered() const;
 
   // The short Czech sentence for the kind, UTF-8, ending in a full stop,
-  // e.g. "Řádek 17 začíná středníkem.". Empty for an ok status.
+  // e.g. "Řádek 17 začíná středníkem.". Empty for an ok status. About
+  // another subject than the file, it names that and what is wrong with
+  // it, e.g. "Zálohu „/data/a.csv.bak“ nelze uložit: toto jméno má
+  // složka.".
   std::string reason() const;
 
   // reason() followed by the system's own words where they add to it, for
@@ -165,6 +180,7 @@ class Status final {
   long long old_line_number_ = 0;
   std::string old_excerpt_;
   long long count_ = 0;
+  Subject subject_ = Subject::kFile;
 };
 
 // How SplitLine() reports a line it can't split.
