@@ -29,6 +29,7 @@
 #include "background_conversion.h"
 #include "fault_env.h"
 #include "form1.h"
+#include "text.h"
 #include "../today.h"
 #include "ui_test_util.h"
 #include "vorkelan/env.h"

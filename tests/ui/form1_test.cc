@@ -25,9 +25,11 @@
 #include <csignal>
 #endif
 
+#include "files.h"
 #include "form1.h"
 #include "reporter.h"
 #include "shorten.h"
+#include "text.h"
 #include "ui_test_util.h"
 #include "../today.h"
 

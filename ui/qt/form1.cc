@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -17,74 +16,30 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QTranslator>
 #include <QUrl>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "background_conversion.h"
+#include "files.h"
 #include "common/messages.h"
 #include "common/texts.h"
 #include "reporter.h"
 #include "shorten.h"
+#include "text.h"
 #include "vorkelan/convert.h"
 
 namespace vorkelan {
 namespace ui {
 
-std::filesystem::path ToPath(const QString& name) {
-#ifdef _WIN32
-  return std::filesystem::path(name.toStdU16String());
-#else
-  return std::filesystem::path(QFile::encodeName(name).toStdString());
-#endif
-}
-
-QString FromPath(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return QString::fromStdU16String(path.u16string());
-#else
-  return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
-
 NamedFile Named(const QString& name) {
-  const QFileInfo info(name);
-  NamedFile named{name.toStdString(), std::filesystem::path()};
-  if (info.isDir()) {
-    named.folder = true;
-  } else if (info.exists()) {
-    named.existing = ToPath(info.absoluteFilePath());
-  }
+  NamedFile named;
+  named.given = name.toStdString();
+  named.existing = ExistingFile(name, &named.folder);
   return named;
-}
-
-StartFolders FindStartFolders() {
-  StartFolders folders;
-  const QString program = QCoreApplication::applicationDirPath();
-  folders.program = ToPath(program);
-#ifdef _WIN32
-  folders.program_writable = QFileInfo(program).isWritable();
-  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-#else
-  // The user's own right to create a file there, as the kernel judges it.
-  folders.program_writable =
-      !program.isEmpty() && ::access(QFile::encodeName(program).constData(), W_OK | X_OK) == 0;
-  const QString documents = QDir::homePath();
-  folders.from_working = true;
-  const QString working = QDir::currentPath();  // empty where it is gone
-  if (!working.isEmpty()) folders.working = ToPath(working);
-  folders.working_readable =
-      !working.isEmpty() && ::access(QFile::encodeName(working).constData(), R_OK | X_OK) == 0;
-#endif
-  if (!documents.isEmpty()) folders.documents = ToPath(documents);
-  return folders;
 }
 
 std::vector<NamedFile> DroppedFiles(const QMimeData* data) {

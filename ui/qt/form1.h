@@ -114,22 +114,10 @@ class TForm1 final : public QWidget, private vorkelan::ui::FormView {
 namespace vorkelan {
 namespace ui {
 
-// The file-system path for a name as Qt spells it, the same file that Qt's
-// own dialogs and file classes mean by it.
-std::filesystem::path ToPath(const QString& name);
-
-// The name Qt spells for a file-system path, as ToPath() spells it back.
-QString FromPath(const std::filesystem::path& path);
-
 // `name` as the controller hears of it: the file it names, looked up as the
 // dialog would take it, an existing file that is not a folder; a folder; or
 // none.
 NamedFile Named(const QString& name);
-
-// The program's folder and whether the user may write there, the user's
-// home (Documents on Windows), and on Linux the working folder and whether
-// the user may list it, for the dialog's first folder.
-StartFolders FindStartFolders();
 
 // The files that `data` names, each as Named() takes it; a remote URL is
 // none.
