@@ -141,14 +141,14 @@ vorkelan::ConvertResult Failed(vorkelan::ConvertOutcome outcome, vorkelan::Statu
   return result;
 }
 
-constexpr char kUnchanged[] = "Soubor zůstal beze změny.";
 constexpr char kForceHint[] = "Převést přesto lze s přepínačem --force.";
 constexpr char kOnlyOldHint[] = "Převést jen řádky ve starém tvaru lze s přepínačem --only-old.";
 
 // `unchanged`: the sentence that says what stayed as it was, where that is
 // true; nullptr where there is nothing to say it of (standard streams).
 void ReportFailure(const std::string& name, const vorkelan::ConvertResult& result,
-                   const char* after = nullptr, const char* unchanged = kUnchanged) {
+                   const char* after = nullptr,
+                   const char* unchanged = vorkelan::UnchangedSentence().data()) {
   // A refusal is no failure to read: its reason says it all.
   std::string message = result.status.refused()
                             ? result.status.Describe()
@@ -189,7 +189,8 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
     return true;
   }
   if (AlreadyConverted(result.status)) {
-    ReportSuccess(choice, argument + ": " + result.status.reason() + " " + kUnchanged);
+    ReportSuccess(choice, argument + ": " + result.status.reason() + " " +
+                              std::string(vorkelan::UnchangedSentence()));
     return true;
   }
   ReportFailure(argument, result);
@@ -213,7 +214,8 @@ bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
   }
   const bool same = result.status.kind() == vorkelan::ErrorKind::kSameFile;
   ReportFailure(result.outcome == vorkelan::ConvertOutcome::ReadFailed ? old_file : choice.output,
-                result, nullptr, same ? "Oba soubory zůstaly beze změny." : kUnchanged);
+                result, nullptr,
+                same ? "Oba soubory zůstaly beze změny." : vorkelan::UnchangedSentence().data());
   return false;
 }
 
@@ -259,21 +261,11 @@ bool Filter(const vorkelan::cli::Choice& choice) {
   return false;
 }
 
-// "1 řádek", "3 řádky", "5 řádků", as Czech counts them.
-std::string Lines(long long count) {
-  const char* word = "řádků";
-  if (count == 1) {
-    word = "řádek";
-  } else if (count >= 2 && count <= 4) {
-    word = "řádky";
-  }
-  return std::to_string(count) + " " + word;
-}
-
 bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
   const vorkelan::CheckResult result = vorkelan::CheckFile(PathOf(argument), OptionsOf(choice));
   if (result.status.ok()) {
-    ReportSuccess(choice, argument + ": v pořádku, " + Lines(result.lines) + ".");
+    ReportSuccess(choice, argument + ": v pořádku, " +
+                              vorkelan::CzechCount(result.lines, "řádek", "řádky", "řádků") + ".");
     return true;
   }
   if (!result.interrupted.empty()) {

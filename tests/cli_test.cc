@@ -430,8 +430,8 @@ TEST_F(CliRunTest, MixedFileRefusedOrOnlyItsOldLinesConverted) {
             Lines("mixed.csv: Soubor má řádky v obou tvarech: řádek 2 je ve starém („D;x;“), "
                   "řádek 1 už v novém („data;y;;;n;46000;“). Soubor zůstal beze změny. Převést "
                   "jen řádky ve starém tvaru lze s přepínačem --only-old. Převést přesto lze "
-                  "s přepínačem --force. Kategorie 2 už převedených řádků se změní na "
-                  "„ostatní“.\n"));
+                  "s přepínačem --force. Druhý příznak a den dostanou 2 už převedené řádky a u 2 "
+                  "řádků se kategorie změní na „ostatní“.\n"));
   EXPECT_EQ(ReadBytes(dir_ / "mixed.csv"), mixed);
 
   run = Cli({"--check", "--only-old", "mixed.csv"});
@@ -445,6 +445,63 @@ TEST_F(CliRunTest, MixedFileRefusedOrOnlyItsOldLinesConverted) {
   EXPECT_EQ(ReadBytes(dir_ / "mixed.csv"),
             "data;y;;;n;46000;\r\ndata;x;;;n;46082;\r\nhry;z;;;n;46000;\r\n");
   EXPECT_EQ(testing::ListDir(dir_), std::vector<std::string>{"mixed.csv"});
+}
+
+// New lines edited by hand beside old ones: with --only-old neither kept nor
+// converted but refused, naming the line; without it, refused as a file in
+// both layouts. Either way the file stays as it was.
+TEST_F(CliRunTest, NearlyNewLinesAreRefusedUnderOnlyOldAndBesideOldLines) {
+  struct Case {
+    const char* name;
+    std::string line;  // line 2, between a new line and an old one
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"third_text_emptied", "video;Pel\xED\x9Aky;H\xF8" "ebejk;;a;46373;DVD;",
+       "video;Pelíšky;Hřebejk;;a;46373;DVD;"},
+      {"a_date_for_the_day", "hry;Doom;id;1993;a;2026-12-01;", "hry;Doom;id;1993;a;2026-12-01;"},
+      {"a_text_lost", "data;Mapy;Jan;a;46373;", "data;Mapy;Jan;a;46373;"},
+      {"the_flag_disagrees", "hudba;x;y;z;n;46373;", "hudba;x;y;z;n;46373;"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = "hry;Kept;;;n;46000;\n" + c.line + "\r\nA;Old;Line;;\r\n";
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "f.csv", bytes));
+    ProgramRun run = Cli({"--only-old", "f.csv"});
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_NE(run.err.find("f.csv: Řádek je skoro v novém tvaru (slovo kategorie, příznak a den), "
+                           "ale ne celý, a tak ho nelze ponechat, jak je, ani převést. Řádek 2: „" +
+                           c.shown + "“. Soubor zůstal beze změny."),
+              std::string::npos)
+        << c.name << ": " << run.err;
+    EXPECT_EQ(ReadBytes(dir_ / "f.csv"), bytes) << c.name;
+
+    run = Cli({"f.csv"});
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_NE(run.err.find("f.csv: Soubor má řádky v obou tvarech: řádek 3 je ve starém („A;Old;"
+                           "Line;;“), řádek 1 už v novém"),
+              std::string::npos)
+        << c.name << ": " << run.err;
+    EXPECT_EQ(ReadBytes(dir_ / "f.csv"), bytes) << c.name;
+  }
+  // An old line whose first field is a category word, with no flag and day
+  // after it, converts as the old layout says, beside a new line kept.
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "g.csv", "hry;Kept;;;n;46000;\ndata;x;y;;\n"));
+  const ProgramRun run = Cli({"--only-old", "-d", "2026-03-01", "g.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(dir_ / "g.csv"), "hry;Kept;;;n;46000;\n" + kOther + ";x;y;;n;46082;\r\n");
+}
+
+// The lines kept by --only-old are kept byte for byte, their line ends too:
+// CR LF, an LF alone, none at the end.
+TEST_F(CliRunTest, OnlyOldKeepsTheKeptLinesEndsAsTheyWere) {
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(
+      dir_ / "f.csv", "hry;a;;;n;46000;\nD;x;\nvideo;b;;;n;46000;\r\nA;y;\ndata;c;;;n;46000;"));
+  const ProgramRun run = Cli({"--only-old", "-d", "2026-03-01", "f.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(dir_ / "f.csv"),
+            "hry;a;;;n;46000;\ndata;x;;;n;46082;\r\nvideo;b;;;n;46000;\r\nhudba;y;;;n;46082;\r\n"
+            "data;c;;;n;46000;");
 }
 
 // ------------------------------------------------ options

@@ -347,16 +347,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "data;zaloha;;;n;46372;\r\n", ErrorKind::kAlreadyConverted, 0,
                     kOther + ";Beatles;Abbey Road;1969;a;45351;a;46372;vinyl;\r\n" + kOther +
                         ";zaloha;;;n;45351;n;46372;\r\n",
-                    "Kategorie 2 už převedených řádků se změní na „ostatní“."},
+                    "Druhý příznak a den dostanou 2 už převedené řádky a u 2 řádků se kategorie změní "
+                    "na „ostatní“."},
         RefusalCase{"converted_every_word", "hudba;;;;n;1;\ndata;;;;n;1;\nhry;;;;n;1;\n"
                     "video;;;;n;1;\n" + kOther + ";;;x;a;1;\n", ErrorKind::kAlreadyConverted, 0,
                     kOther + ";;;;n;45351;n;1;\r\n" + kOther + ";;;;n;45351;n;1;\r\n" + kOther +
                         ";;;;n;45351;n;1;\r\n" + kOther + ";;;;n;45351;n;1;\r\n" + kOther +
                         ";;;x;a;45351;a;1;\r\n",
-                    "Kategorie 5 už převedených řádků se změní na „ostatní“."},
+                    "Druhý příznak a den dostane 5 už převedených řádků a u 4 řádků se kategorie změní "
+                    "na „ostatní“."},
+        // Lines that had "ostatní" keep it: only the second flag and day.
+        RefusalCase{"converted_every_line_other", kOther + ";a;;;n;1;\r\n" + kOther + ";b;;c;a;2;\r\n",
+                    ErrorKind::kAlreadyConverted, 0,
+                    kOther + ";a;;;n;45351;n;1;\r\n" + kOther + ";b;;c;a;45351;a;2;\r\n",
+                    "Druhý příznak a den dostanou 2 už převedené řádky."},
+        // A new line edited by hand, its third text emptied, beside an old
+        // one: converting it would do to it what it does to a new line.
+        RefusalCase{"nearly_new_beside_old", "video;Pel\xED\x9Aky;H\xF8" "ebejk;;a;46373;DVD;\r\n"
+                    "A;Old;Line;;\r\n", ErrorKind::kMixedLayouts, 1,
+                    kOther + ";Pel\xED\x9Aky;H\xF8" "ebejk;;n;45351;a;46373;DVD;\r\n"
+                    "hudba;Old;Line;;n;45351;\r\n",
+                    "Druhý příznak a den dostane 1 už převedený řádek a u 1 řádku se kategorie "
+                    "změní na „ostatní“."},
         RefusalCase{"mixed_layouts", "D;x;\r\nhry;a;;;n;45000;\r\n", ErrorKind::kMixedLayouts, 2,
                     "data;x;;;n;45351;\r\n" + kOther + ";a;;;n;45351;n;45000;\r\n",
-                    "Kategorie 1 už převedeného řádku se změní na „ostatní“."}),
+                    "Druhý příznak a den dostane 1 už převedený řádek a u 1 řádku se kategorie změní na "
+                    "„ostatní“."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Past the look at the first bytes, and past the first read, where the
@@ -737,7 +753,8 @@ TEST_F(ConvertFileTest, EveryOutcomeSaysOnlyWhatIsTrue) {
        "Převod by soubor zničil: z jeho obsahu by zbyly jen útržky.", false},
       {"refused_already_converted", "data;x;;;n;45000;\r\n", "", ConvertOutcome::ReadFailed,
        read_failed, "Soubor už je převeden do nového tvaru.", true,
-       "Kategorie 1 už převedeného řádku se změní na „ostatní“.", true},
+       "Druhý příznak a den dostane 1 už převedený řádek a u 1 řádku se kategorie změní na "
+       "„ostatní“.", true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir_);

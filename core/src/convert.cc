@@ -203,11 +203,12 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
         if (guard->settled()) break;
       }
       const bool refused = guard != nullptr && guard->refused();
-      if (!ConvertLine(line, date, refused ? nullptr : writer, output.only_old)) {
+      if (!ConvertLine(line, date, refused ? nullptr : writer, output.only_old,
+                       reader.line_end())) {
         result.bad_line.assign(line);
         return Status::SemicolonLine(name, reader.line_number());
       }
-      if (output.blocks != nullptr && !refused) output.blocks->Add(line);
+      if (output.blocks != nullptr && !refused) output.blocks->Add(line, reader.line_end());
       if (on_write_failure == OnWriteFailure::kStop) {
         if (writer != nullptr && !writer->status().ok()) {
           result.write_error = writer->status();

@@ -269,7 +269,7 @@ const std::vector<std::string> kStartsOnlyOld = {"buttons off", "timer 500",
                                                 "convert a.csv only_old"};
 const std::string kQuestion =
     "ask warning: Soubor už je převeden do nového tvaru. | Soubor zůstal beze změny.\n"
-    "Kategorie 3 už převedených řádků se změní na „ostatní“.\nPřevést přesto?";
+    "Druhý příznak a den dostanou 3 už převedené řádky.\nPřevést přesto?";
 const std::string kOnlyOldQuestion =
     "ask warning: Soubor má řádky v obou tvarech: řádek 2 je ve starém („A;b;c;d;“), řádek 1 "
     "už v novém („hry;a;;;n;45000;“). | Soubor zůstal beze změny.\nŘádky, které už jsou v "
@@ -580,7 +580,7 @@ TEST(ControllerRefusalTest, EachKindIsAskedOrToldAsItShould) {
       {Status::Refused(ErrorKind::kDataAfterEnd, "a.csv", 4, "", 2), "ask",
        "Za znakem konce dat (0x1A) se ztratí 2 řádky.", "convert a.csv force"},
       {Status::Refused(ErrorKind::kAlreadyConverted, "a.csv", 0, "", 1), "ask",
-       "Kategorie 1 už převedeného řádku se změní na „ostatní“.", "convert a.csv force"},
+       "Druhý příznak a den dostane 1 už převedený řádek.", "convert a.csv force"},
       {Status::MixedLayouts("a.csv", 1, "hry;a;;;n;45000;", 2, "A;b;c;d;", 1), "ask",
        "Řádky, které už jsou v novém tvaru, zůstanou, jak jsou.", "convert a.csv only_old"},
   };

@@ -62,10 +62,12 @@ struct ConvertOptions {
   bool force = false;
   // Convert only the lines in the old layout. A line already in the new one
   // (a category word, three texts, "a" or "n" agreeing with the third, a
-  // day number) is written back as it was read, followed by CR LF: byte for
-  // byte the line a conversion wrote. A file with lines in both layouts so
-  // ends wholly in the new one, and is not refused for having both. With
-  // `force` too, the old lines convert by the plain rules, unchecked.
+  // day number) is written back byte for byte as it was, its line end too
+  // (CR LF, an LF alone, or none at the end of the file). A file with lines
+  // in both layouts so ends wholly in the new one, and is not refused for
+  // having both. A line nearly in the new layout, which could be either,
+  // is refused (ErrorKind::kNearlyConverted). With `force` too, the lines
+  // not wholly new convert by the plain rules, unchecked.
   bool only_old = false;
   // For ConvertFile: where not empty, the item file's old contents are kept
   // as its name (links resolved) followed by `backup_suffix`, in its folder,
@@ -129,7 +131,12 @@ struct ConvertResult {
 // - data that isn't blank after a 0x1A at the start of a line, where the
 //   reader stops (kDataAfterEnd);
 // - lines in both layouts, the first of each named (kMixedLayouts), unless
-//   `options.only_old`;
+//   `options.only_old`; a new line edited by hand (a category word, then a
+//   flag and a day or a date, where the texts put them more or less, but
+//   not wholly new) counts as a new line beside old ones, and as an old one
+//   beside new lines only;
+// - with `options.only_old`, such a line edited by hand, which is neither
+//   to keep nor to convert (kNearlyConverted);
 // - a file whose every line is already in the new layout (kAlreadyConverted);
 //   an empty file or one of blank lines is not refused.
 // The status names the first line concerned, and counts the lines that

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vorkelan {
 
@@ -41,6 +42,8 @@ enum class ErrorKind {
   kAlreadyConverted,        // "Soubor už je převeden do nového tvaru."
   kMixedLayouts,            // lines in both layouts; the reason names the
                             // first of each
+  kNearlyConverted,         // with ConvertOptions::only_old: a line nearly in
+                            // the new layout, neither to keep nor to convert
   // An earlier conversion rewriting the file in place was cut off; its new
   // contents wait in the file the system text names.
   kInterruptedWaits,  // the next conversion of the file completes it
@@ -127,6 +130,11 @@ class Status final {
   long long count() const { return count_; }
   // This status with count() `count`.
   Status WithCount(long long count) const;
+  // For kAlreadyConverted and kMixedLayouts: of the count() lines in the
+  // new layout, those whose category word converting anyway turns into
+  // "ostatní" (all but those that had it).
+  long long recategorized() const { return recategorized_; }
+  Status WithRecategorized(long long lines) const;
 
   // True for a file refused by default (see Refused()); converting it with
   // ConvertOptions::force runs by the plain rules.
@@ -165,7 +173,23 @@ class Status final {
   long long old_line_number_ = 0;
   std::string old_excerpt_;
   long long count_ = 0;
+  long long recategorized_ = 0;
 };
+
+// "Soubor zůstal beze změny.": said, UTF-8, of a file a failure or a
+// refusal left as it was, in every face of the program.
+std::string_view UnchangedSentence();
+
+// `count` followed by the form of a Czech word that goes with it: `one` for
+// 1, `few` for 2 to 4, `many` for the rest (0, 5 and more), e.g. "1 řádek",
+// "3 řádky", "5 řádků". UTF-8.
+std::string CzechCount(long long count, std::string_view one, std::string_view few,
+                       std::string_view many);
+
+// The form of a Czech word that goes with `count`, as CzechCount() picks it,
+// without the number: for a verb, e.g. "dostane" or "dostanou".
+std::string_view CzechForm(long long count, std::string_view one, std::string_view few,
+                           std::string_view many);
 
 // How SplitLine() reports a line it can't split.
 class Failure final : public std::exception {
