@@ -583,6 +583,11 @@ TEST(ControllerRefusalTest, EachKindIsAskedOrToldAsItShould) {
        "Druhý příznak a den dostane 1 už převedený řádek.", "convert a.csv force"},
       {Status::MixedLayouts("a.csv", 1, "hry;a;;;n;45000;", 2, "A;b;c;d;", 1), "ask",
        "Řádky, které už jsou v novém tvaru, zůstanou, jak jsou.", "convert a.csv only_old"},
+      // Met after "only_old": the new lines stay kept when forced.
+      {Status::Refused(ErrorKind::kNearlyConverted, "a.csv", 3, "hry;x;;;a;2026-12-01;", 2), "ask",
+       "Podle starého tvaru se převedou 2 řádky jen skoro v novém tvaru, s druhým příznakem a "
+       "dnem a s kategorií „ostatní“.",
+       "convert a.csv force only_old"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.status.reason());
