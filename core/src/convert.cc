@@ -399,7 +399,7 @@ Status FillFrom(Env& env, ItemReader& reader, File& out, const path& name,
 }
 
 std::string WaitsIn(const path& pending) {
-  return "nový obsah čeká v souboru " + pending.u8string();
+  return "Nový obsah čeká v souboru " + pending.u8string() + ".";
 }
 
 // An earlier run's rewrite in place of `file`, found and not completed by
@@ -408,10 +408,10 @@ std::string WaitsIn(const path& pending) {
 Status Untouched(const Interrupted& found, const path& file, const Status& why_not = Status()) {
   if (found.state() == Interrupted::State::kNoLongerMatches) {
     return Status(ErrorKind::kInterruptedKept, file, 0,
-                  "nový obsah z ní zůstal v souboru " + found.pending().u8string());
+                  "Nový obsah z ní zůstal v souboru " + found.pending().u8string() + ".");
   }
   std::string text = WaitsIn(found.pending());
-  if (!why_not.ok()) text += "; " + why_not.Describe();
+  if (!why_not.ok()) text += " " + why_not.Describe();
   return Status(ErrorKind::kInterruptedWaits, file, why_not.os_error(), text);
 }
 
@@ -447,7 +447,7 @@ ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const p
     case ChangeResult::Stage::kWaiting:
       result = Outcome(Side::kWriting,
                        Status(ErrorKind::kInterruptedWaits, target, change.status.os_error(),
-                              WaitsIn(change.pending) + "; " + change.status.Describe()),
+                              WaitsIn(change.pending) + " " + change.status.Describe()),
                        target);
       result.interrupted = change.pending;
       break;

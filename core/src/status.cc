@@ -462,12 +462,11 @@ std::string Status::reason() const {
 
 std::string Status::Describe() const {
   std::string text = reason();
-  if (!os_text_.empty()) {
-    text += " (";
-    text += os_text_;
-    text += ")";
-  }
-  return text;
+  if (os_text_.empty()) return text;
+  // Sentences of the program's own follow as sentences; the system's words
+  // are no sentence, and go in brackets.
+  if (os_text_.back() == '.') return text + " " + os_text_;
+  return text + " (" + os_text_ + ")";
 }
 
 }  // namespace vorkelan

@@ -160,7 +160,9 @@ class Status final {
   // argument)": the project's Czech text for the common errors, else the
   // system's in the user's language (the locale's messages, after the
   // program's setlocale(); FormatMessage on Windows). Never names a system
-  // call. UTF-8.
+  // call. Where the text given with the status is sentences of the
+  // program's own, ending in a full stop (where the new contents of a
+  // rewrite cut off wait), they follow as they are. UTF-8.
   std::string Describe() const;
 
  private:
