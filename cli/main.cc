@@ -282,10 +282,9 @@ bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
     return true;
   }
   if (result.status.kind() == vorkelan::ErrorKind::kSemicolonLine) {
-    // The line itself, cut short where it is long: it is the file's bytes.
-    constexpr std::size_t kShown = 200;
-    std::string line = result.line.substr(0, kShown);
-    if (result.line.size() > kShown) line += "...";
+    // The line itself, cut short where it is long, quoted as every message
+    // quotes a line: it is the file's bytes, which could hold anything.
+    const std::string line = vorkelan::Excerpt(result.line, false, 200);
     std::string reason = result.status.reason();
     if (!reason.empty() && reason.back() == '.') reason.pop_back();
     std::fprintf(stderr, "%s: %s: %s\n", argument.c_str(), reason.c_str(), line.c_str());

@@ -353,8 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"picture",
                     std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0"
                                 "\x1F\xF3\xFF" "a", 33),
-                    "Soubor nevypadá jako soubor položek. Řádek 3: „IHDR\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"
-                    "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDó˙a“.",
+                    "Soubor nevypadá jako soubor položek. Řádek 3: „<binární data, 21 bajtů>“.",
                     "Převod by soubor zničil: z jeho obsahu by zbyly jen útržky.",
                     kOther + ";;;;n;D;\r\n"},
         RefusalCase{"commas", "A,Beatles,Abbey Road,1969\nD,Mapy,Jan,1999\n",
@@ -502,6 +501,48 @@ TEST_F(CliRunTest, OnlyOldKeepsTheKeptLinesEndsAsTheyWere) {
   EXPECT_EQ(ReadBytes(dir_ / "f.csv"),
             "hry;a;;;n;46000;\ndata;x;;;n;46082;\r\nvideo;b;;;n;46000;\r\nhudba;y;;;n;46082;\r\n"
             "data;c;;;n;46000;");
+}
+
+// A line is quoted the same way by --check and by a refusal: Windows-1250
+// decoded, control bytes by name, never as themselves.
+TEST_F(CliRunTest, QuotesALineTheSameSafeWayInEveryMessage) {
+  struct Case {
+    const char* name;
+    std::string text;   // in the line
+    std::string shown;  // in the message
+  };
+  const Case cases[] = {
+      {"windows_1250", "\x9Elu\x9Dou\xE8k\xFD k\xF9\xF2", "žluťoučký kůň"},
+      {"escape", "\x1B[2Jbad", "<ESC>[2Jbad"},
+      {"nul", std::string("a\0b", 3), "a<NUL>b"},
+      {"other_controls", "\x07\x08x\x7F", "<0x07><0x08>x<0x7F>"},
+  };
+  const auto no_controls = [](const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return (b < 0x20 && b != '\n' && b != '\r') || b == 0x7F;  // line breaks are the messages'
+    });
+  };
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "f.csv", "A;x;\r\n;" + c.text + ";\r\n"));
+    ProgramRun run = Cli({"--check", "f.csv"});
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    // A NUL makes it no item file, which is told first; the line the same.
+    EXPECT_NE(run.err.find(std::string(c.name) == "nul" ? "Řádek 2: „;a<NUL>b;“."
+                                                         : "Řádek 2 začíná středníkem: ;" +
+                                                               c.shown + ";\n"),
+              std::string::npos)
+        << c.name << ": " << run.err;
+    EXPECT_TRUE(no_controls(run.err)) << c.name;
+
+    // Text after the last ';', where a NUL is no item file's.
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "f.csv", "A;x;\r\nD;" + c.text + "\r\n"));
+    run = Cli({"f.csv"});
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_NE(run.err.find("Řádek 2: „D;" + c.shown + "“."), std::string::npos)
+        << c.name << ": " << run.err;
+    EXPECT_TRUE(no_controls(run.err)) << c.name;
+  }
 }
 
 // ------------------------------------------------ options

@@ -417,7 +417,7 @@ TEST_F(ConvertFileTest, RefusalReasonsShowTheLineShortenedAndReadable) {
   const ConvertResult result = ConvertFile(file, FixedDate());
   EXPECT_EQ(result.status.reason(),
             "Text za posledním středníkem řádku by se ztratil. Řádek 1: "
-            "„…ý kůň úpěl ďábelské ódy;a to je\uFFFD všechno“.");
+            "„…ý kůň úpěl ďábelské ódy;a to je<0x01> všechno“.");
 }
 
 TEST_F(ConvertFileTest, ReadsTheClockOnce) {
@@ -749,7 +749,7 @@ TEST_F(ConvertFileTest, EveryOutcomeSaysOnlyWhatIsTrue) {
        read_failed, "Text za posledním středníkem řádku by se ztratil. Řádek 1: „A;x“.", true,
        "Text za posledním středníkem se ztratí na 2 řádcích.", true},
       {"refused_no_item_file", B("A;\0\0;\r\n"), "", ConvertOutcome::ReadFailed, read_failed,
-       "Soubor nevypadá jako soubor položek. Řádek 1: „A;\uFFFD\uFFFD;“.", true,
+       "Soubor nevypadá jako soubor položek. Řádek 1: „A;<NUL><NUL>;“.", true,
        "Převod by soubor zničil: z jeho obsahu by zbyly jen útržky.", false},
       {"refused_already_converted", "data;x;;;n;45000;\r\n", "", ConvertOutcome::ReadFailed,
        read_failed, "Soubor už je převeden do nového tvaru.", true,

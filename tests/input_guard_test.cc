@@ -89,11 +89,40 @@ TEST(LooksNearlyConvertedTest, HandEditedNewLinesOnly) {
 
 TEST(ExcerptTest, ReadableAndShortened) {
   EXPECT_EQ(Excerpt("\x8A\xED\xF8ka", false, 10), "Šířka");
-  EXPECT_EQ(Excerpt(B("a\0b\tc\x7F"), false, 10), "a\uFFFDb\uFFFDc\uFFFD");
+  EXPECT_EQ(Excerpt(B("a\0b\tc\x7F"), false, 10), "a<NUL>b<TAB>c<0x7F>");
   EXPECT_EQ(Excerpt("abcdef", false, 3), "abc…");
   EXPECT_EQ(Excerpt("abc", false, 3), "abc");
   EXPECT_EQ(Excerpt("\xC5\x99\xC3\xA1z", true, 2), "řá…");
-  EXPECT_EQ(Excerpt("\xC5z", true, 5), "\uFFFDz");  // a broken sequence
+  EXPECT_EQ(Excerpt("\xC5z", true, 5), "<0xC5>z");  // a broken sequence
+}
+
+// One way of quoting a line in every message: Windows-1250 decoded, control
+// bytes by name or number so that none reaches a terminal, bytes that are
+// no text said to be that.
+TEST(ExcerptTest, NoByteATerminalActsOnAndNoRowsOfReplacements) {
+  struct Case {
+    std::string bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {";\x9Elu\x9Dou\xE8k\xFD k\xF9\xF2;", ";žluťoučký kůň;"},
+      {";\x1B[2Jbad;", ";<ESC>[2Jbad;"},
+      {B("a;\0;"), "a;<NUL>;"},
+      {"a;\x07\x08\x7F;b\tc;", "a;<0x07><0x08><0x7F>;b<TAB>c;"},
+      {"a;\x81\x98;", "a;<0x81><0x98>;"},  // no characters of Windows-1250
+      {B("\x89PNG\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0"), "<binární data, 21 bajtů>"},
+      {B("A\0;\0x\0;\0"), "<binární data, 8 bajtů>"},  // UTF-16
+      {"\x01\x02\x03", "<0x01><0x02><0x03>"},
+      {"\x01\x02\x03\x04", "<binární data, 4 bajty>"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = Excerpt(c.bytes, false, 40);
+    EXPECT_EQ(shown, c.shown);
+    for (const char byte : shown) {
+      const auto b = static_cast<unsigned char>(byte);
+      EXPECT_FALSE(b < 0x20 || b == 0x7F) << c.shown;
+    }
+  }
 }
 
 TEST(InputGuardTest, NulsOnlyCountInsideTheText) {

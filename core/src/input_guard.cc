@@ -1,5 +1,6 @@
 #include "input_guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -139,7 +140,54 @@ long long LineNumberAt(std::string_view block, std::size_t at) {
 
 }  // namespace
 
+namespace {
+
+// A byte shown as its name or its number: "<ESC>", "<0x81>".
+void AppendEscape(std::string& out, unsigned char b) {
+  switch (b) {
+    case 0x00:
+      out += "<NUL>";
+      return;
+    case '\t':
+      out += "<TAB>";
+      return;
+    case '\n':
+      out += "<LF>";
+      return;
+    case '\r':
+      out += "<CR>";
+      return;
+    case 0x1B:
+      out += "<ESC>";
+      return;
+    default:
+      break;
+  }
+  constexpr char kHex[] = "0123456789ABCDEF";
+  out += "<0x";
+  out += kHex[b >> 4];
+  out += kHex[b & 0xF];
+  out += '>';
+}
+
+bool IsControl(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
+}  // namespace
+
 std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars) {
+  // Bytes that are mostly not text (a picture, UTF-16) are said to be that:
+  // rows of their escapes would tell the user nothing.
+  const std::size_t looked = std::min(bytes.size(), 4 * max_chars + 4);
+  std::size_t not_text = 0;
+  for (std::size_t i = 0; i < looked; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    not_text += (IsControl(b) && b != '\t') ||
+                (!utf8 && b >= 0x80 && kWindows1250[b - 0x80] == 0xFFFD);
+  }
+  if (not_text > 3 && not_text * 4 > looked) {
+    return "<binární data, " + CzechCount(static_cast<long long>(bytes.size()), "bajt", "bajty",
+                                          "bajtů") + ">";
+  }
   std::string out;
   std::size_t chars = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -150,8 +198,9 @@ std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars) {
       break;
     }
     const unsigned char b = *p;
-    if (b < 0x20 || b == 0x7F) {
-      AppendUtf8(out, 0xFFFD);
+    if (IsControl(b)) {
+      // Never the byte itself: a terminal would act on it.
+      AppendEscape(out, b);
       ++p;
     } else if (b < 0x80) {
       out += static_cast<char>(b);
@@ -162,9 +211,12 @@ std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars) {
         out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
         p += length;
       } else {
-        AppendUtf8(out, 0xFFFD);
+        AppendEscape(out, b);
         ++p;
       }
+    } else if (kWindows1250[b - 0x80] == 0xFFFD) {
+      AppendEscape(out, b);
+      ++p;
     } else {
       AppendUtf8(out, kWindows1250[b - 0x80]);
       ++p;

@@ -107,11 +107,6 @@ class InputGuard final {
   bool nearly_as_old_ = false;  // the refusal for both layouts names one as old
 };
 
-// `bytes` as a user can read them, in UTF-8: the first `max_chars`
-// characters and "…" where there were more; Windows-1250 unless `utf8`,
-// control bytes as U+FFFD.
-std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars);
-
 }  // namespace vorkelan
 
 #endif  // VORKELAN_SRC_INPUT_GUARD_H_

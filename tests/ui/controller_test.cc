@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <optional>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "common/controller.h"
+#include "common/messages.h"
+#include "vorkelan/convert.h"
 
 namespace {
 
@@ -555,6 +558,48 @@ TEST(ControllerEndingTest, ClosedWhileAskingStartsNothing) {
   view.Finish("refused");
   EXPECT_EQ(view.log, Concat({{"label a.csv"}, kStarts, {"job a.csv", "buttons on", kQuestion}}));
   EXPECT_FALSE(controller.busy());
+}
+
+// The window's boxes quote a refused file's line as every message does:
+// Windows-1250 decoded, control bytes by name, bytes that are no text said
+// to be that; never a control byte, nor rows of U+FFFD.
+TEST(MessagesTest, QuoteALineTheSameSafeWay) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string shown;  // in the box
+  };
+  const Case cases[] = {
+      {"windows_1250", "A;x;\r\nD;\x9Elu\x9Dou\xE8k\xFD\r\n", "Řádek 2: „D;žluťoučký“."},
+      {"escape", "A;\x1B[2Jbad\r\n", "Řádek 1: „A;<ESC>[2Jbad“."},
+      {"nul", std::string("A;x\0y;\r\n", 9), "Řádek 1: „A;x<NUL>y;“."},
+      {"other_controls", "A;\x07x\x7F\r\n", "Řádek 1: „A;<0x07>x<0x7F>“."},
+      {"picture", std::string("A;\x89png\0\0\0\rihdr\0\0;\x01\0;\n", 21),
+       "Řádek 1: „<binární data, 19 bajtů>“."},
+  };
+  const std::filesystem::path file =
+      std::filesystem::path(::testing::TempDir()) / "vorkelan-messages-quote.csv";
+  for (const Case& c : cases) {
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << c.bytes;
+    }
+    vorkelan::ConvertOptions options;
+    options.today = [] { return vorkelan::CivilDate{2026, 3, 1}; };
+    const ConvertResult result = vorkelan::ConvertFile(file, options);
+    ASSERT_TRUE(result.status.refused()) << c.name << ": " << result.status.Describe();
+    for (const Message& box : {vorkelan::ui::OutcomeMessage(result),
+                               vorkelan::ui::RefusedQuestion(result)}) {
+      const std::string all = box.text + "\n" + box.detail;
+      EXPECT_NE(all.find(c.shown), std::string::npos) << c.name << ": " << all;
+      EXPECT_EQ(all.find("\uFFFD"), std::string::npos) << c.name << ": " << all;
+      EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return (b < 0x20 && b != '\n') || b == 0x7F;
+      })) << c.name;
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 // Every kind of refusal as the window treats it: asked, with what converting

@@ -178,6 +178,15 @@ class Status final {
   long long recategorized_ = 0;
 };
 
+// `bytes` of an item file (a line, or a part of one) as every message
+// quotes them, UTF-8: the first `max_chars` characters and "…" where there
+// were more; decoded from Windows-1250, or from UTF-8 where `utf8`.
+// Control bytes, which a terminal would act on, and bytes that are no
+// character of the code page are shown by name or number ("<ESC>", "<NUL>",
+// "<TAB>", "<0x01>", "<0x81>"); bytes that are mostly such, no text at all,
+// as "<binární data, 24 bajtů>".
+std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars);
+
 // "Soubor zůstal beze změny.": said, UTF-8, of a file a failure or a
 // refusal left as it was, in every face of the program.
 std::string_view UnchangedSentence();
