@@ -692,12 +692,14 @@ TEST_F(ConvertFileTest, HeldByAnotherProgramIsRefusedLeavingNothingBehind) {
     std::filesystem::create_hard_link(file, dir_ / "twin.csv");
     EXPECT_EQ(ConvertFile(file, FixedDate()).status.reason(), c.reason) << c.name;
     std::filesystem::remove(dir_ / "twin.csv");
-    if (c.hold == Hold::kLibreOffice) {
-      // Open there, it would be saved over the new contents.
-      result = ConvertToFile(dir_ / "source.csv", file, FixedDate());
-      EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed);
-      EXPECT_EQ(result.status.reason(), c.reason) << c.name << ": as the file replaced";
-    }
+    // Open there, it would be saved over the new contents.
+    result = ConvertToFile(dir_ / "source.csv", file, FixedDate());
+    EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed) << c.name;
+    EXPECT_EQ(result.status.reason(), c.reason) << c.name << ": as the file replaced";
+    // Nor is it read while another program may be changing it.
+    result = ConvertToFile(file, dir_ / "new.csv", FixedDate());
+    EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed) << c.name;
+    EXPECT_EQ(result.status.reason(), c.reason) << c.name << ": as the file converted";
     EXPECT_EQ(CheckFile(file, FixedDate()).status.reason(), c.reason) << c.name;
 
     if (fd >= 0) ::close(fd);

@@ -672,6 +672,12 @@ class ConversionToFile final {
 
 ConvertResult ConversionToFile::Run() {
   Status status = OpenForReading(env_, source_, &in_, &in_info_);
+  // Open in LibreOffice, it may be saved with other contents than those
+  // read; refused as in every other way of converting it.
+  path source_target;
+  if (status.ok()) status = CheckNotOpenElsewhere(env_, source_);
+  if (status.ok()) status = Retrying([&] { return env_.ResolvePath(source_, &source_target); });
+  if (status.ok() && source_target != source_) status = CheckNotOpenElsewhere(env_, source_target);
   if (!status.ok()) return Reading(status);
   watch_.set_total(in_info_.size);
   status = LookAtDestination();
@@ -717,7 +723,15 @@ Status ConversionToFile::LookAtDestination() {
   status = Retrying([&] { return env_.ResolvePath(destination_, &target_); });
   if (status.ok()) status = CheckNotOpenElsewhere(env_, destination_);
   if (status.ok() && target_ != destination_) status = CheckNotOpenElsewhere(env_, target_);
-  return status;
+  if (!status.ok()) return status;
+  // Nor is a file replaced that another program holds locked, as none is
+  // converted: the lock says it is changing it.
+  std::unique_ptr<File> held;
+  status = Retrying([&] { return env_.OpenForRead(target_, &held); });
+  if (status.ok()) {
+    status = Retrying([&] { return held->Lock(LockRange::kData, LockMode::kShared); });
+  }
+  return status.WithFile(destination_);
 }
 
 Status ConversionToFile::Fill(File& out, const path& name, Filled* filled) {
