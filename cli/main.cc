@@ -146,14 +146,17 @@ constexpr char kOnlyOldHint[] = "Převést jen řádky ve starém tvaru lze s p�
 
 // `unchanged`: the sentence that says what stayed as it was, where that is
 // true; nullptr where there is nothing to say it of (standard streams).
+// `whose`: what the reason is of, where not the file's ("Zálohu … nelze
+// uložit: ").
 void ReportFailure(const std::string& name, const vorkelan::ConvertResult& result,
                    const char* after = nullptr,
-                   const char* unchanged = vorkelan::UnchangedSentence().data()) {
+                   const char* unchanged = vorkelan::UnchangedSentence().data(),
+                   const std::string& whose = {}) {
   // A refusal is no failure to read: its reason says it all.
   std::string message = result.status.refused()
                             ? result.status.Describe()
                             : std::string(vorkelan::OutcomeHeadline(result.outcome)) + " " +
-                                  result.status.Describe();
+                                  whose + result.status.Describe();
   if (unchanged != nullptr && vorkelan::SaysUnchanged(result)) {
     message += std::string(" ") + unchanged;
   }
@@ -173,6 +176,35 @@ bool AlreadyConverted(const vorkelan::Status& status) {
   return status.kind() == vorkelan::ErrorKind::kAlreadyConverted;
 }
 
+// What became of the backup, after the file's own line: where it is, and
+// that it replaced an older one; empty where none was kept. Beside a link's
+// file, by that file's whole name.
+std::string BackupWords(const std::string& argument, const vorkelan::cli::Choice& choice,
+                        const vorkelan::ConvertResult& result) {
+  if (!result.backup_kept) return {};
+  const std::string beside = argument + choice.backup_suffix;
+  std::error_code ignored;
+  std::string words = " Záloha: ";
+  if (std::filesystem::equivalent(PathOf(beside), result.backup, ignored)) {
+    words += beside;
+  } else {
+#ifdef _WIN32
+    words += result.backup.u8string();
+#else
+    words += result.backup.string();
+#endif
+  }
+  if (result.backup_replaced) words += " (nahradila starší zálohu)";
+  return words;
+}
+
+// Where a backup could not be kept: the sentence naming it, else empty.
+std::string BackupFailure(const std::string& argument, const vorkelan::cli::Choice& choice,
+                          const vorkelan::ConvertResult& result) {
+  if (result.backup.empty() || result.status.file() != result.backup) return {};
+  return "Zálohu " + argument + choice.backup_suffix + " nelze uložit: ";
+}
+
 bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& choice) {
   vorkelan::cli::ProgressLine progress(
       argument, vorkelan::cli::StandardErrorIsTerminal() ? stderr : nullptr);
@@ -185,7 +217,7 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
     ReportSuccess(choice, result.completed_interrupted
                               ? argument + ": " + std::string(vorkelan::CompletedInterruptedSentence())
-                              : Converted(argument));
+                              : Converted(argument) + BackupWords(argument, choice, result));
     return true;
   }
   if (AlreadyConverted(result.status)) {
@@ -193,7 +225,13 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
                               std::string(vorkelan::UnchangedSentence()));
     return true;
   }
-  ReportFailure(argument, result);
+  std::string after = BackupWords(argument, choice, result);
+  if (!after.empty()) after.erase(0, 1);  // made, before a later failure
+  if (result.status.kind() == vorkelan::ErrorKind::kNotFound && argument == choice.suffix_apart) {
+    after = "Příponu zálohy zadejte jako --backup=" + argument + ".";
+  }
+  ReportFailure(argument, result, after.empty() ? nullptr : after.c_str(),
+                vorkelan::UnchangedSentence().data(), BackupFailure(argument, choice, result));
   return false;
 }
 

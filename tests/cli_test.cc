@@ -545,6 +545,59 @@ TEST_F(CliRunTest, QuotesALineTheSameSafeWayInEveryMessage) {
   }
 }
 
+// What became of the backup is said: made, replacing an older one, or not
+// to be kept under a name that can't take it, the file then as it was; a
+// suffix given apart from --backup gets a hint.
+TEST_F(CliRunTest, SaysWhatBecameOfTheBackup) {
+  const std::string old_bytes = "A;x;\n";
+  const std::string new_bytes = "hudba;x;;;n;46082;\r\n";
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "f.csv", old_bytes));
+  ProgramRun run = Cli({"-b", "-d", "2026-03-01", "f.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, Lines("f.csv: Konverze proběhla úspěšně. Záloha: f.csv.bak\n"));
+  EXPECT_EQ(ReadBytes(dir_ / "f.csv.bak"), old_bytes);
+
+  // With --force, the backup of the true original is replaced: said so.
+  run = Cli({"-b", "-f", "-d", "2026-03-01", "f.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, Lines("f.csv: Konverze proběhla úspěšně. Záloha: f.csv.bak (nahradila "
+                           "starší zálohu)\n"));
+  EXPECT_EQ(ReadBytes(dir_ / "f.csv.bak"), new_bytes);
+
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "g.csv", old_bytes));
+  std::filesystem::create_directory(dir_ / "g.csv.orig");
+  run = Cli({"--backup=.orig", "g.csv"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, Lines("g.csv: Nepodařilo se zapsat do souboru ! Zálohu g.csv.orig nelze "
+                           "uložit: Není to obyčejný soubor. Soubor zůstal beze změny.\n"));
+  EXPECT_EQ(ReadBytes(dir_ / "g.csv"), old_bytes);
+
+  run = Cli({"--backup", ".orig", "-d", "2026-03-01", "g.csv"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, Lines(".orig: Nepodařilo se načíst zdrojová data ! Soubor neexistuje. "
+                           "Příponu zálohy zadejte jako --backup=.orig.\n"));
+  EXPECT_EQ(ReadBytes(dir_ / "g.csv.bak"), old_bytes) << "the bare --backup is .bak";
+}
+
+#ifndef _WIN32
+// A link's backup is made beside the file it names, with that file's name,
+// and said by its whole name; nothing beside the link.
+TEST_F(CliRunTest, BackupOfALinkLandsBesideItsFile) {
+  std::filesystem::create_directory(dir_ / "real");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "real" / "h.csv", "A;x;\n"));
+  std::filesystem::create_symlink("real/h.csv", dir_ / "link.csv");
+  const ProgramRun run = Cli({"-b", "-d", "2026-03-01", "link.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::filesystem::path backup =
+      std::filesystem::canonical(dir_ / "real") / "h.csv.bak";
+  EXPECT_EQ(run.out, "link.csv: Konverze proběhla úspěšně. Záloha: " + backup.string() + "\n");
+  EXPECT_EQ(ReadBytes(backup), "A;x;\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "link.csv.bak"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.csv"));
+}
+#endif
+
 // ------------------------------------------------ options
 
 TEST_F(CliRunTest, WritesTheChosenDayIntoEveryLine) {

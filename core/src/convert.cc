@@ -509,9 +509,19 @@ class Conversion final {
   // changes, whichever way it is changed.
   Status KeepBackup(LockedItemFile& item) {
     if (options_.backup_suffix.empty()) return Status();
-    path backup = target_;
-    backup += options_.backup_suffix;
-    return vorkelan::KeepBackup(env_, item.file(), target_, backup);
+    backup_ = target_;
+    backup_ += options_.backup_suffix;
+    FileInfo info;
+    const Status there = Retrying([&] { return env_.Stat(backup_, &info); });
+    // A folder of that name would be replaced by nothing; told as the
+    // backup's, not the item file's.
+    if (there.ok() && info.type == FileInfo::Type::kDirectory) {
+      return Status(ErrorKind::kIsFolder, backup_);
+    }
+    const Status kept = vorkelan::KeepBackup(env_, item.file(), target_, backup_);
+    backup_kept_ = kept.ok();
+    backup_replaced_ = kept.ok() && there.ok();
+    return kept;
   }
 
   Env& env_;
@@ -520,6 +530,9 @@ class Conversion final {
   const ConvertOptions& options_;
   Watch watch_;
   path target_;  // path_ with its links resolved
+  path backup_;  // where the old contents are kept, once that is tried
+  bool backup_kept_ = false;
+  bool backup_replaced_ = false;
 };
 
 ConvertResult Conversion::Run(bool only_complete) {
@@ -612,7 +625,11 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
   if (!read && change.stage == ChangeResult::Stage::kBefore) return CheckOnly(item, change.status);
   // Every byte of ours is synced already: nothing can be lost in closing it.
   item.Close();
-  return ResultOf(change, filled, target_, target_);
+  ConvertResult result = ResultOf(change, filled, target_, target_);
+  result.backup = backup_;
+  result.backup_kept = backup_kept_;
+  result.backup_replaced = backup_replaced_;
+  return result;
 }
 
 // ------------------------------------------- the other ways of converting
@@ -831,6 +848,8 @@ bool SaysUnchanged(const ConvertResult& result) {
       result.outcome == ConvertOutcome::Cancelled) {
     return false;
   }
+  // What could not be kept is the backup; the item file is there, as it was.
+  if (!result.backup.empty() && result.status.file() == result.backup) return true;
   switch (result.status.kind()) {
     case ErrorKind::kNotFound:
     case ErrorKind::kNotRegular:

@@ -91,6 +91,14 @@ struct ConvertResult {
   // Where the new contents of a rewrite in place wait (ErrorKind::
   // kInterruptedWaits) or are kept (kInterruptedKept); else empty.
   std::filesystem::path interrupted;
+  // With ConvertOptions::backup_suffix, for ConvertFile: the backup's name
+  // (beside the file a link names), once the call came to keeping it;
+  // whether it now holds the old contents; whether it replaced an older
+  // file of that name. A failure whose Status::file() is `backup` is one
+  // to keep it, the item file unchanged.
+  std::filesystem::path backup;
+  bool backup_kept = false;
+  bool backup_replaced = false;
 };
 
 // Converts the item file `path` in place. The day number is read once, when
@@ -214,7 +222,8 @@ ConvertResult ConvertStream(File& input, const std::filesystem::path& input_name
 // file to say it of. False where the file does not exist, is no regular
 // file (a folder, a device, a FIFO) or its name can't be followed (too
 // long, a loop of links); false where it changed, and for Converted and
-// Cancelled, whose own words say what became of it.
+// Cancelled, whose own words say what became of it. A failure to keep the
+// backup (ConvertResult::backup) is the backup's: the file is unchanged.
 bool SaysUnchanged(const ConvertResult& result);
 
 struct CheckResult {
