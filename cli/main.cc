@@ -141,14 +141,14 @@ vorkelan::ConvertResult Failed(vorkelan::ConvertOutcome outcome, vorkelan::Statu
   return result;
 }
 
-constexpr char kUnchanged[] = "Soubor zůstal beze změny.";
 constexpr char kForceHint[] = "Převést přesto lze s přepínačem --force.";
 constexpr char kOnlyOldHint[] = "Převést jen řádky ve starém tvaru lze s přepínačem --only-old.";
 
 // `unchanged`: the sentence that says what stayed as it was, where that is
 // true; nullptr where there is nothing to say it of (standard streams).
 void ReportFailure(const std::string& name, const vorkelan::ConvertResult& result,
-                   const char* after = nullptr, const char* unchanged = kUnchanged) {
+                   const char* after = nullptr,
+                   const char* unchanged = vorkelan::UnchangedSentence().data()) {
   // A refusal is no failure to read: its reason says it all.
   std::string message = result.status.refused()
                             ? result.status.Describe()
@@ -173,6 +173,28 @@ bool AlreadyConverted(const vorkelan::Status& status) {
   return status.kind() == vorkelan::ErrorKind::kAlreadyConverted;
 }
 
+// What became of the backup, after the file's own line: where it is, and
+// that it replaced an older one; empty where none was kept. Beside a link's
+// file, by that file's whole name.
+std::string BackupWords(const std::string& argument, const vorkelan::cli::Choice& choice,
+                        const vorkelan::ConvertResult& result) {
+  if (!result.backup_kept) return {};
+  const std::string beside = argument + choice.backup_suffix;
+  std::error_code ignored;
+  std::string words = " Záloha: ";
+  if (std::filesystem::equivalent(PathOf(beside), result.backup, ignored)) {
+    words += beside;
+  } else {
+#ifdef _WIN32
+    words += result.backup.u8string();
+#else
+    words += result.backup.string();
+#endif
+  }
+  if (result.backup_replaced) words += " (nahradila starší zálohu)";
+  return words;
+}
+
 bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& choice) {
   // Ctrl-C once the file changes ends the program after its line.
   vorkelan::ReportBeforeEnding report;
@@ -191,14 +213,21 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
     ReportSuccess(choice, result.completed_interrupted
                               ? argument + ": " + std::string(vorkelan::CompletedInterruptedSentence())
-                              : Converted(argument));
+                              : Converted(argument) + BackupWords(argument, choice, result));
     return true;
   }
   if (AlreadyConverted(result.status)) {
-    ReportSuccess(choice, argument + ": " + result.status.reason() + " " + kUnchanged);
+    ReportSuccess(choice, argument + ": " + result.status.reason() + " " +
+                              std::string(vorkelan::UnchangedSentence()));
     return true;
   }
-  ReportFailure(argument, result);
+  std::string after = BackupWords(argument, choice, result);
+  if (!after.empty()) after.erase(0, 1);  // made, before a later failure
+  if (result.status.kind() == vorkelan::ErrorKind::kNotFound && argument == choice.suffix_apart) {
+    after = "Příponu zálohy zadejte jako --backup=" + argument + ".";
+  }
+  ReportFailure(argument, result, after.empty() ? nullptr : after.c_str(),
+                vorkelan::UnchangedSentence().data());
   return false;
 }
 
@@ -236,7 +265,7 @@ bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
   // completes it.
   const std::string completing = HowToComplete(named, result.status);
   ReportFailure(named, result, completing.empty() ? nullptr : completing.c_str(),
-                same ? "Oba soubory zůstaly beze změny." : kUnchanged);
+                same ? "Oba soubory zůstaly beze změny." : vorkelan::UnchangedSentence().data());
   return false;
 }
 
@@ -282,21 +311,11 @@ bool Filter(const vorkelan::cli::Choice& choice) {
   return false;
 }
 
-// "1 řádek", "3 řádky", "5 řádků", as Czech counts them.
-std::string Lines(long long count) {
-  const char* word = "řádků";
-  if (count == 1) {
-    word = "řádek";
-  } else if (count >= 2 && count <= 4) {
-    word = "řádky";
-  }
-  return std::to_string(count) + " " + word;
-}
-
 bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
   const vorkelan::CheckResult result = vorkelan::CheckFile(PathOf(argument), OptionsOf(choice));
   if (result.status.ok()) {
-    ReportSuccess(choice, argument + ": v pořádku, " + Lines(result.lines) + ".");
+    ReportSuccess(choice, argument + ": v pořádku, " +
+                              vorkelan::CzechCount(result.lines, "řádek", "řádky", "řádků") + ".");
     return true;
   }
   if (!result.interrupted.empty()) {
@@ -312,10 +331,9 @@ bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
     return true;
   }
   if (result.status.kind() == vorkelan::ErrorKind::kSemicolonLine) {
-    // The line itself, cut short where it is long: it is the file's bytes.
-    constexpr std::size_t kShown = 200;
-    std::string line = result.line.substr(0, kShown);
-    if (result.line.size() > kShown) line += "...";
+    // The line itself, cut short where it is long, quoted as every message
+    // quotes a line: it is the file's bytes, which could hold anything.
+    const std::string line = vorkelan::Excerpt(result.line, false, 200);
     std::string reason = result.status.reason();
     if (!reason.empty() && reason.back() == '.') reason.pop_back();
     std::fprintf(stderr, "%s: %s: %s\n", argument.c_str(), reason.c_str(), line.c_str());

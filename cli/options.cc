@@ -131,6 +131,11 @@ std::optional<CivilDate> ParseDate(std::string_view text) {
 
 namespace {
 
+bool LooksLikeSuffix(const std::string& argument) {
+  return argument.size() > 1 && argument[0] == '.' && argument.find('/') == std::string::npos &&
+         argument != "..";
+}
+
 // Settles the mode once every argument is read; an error message, or empty.
 std::string SettleMode(const Flags& flags, Choice& choice) {
   if (choice.action != Choice::Action::kConvert) return {};
@@ -205,6 +210,10 @@ Parsed ParseArguments(const std::vector<std::string>& arguments) {
       }
       parsed.error = Apply(*option, value, choice, flags);
       if (!parsed.error.empty()) return parsed;
+      if (option->id == Id::kBackup && equals == std::string::npos && i + 1 < arguments.size() &&
+          LooksLikeSuffix(arguments[i + 1])) {
+        choice.suffix_apart = arguments[i + 1];
+      }
       continue;
     }
     // One or more short options in one argument; one that takes a value
@@ -232,6 +241,10 @@ Parsed ParseArguments(const std::vector<std::string>& arguments) {
       }
       parsed.error = Apply(*option, value, choice, flags);
       if (!parsed.error.empty()) return parsed;
+      if (option->id == Id::kBackup && at + 1 == argument.size() && i + 1 < arguments.size() &&
+          LooksLikeSuffix(arguments[i + 1])) {
+        choice.suffix_apart = arguments[i + 1];
+      }
     }
   }
   parsed.error = SettleMode(flags, choice);

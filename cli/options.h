@@ -26,6 +26,10 @@ struct Choice {
   bool force = false;               // convert even what would be refused
   bool only_old = false;            // convert only the lines in the old layout
   std::string backup_suffix;        // in place: keep FILE + it; empty: none
+  // The argument right after a bare -b or --backup where it looks like a
+  // suffix meant for it (".orig"): read as a FILE, as it must be, but a
+  // FILE of that name that does not exist gets a hint.
+  std::string suffix_apart;
   std::optional<CivilDate> date;    // empty: today by the local clock
   std::string output;               // for kNewFile
   std::vector<std::string> files;   // in the order given

@@ -27,14 +27,10 @@ if(UNIX AND NOT APPLE)
   # Debian wants the copyright and a changelog beside every package's files.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
                  ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
-  find_program(VORKELAN_GZIP gzip)
-  if(VORKELAN_GZIP)
-    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-      COMMAND ${VORKELAN_GZIP} -9nc ${PROJECT_BINARY_DIR}/packaging/changelog
-              > ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-      DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
-      VERBATIM)
-    add_custom_target(package_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+  include(VorkelanGzip)
+  if(VORKELAN_GZIP_FOUND)
+    vorkelan_gzip(${PROJECT_BINARY_DIR}/packaging/changelog
+                  ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
     install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()

@@ -70,11 +70,11 @@ Pass Convert(const std::string& bytes, int threads, bool only_old = false) {
     }
     while (!reader.AtEnd()) {
       const std::string_view line = reader.ReadLine();
-      if (!ConvertLine(line, kDate, blocks ? nullptr : &writer, only_old)) {
+      if (!ConvertLine(line, kDate, blocks ? nullptr : &writer, only_old, reader.line_end())) {
         pass.bad_line = reader.line_number();
         return pass;  // the conversion fails; the blocks are dropped
       }
-      if (blocks) blocks->Add(line);
+      if (blocks) blocks->Add(line, reader.line_end());
       ++pass.lines;
     }
     if (!reader.status().ok()) {
@@ -272,15 +272,20 @@ TEST_P(BlockConverterTest, GivesTheBytesOfConvertingLineByLine) {
   }
 }
 
-// Lines already in the new layout among old ones, kept as they are, on
-// either side of every edge between reads and as copies (CRs inside, a line
-// over two reads): the same bytes as line by line, and as written out here.
+// Lines already in the new layout among old ones, kept as they are, their
+// line ends too, on either side of every edge between reads and as copies
+// (CRs inside, a line over two reads): the same bytes as line by line, and
+// as written out here.
 TEST_P(BlockConverterTest, KeepsTheNewLinesAsLineByLine) {
   std::string bytes;
   std::string expected;
   for (int i = 0; bytes.size() < 3 * kRead + 5000; ++i) {
     const std::string n = std::to_string(i);
-    switch (i % 5) {
+    switch (i % 6) {
+      case 5:  // an LF alone stays an LF alone
+        bytes += "video;" + n + ";;;n;45000;\n";
+        expected += "video;" + n + ";;;n;45000;\n";
+        break;
       case 0:
         bytes += "hry;" + n + ";;;n;45000;\r\n";
         expected += "hry;" + n + ";;;n;45000;\r\n";
@@ -302,6 +307,9 @@ TEST_P(BlockConverterTest, KeepsTheNewLinesAsLineByLine) {
         expected += "data;" + n + ";x;y;a;45000;" + std::string(i % 700, 'm') + ";\r\n";
     }
   }
+  // The last line, with no line break, gets none.
+  bytes += "hry;last;;;n;45000;";
+  expected += "hry;last;;;n;45000;";
   const Pass by_line = Convert(bytes, 0, true);
   EXPECT_TRUE(by_line.output == expected);
   const Pass got = Convert(bytes, GetParam(), true);

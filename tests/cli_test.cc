@@ -353,8 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"picture",
                     std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0"
                                 "\x1F\xF3\xFF" "a", 33),
-                    "Soubor nevypadá jako soubor položek. Řádek 3: „IHDR\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"
-                    "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDó˙a“.",
+                    "Soubor nevypadá jako soubor položek. Řádek 3: „<binární data, 21 bajtů>“.",
                     "Převod by soubor zničil: z jeho obsahu by zbyly jen útržky.",
                     kOther + ";;;;n;D;\r\n"},
         RefusalCase{"commas", "A,Beatles,Abbey Road,1969\nD,Mapy,Jan,1999\n",
@@ -430,8 +429,8 @@ TEST_F(CliRunTest, MixedFileRefusedOrOnlyItsOldLinesConverted) {
             Lines("mixed.csv: Soubor má řádky v obou tvarech: řádek 2 je ve starém („D;x;“), "
                   "řádek 1 už v novém („data;y;;;n;46000;“). Soubor zůstal beze změny. Převést "
                   "jen řádky ve starém tvaru lze s přepínačem --only-old. Převést přesto lze "
-                  "s přepínačem --force. Kategorie 2 už převedených řádků se změní na "
-                  "„ostatní“.\n"));
+                  "s přepínačem --force. Druhý příznak a den dostanou 2 už převedené řádky a u 2 "
+                  "řádků se kategorie změní na „ostatní“.\n"));
   EXPECT_EQ(ReadBytes(dir_ / "mixed.csv"), mixed);
 
   run = Cli({"--check", "--only-old", "mixed.csv"});
@@ -446,6 +445,159 @@ TEST_F(CliRunTest, MixedFileRefusedOrOnlyItsOldLinesConverted) {
             "data;y;;;n;46000;\r\ndata;x;;;n;46082;\r\nhry;z;;;n;46000;\r\n");
   EXPECT_EQ(testing::ListDir(dir_), std::vector<std::string>{"mixed.csv"});
 }
+
+// New lines edited by hand beside old ones: with --only-old neither kept nor
+// converted but refused, naming the line; without it, refused as a file in
+// both layouts. Either way the file stays as it was.
+TEST_F(CliRunTest, NearlyNewLinesAreRefusedUnderOnlyOldAndBesideOldLines) {
+  struct Case {
+    const char* name;
+    std::string line;  // line 2, between a new line and an old one
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"third_text_emptied", "video;Pel\xED\x9Aky;H\xF8" "ebejk;;a;46373;DVD;",
+       "video;Pelíšky;Hřebejk;;a;46373;DVD;"},
+      {"a_date_for_the_day", "hry;Doom;id;1993;a;2026-12-01;", "hry;Doom;id;1993;a;2026-12-01;"},
+      {"a_text_lost", "data;Mapy;Jan;a;46373;", "data;Mapy;Jan;a;46373;"},
+      {"the_flag_disagrees", "hudba;x;y;z;n;46373;", "hudba;x;y;z;n;46373;"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = "hry;Kept;;;n;46000;\n" + c.line + "\r\nA;Old;Line;;\r\n";
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "f.csv", bytes));
+    ProgramRun run = Cli({"--only-old", "f.csv"});
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_NE(run.err.find("f.csv: Řádek je skoro v novém tvaru (slovo kategorie, příznak a den), "
+                           "ale ne celý, a tak ho nelze ponechat, jak je, ani převést. Řádek 2: „" +
+                           c.shown + "“. Soubor zůstal beze změny."),
+              std::string::npos)
+        << c.name << ": " << run.err;
+    EXPECT_EQ(ReadBytes(dir_ / "f.csv"), bytes) << c.name;
+
+    run = Cli({"f.csv"});
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_NE(run.err.find("f.csv: Soubor má řádky v obou tvarech: řádek 3 je ve starém („A;Old;"
+                           "Line;;“), řádek 1 už v novém"),
+              std::string::npos)
+        << c.name << ": " << run.err;
+    EXPECT_EQ(ReadBytes(dir_ / "f.csv"), bytes) << c.name;
+  }
+  // An old line whose first field is a category word, with no flag and day
+  // after it, converts as the old layout says, beside a new line kept.
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "g.csv", "hry;Kept;;;n;46000;\ndata;x;y;;\n"));
+  const ProgramRun run = Cli({"--only-old", "-d", "2026-03-01", "g.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(dir_ / "g.csv"), "hry;Kept;;;n;46000;\n" + kOther + ";x;y;;n;46082;\r\n");
+}
+
+// The lines kept by --only-old are kept byte for byte, their line ends too:
+// CR LF, an LF alone, none at the end.
+TEST_F(CliRunTest, OnlyOldKeepsTheKeptLinesEndsAsTheyWere) {
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(
+      dir_ / "f.csv", "hry;a;;;n;46000;\nD;x;\nvideo;b;;;n;46000;\r\nA;y;\ndata;c;;;n;46000;"));
+  const ProgramRun run = Cli({"--only-old", "-d", "2026-03-01", "f.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(dir_ / "f.csv"),
+            "hry;a;;;n;46000;\ndata;x;;;n;46082;\r\nvideo;b;;;n;46000;\r\nhudba;y;;;n;46082;\r\n"
+            "data;c;;;n;46000;");
+}
+
+// A line is quoted the same way by --check and by a refusal: Windows-1250
+// decoded, control bytes by name, never as themselves.
+TEST_F(CliRunTest, QuotesALineTheSameSafeWayInEveryMessage) {
+  struct Case {
+    const char* name;
+    std::string text;   // in the line
+    std::string shown;  // in the message
+  };
+  const Case cases[] = {
+      {"windows_1250", "\x9Elu\x9Dou\xE8k\xFD k\xF9\xF2", "žluťoučký kůň"},
+      {"escape", "\x1B[2Jbad", "<ESC>[2Jbad"},
+      {"nul", std::string("a\0b", 3), "a<NUL>b"},
+      {"other_controls", "\x07\x08x\x7F", "<0x07><0x08>x<0x7F>"},
+  };
+  const auto no_controls = [](const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return (b < 0x20 && b != '\n' && b != '\r') || b == 0x7F;  // line breaks are the messages'
+    });
+  };
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "f.csv", "A;x;\r\n;" + c.text + ";\r\n"));
+    ProgramRun run = Cli({"--check", "f.csv"});
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    // A NUL makes it no item file, which is told first; the line the same.
+    EXPECT_NE(run.err.find(std::string(c.name) == "nul" ? "Řádek 2: „;a<NUL>b;“."
+                                                         : "Řádek 2 začíná středníkem: ;" +
+                                                               c.shown + ";\n"),
+              std::string::npos)
+        << c.name << ": " << run.err;
+    EXPECT_TRUE(no_controls(run.err)) << c.name;
+
+    // Text after the last ';', where a NUL is no item file's.
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "f.csv", "A;x;\r\nD;" + c.text + "\r\n"));
+    run = Cli({"f.csv"});
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_NE(run.err.find("Řádek 2: „D;" + c.shown + "“."), std::string::npos)
+        << c.name << ": " << run.err;
+    EXPECT_TRUE(no_controls(run.err)) << c.name;
+  }
+}
+
+// What became of the backup is said: made, replacing an older one, or not
+// to be kept under a name that can't take it, the file then as it was; a
+// suffix given apart from --backup gets a hint.
+TEST_F(CliRunTest, SaysWhatBecameOfTheBackup) {
+  const std::string old_bytes = "A;x;\n";
+  const std::string new_bytes = "hudba;x;;;n;46082;\r\n";
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "f.csv", old_bytes));
+  ProgramRun run = Cli({"-b", "-d", "2026-03-01", "f.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, Lines("f.csv: Konverze proběhla úspěšně. Záloha: f.csv.bak\n"));
+  EXPECT_EQ(ReadBytes(dir_ / "f.csv.bak"), old_bytes);
+
+  // With --force, the backup of the true original is replaced: said so.
+  run = Cli({"-b", "-f", "-d", "2026-03-01", "f.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, Lines("f.csv: Konverze proběhla úspěšně. Záloha: f.csv.bak (nahradila "
+                           "starší zálohu)\n"));
+  EXPECT_EQ(ReadBytes(dir_ / "f.csv.bak"), new_bytes);
+
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "g.csv", old_bytes));
+  std::filesystem::create_directory(dir_ / "g.csv.orig");
+  run = Cli({"--backup=.orig", "g.csv"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, Lines("g.csv: Nepodařilo se zapsat do souboru ! Zálohu „" +
+                           (std::filesystem::canonical(dir_) / "g.csv.orig").string() +
+                           "“ nelze uložit: toto jméno má složka. Soubor zůstal beze změny.\n"));
+  EXPECT_EQ(ReadBytes(dir_ / "g.csv"), old_bytes);
+
+  run = Cli({"--backup", ".orig", "-d", "2026-03-01", "g.csv"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, Lines(".orig: Nepodařilo se načíst zdrojová data ! Soubor neexistuje. "
+                           "Příponu zálohy zadejte jako --backup=.orig.\n"));
+  EXPECT_EQ(ReadBytes(dir_ / "g.csv.bak"), old_bytes) << "the bare --backup is .bak";
+}
+
+#ifndef _WIN32
+// A link's backup is made beside the file it names, with that file's name,
+// and said by its whole name; nothing beside the link.
+TEST_F(CliRunTest, BackupOfALinkLandsBesideItsFile) {
+  std::filesystem::create_directory(dir_ / "real");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "real" / "h.csv", "A;x;\n"));
+  std::filesystem::create_symlink("real/h.csv", dir_ / "link.csv");
+  const ProgramRun run = Cli({"-b", "-d", "2026-03-01", "link.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::filesystem::path backup =
+      std::filesystem::canonical(dir_ / "real") / "h.csv.bak";
+  EXPECT_EQ(run.out, "link.csv: Konverze proběhla úspěšně. Záloha: " + backup.string() + "\n");
+  EXPECT_EQ(ReadBytes(backup), "A;x;\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "link.csv.bak"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.csv"));
+}
+#endif
 
 // ------------------------------------------------ options
 

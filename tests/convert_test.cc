@@ -347,16 +347,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "data;zaloha;;;n;46372;\r\n", ErrorKind::kAlreadyConverted, 0,
                     kOther + ";Beatles;Abbey Road;1969;a;45351;a;46372;vinyl;\r\n" + kOther +
                         ";zaloha;;;n;45351;n;46372;\r\n",
-                    "Kategorie 2 už převedených řádků se změní na „ostatní“."},
+                    "Druhý příznak a den dostanou 2 už převedené řádky a u 2 řádků se kategorie změní "
+                    "na „ostatní“."},
         RefusalCase{"converted_every_word", "hudba;;;;n;1;\ndata;;;;n;1;\nhry;;;;n;1;\n"
                     "video;;;;n;1;\n" + kOther + ";;;x;a;1;\n", ErrorKind::kAlreadyConverted, 0,
                     kOther + ";;;;n;45351;n;1;\r\n" + kOther + ";;;;n;45351;n;1;\r\n" + kOther +
                         ";;;;n;45351;n;1;\r\n" + kOther + ";;;;n;45351;n;1;\r\n" + kOther +
                         ";;;x;a;45351;a;1;\r\n",
-                    "Kategorie 5 už převedených řádků se změní na „ostatní“."},
+                    "Druhý příznak a den dostane 5 už převedených řádků a u 4 řádků se kategorie změní "
+                    "na „ostatní“."},
+        // Lines that had "ostatní" keep it: only the second flag and day.
+        RefusalCase{"converted_every_line_other", kOther + ";a;;;n;1;\r\n" + kOther + ";b;;c;a;2;\r\n",
+                    ErrorKind::kAlreadyConverted, 0,
+                    kOther + ";a;;;n;45351;n;1;\r\n" + kOther + ";b;;c;a;45351;a;2;\r\n",
+                    "Druhý příznak a den dostanou 2 už převedené řádky."},
+        // A new line edited by hand, its third text emptied, beside an old
+        // one: converting it would do to it what it does to a new line.
+        RefusalCase{"nearly_new_beside_old", "video;Pel\xED\x9Aky;H\xF8" "ebejk;;a;46373;DVD;\r\n"
+                    "A;Old;Line;;\r\n", ErrorKind::kMixedLayouts, 1,
+                    kOther + ";Pel\xED\x9Aky;H\xF8" "ebejk;;n;45351;a;46373;DVD;\r\n"
+                    "hudba;Old;Line;;n;45351;\r\n",
+                    "Druhý příznak a den dostane 1 už převedený řádek a u 1 řádku se kategorie "
+                    "změní na „ostatní“."},
         RefusalCase{"mixed_layouts", "D;x;\r\nhry;a;;;n;45000;\r\n", ErrorKind::kMixedLayouts, 2,
                     "data;x;;;n;45351;\r\n" + kOther + ";a;;;n;45351;n;45000;\r\n",
-                    "Kategorie 1 už převedeného řádku se změní na „ostatní“."}),
+                    "Druhý příznak a den dostane 1 už převedený řádek a u 1 řádku se kategorie změní na "
+                    "„ostatní“."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Past the look at the first bytes, and past the first read, where the
@@ -401,7 +417,7 @@ TEST_F(ConvertFileTest, RefusalReasonsShowTheLineShortenedAndReadable) {
   const ConvertResult result = ConvertFile(file, FixedDate());
   EXPECT_EQ(result.status.reason(),
             "Text za posledním středníkem řádku by se ztratil. Řádek 1: "
-            "„…ý kůň úpěl ďábelské ódy;a to je\uFFFD všechno“.");
+            "„…ý kůň úpěl ďábelské ódy;a to je<0x01> všechno“.");
 }
 
 TEST_F(ConvertFileTest, ReadsTheClockOnce) {
@@ -726,12 +742,14 @@ TEST_F(ConvertFileTest, HeldByAnotherProgramIsRefusedLeavingNothingBehind) {
     std::filesystem::create_hard_link(file, dir_ / "twin.csv");
     EXPECT_EQ(ConvertFile(file, FixedDate()).status.reason(), c.reason) << c.name;
     std::filesystem::remove(dir_ / "twin.csv");
-    if (c.hold == Hold::kLibreOffice) {
-      // Open there, it would be saved over the new contents.
-      result = ConvertToFile(dir_ / "source.csv", file, FixedDate());
-      EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed);
-      EXPECT_EQ(result.status.reason(), c.reason) << c.name << ": as the file replaced";
-    }
+    // Open there, it would be saved over the new contents.
+    result = ConvertToFile(dir_ / "source.csv", file, FixedDate());
+    EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed) << c.name;
+    EXPECT_EQ(result.status.reason(), c.reason) << c.name << ": as the file replaced";
+    // Nor is it read while another program may be changing it.
+    result = ConvertToFile(file, dir_ / "new.csv", FixedDate());
+    EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed) << c.name;
+    EXPECT_EQ(result.status.reason(), c.reason) << c.name << ": as the file converted";
     EXPECT_EQ(CheckFile(file, FixedDate()).status.reason(), c.reason) << c.name;
 
     if (fd >= 0) ::close(fd);
@@ -783,11 +801,12 @@ TEST_F(ConvertFileTest, EveryOutcomeSaysOnlyWhatIsTrue) {
        read_failed, "Text za posledním středníkem řádku by se ztratil. Řádek 1: „A;x“.", true,
        "Text za posledním středníkem se ztratí na 2 řádcích.", true},
       {"refused_no_item_file", B("A;\0\0;\r\n"), "", ConvertOutcome::ReadFailed, read_failed,
-       "Soubor nevypadá jako soubor položek. Řádek 1: „A;\uFFFD\uFFFD;“.", true,
+       "Soubor nevypadá jako soubor položek. Řádek 1: „A;<NUL><NUL>;“.", true,
        "Převod by soubor zničil: z jeho obsahu by zbyly jen útržky.", false},
       {"refused_already_converted", "data;x;;;n;45000;\r\n", "", ConvertOutcome::ReadFailed,
        read_failed, "Soubor už je převeden do nového tvaru.", true,
-       "Kategorie 1 už převedeného řádku se změní na „ostatní“.", true},
+       "Druhý příznak a den dostane 1 už převedený řádek a u 1 řádku se kategorie změní na "
+       "„ostatní“.", true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir_);

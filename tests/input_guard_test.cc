@@ -55,13 +55,74 @@ TEST(LooksConvertedTest, OnlyTheWholeNewLayout) {
   for (const Case& c : cases) EXPECT_EQ(LooksConverted(c.line), c.converted) << c.line;
 }
 
+// New lines edited by hand: a category word, then a flag and a day (or a
+// date) where a text more or less puts them. Old lines that only look a
+// little like that are not.
+TEST(LooksNearlyConvertedTest, HandEditedNewLinesOnly) {
+  struct Case {
+    std::string line;
+    bool nearly;
+  };
+  const Case cases[] = {
+      {"video;Pel\xED\x9Aky;H\xF8" "ebejk;;a;46373;DVD;", true},  // the third text emptied
+      {"hudba;x;y;z;n;45351;", true},            // the flag disagrees
+      {"hry;x;y;z;a;2026-12-01;", true},         // a date for the day
+      {"data;x;y;;n;1.12.2026;", true},
+      {"data;x;y;;n;1/12/2026;more;", true},
+      {"hry;x;y;a;46373;", true},                // a text lost
+      {"hry;w;x;y;z;a;46373;", true},            // a text added
+      {"ostatn\xED;x;y;;a;46373;", true},
+      {"hudba;x;y;z;a;45351;", false},           // wholly new: LooksConverted()
+      {"hudba;x;y;z;", false},                   // no flag, no day
+      {"hudba;x;y;z;a;;", false},                // no day
+      {"hudba;x;y;z;ano;46373;", false},         // no flag
+      {"hudba;x;y;z;a;2026-12;", false},         // no whole date
+      {"hudba;x;y;z;a;12-01-2026-1;", false},
+      {"hudbax;x;y;z;a;46373;", false},          // the first field only begins with the word
+      {"Hudba;x;y;z;n;46373;", false},           // an old line: its code is H
+      {"A;x;y;z;a;46373;", false},
+      {"hudba;a;46373;", false},                 // too few fields for three texts' places
+      {"hudba;x;y;z;q;r;a;46373;", false},       // too far along
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksNearlyConverted(c.line), c.nearly) << c.line;
+}
+
 TEST(ExcerptTest, ReadableAndShortened) {
   EXPECT_EQ(Excerpt("\x8A\xED\xF8ka", false, 10), "Šířka");
-  EXPECT_EQ(Excerpt(B("a\0b\tc\x7F"), false, 10), "a\uFFFDb\uFFFDc\uFFFD");
+  EXPECT_EQ(Excerpt(B("a\0b\tc\x7F"), false, 10), "a<NUL>b<TAB>c<0x7F>");
   EXPECT_EQ(Excerpt("abcdef", false, 3), "abc…");
   EXPECT_EQ(Excerpt("abc", false, 3), "abc");
   EXPECT_EQ(Excerpt("\xC5\x99\xC3\xA1z", true, 2), "řá…");
-  EXPECT_EQ(Excerpt("\xC5z", true, 5), "\uFFFDz");  // a broken sequence
+  EXPECT_EQ(Excerpt("\xC5z", true, 5), "<0xC5>z");  // a broken sequence
+}
+
+// One way of quoting a line in every message: Windows-1250 decoded, control
+// bytes by name or number so that none reaches a terminal, bytes that are
+// no text said to be that.
+TEST(ExcerptTest, NoByteATerminalActsOnAndNoRowsOfReplacements) {
+  struct Case {
+    std::string bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {";\x9Elu\x9Dou\xE8k\xFD k\xF9\xF2;", ";žluťoučký kůň;"},
+      {";\x1B[2Jbad;", ";<ESC>[2Jbad;"},
+      {B("a;\0;"), "a;<NUL>;"},
+      {"a;\x07\x08\x7F;b\tc;", "a;<0x07><0x08><0x7F>;b<TAB>c;"},
+      {"a;\x81\x98;", "a;<0x81><0x98>;"},  // no characters of Windows-1250
+      {B("\x89PNG\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0"), "<binární data, 21 bajtů>"},
+      {B("A\0;\0x\0;\0"), "<binární data, 8 bajtů>"},  // UTF-16
+      {"\x01\x02\x03", "<0x01><0x02><0x03>"},
+      {"\x01\x02\x03\x04", "<binární data, 4 bajty>"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = Excerpt(c.bytes, false, 40);
+    EXPECT_EQ(shown, c.shown);
+    for (const char byte : shown) {
+      const auto b = static_cast<unsigned char>(byte);
+      EXPECT_FALSE(b < 0x20 || b == 0x7F) << c.shown;
+    }
+  }
 }
 
 TEST(InputGuardTest, NulsOnlyCountInsideTheText) {
@@ -158,6 +219,44 @@ TEST(InputGuardTest, MixedLayoutsRefusedUnlessOnlyOldLinesConvert) {
   EXPECT_EQ(cut.kind(), ErrorKind::kTextAfterLastSemicolon);
   EXPECT_EQ(cut.line_number(), 2);
   EXPECT_EQ(cut.count(), 1);
+}
+
+// A new line edited by hand: a new one beside old lines, an old one beside
+// new lines only, and neither to keep nor to convert where only the old
+// lines are to be converted. A file of nothing but such lines converts.
+TEST(InputGuardTest, NearlyNewLinesTellBothLayoutsApart) {
+  const std::string nearly = "video;x;y;;a;46373;DVD;";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    bool only_old;
+    ErrorKind kind;
+    long long line;      // named first: the new one for both layouts
+    long long old_line;  // for both layouts
+    long long count;
+    long long recategorized;
+  };
+  const Case cases[] = {
+      {"beside_old", {nearly, "A;Old;Line;;"}, false, ErrorKind::kMixedLayouts, 1, 2, 1, 1},
+      {"old_first", {"A;Old;Line;;", "D;x;", nearly}, false, ErrorKind::kMixedLayouts, 3, 1, 1, 1},
+      {"beside_new", {"hry;;;;n;1;", nearly}, false, ErrorKind::kMixedLayouts, 1, 2, 2, 2},
+      {"new_after_it", {nearly, "A;x;", "hry;;;;n;1;"}, false, ErrorKind::kMixedLayouts, 1, 2, 2,
+       2},
+      // Taken as old beside a new line until a line wholly old comes.
+      {"then_old", {"hry;;;;n;1;", nearly, "A;x;"}, false, ErrorKind::kMixedLayouts, 1, 3, 2, 2},
+      {"only_old", {"A;Old;Line;;", "hry;;;;n;1;", nearly, nearly}, true,
+       ErrorKind::kNearlyConverted, 3, 0, 2, 0},
+      {"only_old_alone", {nearly}, true, ErrorKind::kNearlyConverted, 1, 0, 1, 0},
+      {"alone", {nearly, nearly}, false, ErrorKind::kNone, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Status verdict = Verdict("", false, c.lines, c.only_old);
+    EXPECT_EQ(verdict.kind(), c.kind) << c.name << ": " << verdict.reason();
+    EXPECT_EQ(verdict.line_number(), c.line) << c.name;
+    EXPECT_EQ(verdict.old_line_number(), c.old_line) << c.name;
+    EXPECT_EQ(verdict.count(), c.count) << c.name;
+    EXPECT_EQ(verdict.recategorized(), c.recategorized) << c.name;
+  }
 }
 
 // What converting anyway would damage, counted over the whole pass: the

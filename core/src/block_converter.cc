@@ -38,10 +38,11 @@ PaddedDate::PaddedDate(std::string_view date)
 }
 
 void AppendConverted(std::string_view line, const PaddedDate& date, BlockOutput* out,
-                     bool only_old) {
+                     bool only_old, LineEnd end) {
   out->Reserve(line.size() + date.text().size() + kNewLineExtra + BlockOutput::kSlack);
   if (only_old && LooksConverted(line)) {
-    out->WritePieces(&line, 1);
+    out->Write(line);
+    out->Write(BreakOf(end));
     return;
   }
   layout::OldLine cut;
@@ -85,7 +86,7 @@ void ConvertBlock(std::string_view block, std::string_view date, BlockOutput* ou
       copy.append(BlockOutput::kSlack, '\0');
       line = std::string_view(copy.data(), line.size());
     }
-    AppendConverted(line, padded, out, only_old);
+    AppendConverted(line, padded, out, only_old, reader.line_end());
   }
   *ended = reader.SkipEndOfData() != 0;
 }
@@ -223,7 +224,7 @@ void BlockConverter::Convert(Slot& slot, const PaddedDate& date) const {
     const char* const at = (ref.offset & kCopied) != 0
                                ? slot.copies.data() + (ref.offset & ~kCopied)
                                : slot.begin + ref.offset;
-    AppendConverted(std::string_view(at, ref.size), date, &slot.output, only_old_);
+    AppendConverted(std::string_view(at, ref.size), date, &slot.output, only_old_, ref.end);
   }
 }
 

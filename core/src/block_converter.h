@@ -48,6 +48,12 @@ class BlockOutput final {
   // bytes readable past the old line; date_size <= 16.
   inline void AppendNewLine(const layout::OldLine& cut, const char* date, std::size_t date_size);
 
+  // As ItemWriter::Write(). REQUIRES: Reserve() of room for them.
+  void Write(std::string_view bytes) {
+    if (!bytes.empty()) std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+
   // As ItemWriter::WritePieces(). REQUIRES: Reserve() of room for them.
   void WritePieces(const std::string_view* pieces, std::size_t count) {
     char* const end = line_io_internal::CopyLine(data_.get() + size_, pieces, count);
@@ -113,10 +119,11 @@ class PaddedDate final {
 
 // Appends the new line of `line`, a line the line loop has taken (it has
 // a category), to `out`; with `only_old`, a line already in the new layout
-// as it is (see ConvertLineInto()). May throw std::bad_alloc. REQUIRES:
-// `line` is in memory with BlockOutput::kSlack bytes readable after it.
+// as it is, followed by `end` (see ConvertLineInto()). May throw
+// std::bad_alloc. REQUIRES: `line` is in memory with BlockOutput::kSlack
+// bytes readable after it.
 void AppendConverted(std::string_view line, const PaddedDate& date, BlockOutput* out,
-                     bool only_old = false);
+                     bool only_old = false, LineEnd end = LineEnd::kCrLf);
 
 // Converts `block`, whole lines read from the start of a line on, into
 // `out`, as the line loop would: up to a 0x1A where a line would start,
@@ -158,17 +165,17 @@ class BlockConverter final : public ReadBuffers {
   char* NextBuffer() override;
   void Filled(std::size_t n, bool last) override;
 
-  // The next line to convert, as the reader gave it, with a category.
-  // May throw std::bad_alloc.
-  void Add(std::string_view line) {
+  // The next line to convert, as the reader gave it, with a category, and
+  // how it ended. May throw std::bad_alloc.
+  void Add(std::string_view line, LineEnd end = LineEnd::kCrLf) {
     Slot& slot = *current_;
     if (slot.count == slot.lines.size()) slot.lines.resize(slot.lines.size() * 2 + 1024);
     const auto at = reinterpret_cast<std::uintptr_t>(line.data());
     const auto begin = reinterpret_cast<std::uintptr_t>(slot.begin);
     if (at - begin <= slot.size && line.size() <= slot.size - (at - begin)) {
-      slot.lines[slot.count++] = LineRef{at - begin, line.size()};
+      slot.lines[slot.count++] = LineRef{at - begin, line.size(), end};
     } else {  // a copy of the reader's, of a line with CRs inside or over two reads
-      slot.lines[slot.count++] = LineRef{slot.copies.size() | kCopied, line.size()};
+      slot.lines[slot.count++] = LineRef{slot.copies.size() | kCopied, line.size(), end};
       slot.copies.append(line);
     }
   }
@@ -191,6 +198,7 @@ class BlockConverter final : public ReadBuffers {
   struct LineRef {
     std::size_t offset;
     std::size_t size;
+    LineEnd end;
   };
   static constexpr std::size_t kCopied = ~(~std::size_t{0} >> 1);
 

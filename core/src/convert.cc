@@ -218,11 +218,12 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
         if (guard->settled()) break;
       }
       const bool refused = guard != nullptr && guard->refused();
-      if (!ConvertLine(line, date, refused ? nullptr : writer, output.only_old)) {
+      if (!ConvertLine(line, date, refused ? nullptr : writer, output.only_old,
+                       reader.line_end())) {
         result.bad_line.assign(line);
         return Status::SemicolonLine(name, reader.line_number());
       }
-      if (output.blocks != nullptr && !refused) output.blocks->Add(line);
+      if (output.blocks != nullptr && !refused) output.blocks->Add(line, reader.line_end());
       if (on_write_failure == OnWriteFailure::kStop) {
         if (writer != nullptr && !writer->status().ok()) {
           result.write_error = writer->status();
@@ -413,7 +414,7 @@ Status FillFrom(Env& env, ItemReader& reader, File& out, const path& name,
 }
 
 std::string WaitsIn(const path& pending) {
-  return "nový obsah čeká v souboru " + pending.u8string();
+  return "Nový obsah čeká v souboru " + pending.u8string() + ".";
 }
 
 // An earlier run's rewrite in place of `file`, found and not completed by
@@ -422,10 +423,10 @@ std::string WaitsIn(const path& pending) {
 Status Untouched(const Interrupted& found, const path& file, const Status& why_not = Status()) {
   if (found.state() == Interrupted::State::kNoLongerMatches) {
     return Status(ErrorKind::kInterruptedKept, file, 0,
-                  "nový obsah z ní zůstal v souboru " + found.pending().u8string());
+                  "Nový obsah z ní zůstal v souboru " + found.pending().u8string() + ".");
   }
   std::string text = WaitsIn(found.pending());
-  if (!why_not.ok()) text += "; " + why_not.Describe();
+  if (!why_not.ok()) text += " " + why_not.Describe();
   return Status(ErrorKind::kInterruptedWaits, file, why_not.os_error(), text);
 }
 
@@ -461,7 +462,7 @@ ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const p
     case ChangeResult::Stage::kWaiting:
       result = Outcome(Side::kWriting,
                        Status(ErrorKind::kInterruptedWaits, target, change.status.os_error(),
-                              WaitsIn(change.pending) + "; " + change.status.Describe()),
+                              WaitsIn(change.pending) + " " + change.status.Describe()),
                        target);
       result.interrupted = change.pending;
       break;
@@ -553,10 +554,14 @@ class Conversion final {
   // changes, whichever way it is changed.
   Status KeepBackup(LockedItemFile& item) {
     if (options_.backup_suffix.empty()) return Status();
-    path backup = target_;
-    backup += options_.backup_suffix;
-    const Status status = vorkelan::KeepBackup(env_, item.file(), target_, backup);
-    return status.ok() ? status : status.About(Status::Subject::kBackup, backup);
+    backup_ = target_;
+    backup_ += options_.backup_suffix;
+    FileInfo info;
+    const bool there = Retrying([&] { return env_.Stat(backup_, &info); }).ok();
+    const Status kept = vorkelan::KeepBackup(env_, item.file(), target_, backup_);
+    backup_kept_ = kept.ok();
+    backup_replaced_ = kept.ok() && there;
+    return kept.ok() ? kept : kept.About(Status::Subject::kBackup, backup_);
   }
 
   Env& env_;
@@ -565,6 +570,9 @@ class Conversion final {
   const ConvertOptions& options_;
   Watch watch_;
   path target_;  // path_ with its links resolved
+  path backup_;  // where the old contents are kept, once that is tried
+  bool backup_kept_ = false;
+  bool backup_replaced_ = false;
 };
 
 ConvertResult Conversion::Run(bool only_complete) {
@@ -656,7 +664,11 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
   if (!read && change.stage == ChangeResult::Stage::kBefore) return CheckOnly(item, change.status);
   // Every byte of ours is synced already: nothing can be lost in closing it.
   item.Close();
-  return ResultOf(change, filled, target_, target_);
+  ConvertResult result = ResultOf(change, filled, target_, target_);
+  result.backup = backup_;
+  result.backup_kept = backup_kept_;
+  result.backup_replaced = backup_replaced_;
+  return result;
 }
 
 // ------------------------------------------- the other ways of converting
@@ -723,6 +735,12 @@ class ConversionToFile final {
 
 ConvertResult ConversionToFile::Run() {
   Status status = OpenForReading(env_, source_, &in_, &in_info_);
+  // Open in LibreOffice, it may be saved with other contents than those
+  // read; refused as in every other way of converting it.
+  path source_target;
+  if (status.ok()) status = CheckNotOpenElsewhere(env_, source_);
+  if (status.ok()) status = Retrying([&] { return env_.ResolvePath(source_, &source_target); });
+  if (status.ok() && source_target != source_) status = CheckNotOpenElsewhere(env_, source_target);
   if (!status.ok()) return Reading(status);
   // The source may be half new from a rewrite of it in place that was cut
   // off: its lines would make a file with items missing, whatever the
@@ -782,7 +800,15 @@ Status ConversionToFile::LookAtDestination() {
   status = Retrying([&] { return env_.ResolvePath(destination_, &target_); });
   if (status.ok()) status = CheckNotOpenElsewhere(env_, destination_);
   if (status.ok() && target_ != destination_) status = CheckNotOpenElsewhere(env_, target_);
-  return status;
+  if (!status.ok()) return status;
+  // Nor is a file replaced that another program holds locked, as none is
+  // converted: the lock says it is changing it.
+  std::unique_ptr<File> held;
+  status = Retrying([&] { return env_.OpenForRead(target_, &held); });
+  if (status.ok()) {
+    status = Retrying([&] { return held->Lock(LockRange::kData, LockMode::kShared); });
+  }
+  return status.WithFile(destination_);
 }
 
 Status ConversionToFile::Fill(File& out, const path& name, Filled* filled) {

@@ -1,5 +1,6 @@
 #include "input_guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -139,7 +140,54 @@ long long LineNumberAt(std::string_view block, std::size_t at) {
 
 }  // namespace
 
+namespace {
+
+// A byte shown as its name or its number: "<ESC>", "<0x81>".
+void AppendEscape(std::string& out, unsigned char b) {
+  switch (b) {
+    case 0x00:
+      out += "<NUL>";
+      return;
+    case '\t':
+      out += "<TAB>";
+      return;
+    case '\n':
+      out += "<LF>";
+      return;
+    case '\r':
+      out += "<CR>";
+      return;
+    case 0x1B:
+      out += "<ESC>";
+      return;
+    default:
+      break;
+  }
+  constexpr char kHex[] = "0123456789ABCDEF";
+  out += "<0x";
+  out += kHex[b >> 4];
+  out += kHex[b & 0xF];
+  out += '>';
+}
+
+bool IsControl(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
+}  // namespace
+
 std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars) {
+  // Bytes that are mostly not text (a picture, UTF-16) are said to be that:
+  // rows of their escapes would tell the user nothing.
+  const std::size_t looked = std::min(bytes.size(), 4 * max_chars + 4);
+  std::size_t not_text = 0;
+  for (std::size_t i = 0; i < looked; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    not_text += (IsControl(b) && b != '\t') ||
+                (!utf8 && b >= 0x80 && kWindows1250[b - 0x80] == 0xFFFD);
+  }
+  if (not_text > 3 && not_text * 4 > looked) {
+    return "<binární data, " + CzechCount(static_cast<long long>(bytes.size()), "bajt", "bajty",
+                                          "bajtů") + ">";
+  }
   std::string out;
   std::size_t chars = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -150,8 +198,9 @@ std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars) {
       break;
     }
     const unsigned char b = *p;
-    if (b < 0x20 || b == 0x7F) {
-      AppendUtf8(out, 0xFFFD);
+    if (IsControl(b)) {
+      // Never the byte itself: a terminal would act on it.
+      AppendEscape(out, b);
       ++p;
     } else if (b < 0x80) {
       out += static_cast<char>(b);
@@ -162,9 +211,12 @@ std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars) {
         out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
         p += length;
       } else {
-        AppendUtf8(out, 0xFFFD);
+        AppendEscape(out, b);
         ++p;
       }
+    } else if (kWindows1250[b - 0x80] == 0xFFFD) {
+      AppendEscape(out, b);
+      ++p;
     } else {
       AppendUtf8(out, kWindows1250[b - 0x80]);
       ++p;
@@ -274,17 +326,24 @@ void InputGuard::Line(std::string_view line, long long number, bool may_hold_nul
   if (settled()) return;
 
   const bool converted = LooksConverted(line);
-  if (converted) {
-    if (++converted_lines_ == 1) {
-      first_new_ = number;
-      first_new_text_.assign(line.substr(0, 256));
-    }
-  } else if (first_old_ == 0) {
-    first_old_ = number;
-    first_old_text_.assign(line.substr(0, 256));
+  // A new line edited by hand: as one in the new layout beside a line in
+  // the old one, and as one in the old layout beside new lines only.
+  const bool nearly = !converted && LooksNearlyConverted(line);
+  if (converted || nearly) {
+    ++converted_lines_;
+    // Converted as an old line, its category byte is no code: "ostatní",
+    // which only a line that had that word does not lose by it.
+    recategorized_lines_ += line.substr(0, 8) != std::string_view("ostatn\xED;", 8);
+  }
+  long long& first = converted ? first_new_ : nearly ? first_nearly_ : first_old_;
+  if (first == 0) {
+    first = number;
+    (converted ? first_new_text_ : nearly ? first_nearly_text_ : first_old_text_)
+        .assign(line.substr(0, 256));
   }
   // A line kept as it is loses nothing.
   const bool kept = only_old_ && converted;
+  nearly_lines_ += only_old_ && nearly;
 
   // Trailing blanks stay in a line; the last byte that isn't one must be
   // the ';' that ends the last field.
@@ -298,6 +357,11 @@ void InputGuard::Line(std::string_view line, long long number, bool may_hold_nul
     other_lines_ += !has_field || layout::kWordIndex.of[static_cast<unsigned char>(line[0])] == 0;
   }
 
+  // Refused for a nearly new line taken as old, the refusal names a line
+  // wholly old once one comes.
+  if (nearly_as_old_ && !converted && !nearly && refusal_.kind() == ErrorKind::kMixedLayouts) {
+    RefuseBothLayouts();
+  }
   if (refused()) return;
   bool high = false;
   const bool want_high = may_hold_high && utf8_ == Utf8::kUndecided;
@@ -308,10 +372,25 @@ void InputGuard::Line(std::string_view line, long long number, bool may_hold_nul
   } else if (high) {
     FeedUtf8(line.substr(0, last), number, line);
   }
-  if (!refused() && !only_old_ && first_old_ != 0 && first_new_ != 0) {
-    refusal_ = Status::MixedLayouts(file_, first_new_, Excerpt(first_new_text_, false, 40),
-                                    first_old_, Excerpt(first_old_text_, false, 40), 0);
-  }
+  // Kept, it would not be a whole new line; converted, it would be
+  // converted a second time: neither is what the user asked for.
+  if (nearly_lines_ == 1 && nearly) Refuse(ErrorKind::kNearlyConverted, number, line);
+  if (!refused() && !only_old_) RefuseBothLayouts();
+}
+
+void InputGuard::RefuseBothLayouts() {
+  // The first line of each layout, a nearly new one on the side that tells
+  // them apart.
+  const bool old_too = first_old_ != 0;
+  const bool new_first = first_new_ != 0 && (first_nearly_ == 0 || first_new_ < first_nearly_);
+  const long long new_line = old_too ? (new_first ? first_new_ : first_nearly_) : first_new_;
+  const std::string& new_text = old_too && !new_first ? first_nearly_text_ : first_new_text_;
+  const long long old_line = old_too ? first_old_ : first_nearly_;
+  const std::string& old_text = old_too ? first_old_text_ : first_nearly_text_;
+  if (new_line == 0 || old_line == 0) return;
+  nearly_as_old_ = !old_too;
+  refusal_ = Status::MixedLayouts(file_, new_line, Excerpt(new_text, false, 40), old_line,
+                                  Excerpt(old_text, false, 40), 0);
 }
 
 void InputGuard::FeedUtf8(std::string_view bytes, long long number, std::string_view line) {
@@ -347,7 +426,7 @@ void InputGuard::DataAfterEnd(long long number, std::string_view text) {
 
 Status InputGuard::Finish() {
   if (cr_only_) Refuse(ErrorKind::kCrLineEnds, 1, cr_text_);
-  if (!refused() && lines_ > 0 && first_old_ == 0) {
+  if (!refused() && lines_ > 0 && first_old_ == 0 && first_nearly_ == 0) {
     refusal_ = Status::Refused(ErrorKind::kAlreadyConverted, file_);
   }
   switch (refusal_.kind()) {
@@ -357,9 +436,11 @@ Status InputGuard::Finish() {
       return refusal_.WithCount(cut_lines_);
     case ErrorKind::kDataAfterEnd:
       return refusal_.WithCount(lost_lines_);
+    case ErrorKind::kNearlyConverted:
+      return refusal_.WithCount(nearly_lines_);
     case ErrorKind::kMixedLayouts:
     case ErrorKind::kAlreadyConverted:
-      return refusal_.WithCount(converted_lines_);
+      return refusal_.WithCount(converted_lines_).WithRecategorized(recategorized_lines_);
     default:
       return refusal_;
   }

@@ -17,7 +17,12 @@ namespace vorkelan {
 // vorkelan/convert.h; the guard tells the first it finds.
 // With `only_old`, lines in the new layout are to be kept as they are: a
 // file with both is not refused for that, and what follows a kept line's
-// last ';' is not lost.
+// last ';' is not lost. A line nearly in the new layout
+// (LooksNearlyConverted()) counts as one in it beside a line in the old
+// layout, and as an old one beside lines in the new layout only, for the
+// refusal of files in both; a file of such lines alone converts. With
+// `only_old` it is refused (ErrorKind::kNearlyConverted), being neither to
+// keep nor to convert.
 //
 // A refusal is found where it first shows; the pass then goes on to the
 // end without writing, only so that the refusal can count the lines that
@@ -68,6 +73,8 @@ class InputGuard final {
   enum class Utf8 { kUndecided, kYes, kNo };
 
   void Refuse(ErrorKind kind, long long number, std::string_view text);
+  // Refuses the file for lines in both layouts, where it has them so far.
+  void RefuseBothLayouts();
   void FeedUtf8(std::string_view bytes, long long number, std::string_view line);
 
   const std::filesystem::path file_;
@@ -84,7 +91,9 @@ class InputGuard final {
 
   // What converting anyway would do, counted over the lines.
   long long lines_ = 0;
-  long long converted_lines_ = 0;  // in the new layout
+  long long converted_lines_ = 0;  // in the new layout, or nearly
+  long long recategorized_lines_ = 0;  // of those, would lose their word
+  long long nearly_lines_ = 0;     // nearly in it, with only_old
   long long cut_lines_ = 0;        // text after the last ';' would be lost
   long long other_lines_ = 0;      // would get "ostatní", while UTF-8 is possible
   long long lost_lines_ = 0;       // after a 0x1A
@@ -93,12 +102,10 @@ class InputGuard final {
   std::string first_old_text_;
   long long first_new_ = 0;  // first line in the new layout, and its text
   std::string first_new_text_;
+  long long first_nearly_ = 0;  // first line nearly in it, and its text
+  std::string first_nearly_text_;
+  bool nearly_as_old_ = false;  // the refusal for both layouts names one as old
 };
-
-// `bytes` as a user can read them, in UTF-8: the first `max_chars`
-// characters and "…" where there were more; Windows-1250 unless `utf8`,
-// control bytes as U+FFFD.
-std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars);
 
 }  // namespace vorkelan
 

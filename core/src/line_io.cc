@@ -39,7 +39,60 @@ bool IsDayNumber(std::string_view field) {
   return true;
 }
 
+// A day as a person may write it in its place: a day number, or a date of
+// three groups of digits between two '-', '.' or '/', e.g. 2026-12-01 or
+// 1.12.2026.
+bool LooksLikeDay(std::string_view field) {
+  if (IsDayNumber(field)) return true;
+  int groups = 0;
+  bool in_digits = false;
+  for (const char c : field) {
+    if (c >= '0' && c <= '9') {
+      groups += !in_digits;
+      in_digits = true;
+    } else if ((c == '-' || c == '.' || c == '/') && in_digits) {
+      in_digits = false;
+    } else {
+      return false;
+    }
+  }
+  return groups == 3 && in_digits && field.size() <= 10;
+}
+
+bool IsCategoryWord(std::string_view word) {
+  for (const layout::Word& each : layout::kWords) {
+    if (word == std::string_view(each.bytes, each.size)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool LooksNearlyConverted(std::string_view line) {
+  if (line.size() < 10) return false;  // "hry;;;a;0;", a text short
+  const char first = line[0];
+  if (first != 'h' && first != 'd' && first != 'v' && first != 'o') return false;
+  const char* const begin = line.data();
+  constexpr int kLooked = 8;
+  const char* semicolons[kLooked];
+  const int found = scan::FindFirst(begin, begin + line.size(), ';', semicolons, kLooked);
+  if (found < 5) return false;
+  if (!IsCategoryWord(std::string_view(begin, static_cast<std::size_t>(semicolons[0] - begin)))) {
+    return false;
+  }
+  // Field i (from 0) runs from the ';' before it to the one after it.
+  const auto field = [&](int i) {
+    return std::string_view(semicolons[i - 1] + 1,
+                            static_cast<std::size_t>(semicolons[i] - semicolons[i - 1] - 1));
+  };
+  for (int flag = 3; flag <= 5 && flag + 1 < found; ++flag) {
+    const std::string_view text = field(flag);
+    if ((text == "a" || text == "n") && LooksLikeDay(field(flag + 1))) {
+      return !LooksConverted(line);
+    }
+  }
+  return false;
+}
 
 bool LooksConverted(std::string_view line) {
   // The shortest new line is "hry;;;;n;0;". An old line's first field is
@@ -51,12 +104,9 @@ bool LooksConverted(std::string_view line) {
   const char* const begin = line.data();
   const char* semicolons[6];
   if (scan::FindFirst(begin, begin + line.size(), ';', semicolons, 6) < 6) return false;
-  const std::string_view word(begin, static_cast<std::size_t>(semicolons[0] - begin));
-  bool known = false;
-  for (const layout::Word& each : layout::kWords) {
-    known = known || word == std::string_view(each.bytes, each.size);
+  if (!IsCategoryWord(std::string_view(begin, static_cast<std::size_t>(semicolons[0] - begin)))) {
+    return false;
   }
-  if (!known) return false;
   const bool has_field3 = semicolons[3] - semicolons[2] > 1;
   const std::string_view flag(semicolons[3] + 1,
                               static_cast<std::size_t>(semicolons[4] - semicolons[3] - 1));
@@ -162,6 +212,7 @@ std::string_view ItemReader::ReadLine() {
     may_hold_high_ = marks.high;
     pos_ = lf + 1;
     ++next_line_;
+    line_end_ = lf > from && lf[-1] == '\r' ? LineEnd::kCrLf : LineEnd::kLf;
     if (!cr_inside) {
       return std::string_view(from, static_cast<std::size_t>(lf - from - (cr_at_end ? 1 : 0)));
     }
@@ -178,6 +229,7 @@ std::string_view ItemReader::ReadLine() {
 
   pos_ = lf + 1;
   ++next_line_;
+  line_end_ = lf > from && lf[-1] == '\r' ? LineEnd::kCrLf : LineEnd::kLf;
   // Most lines end in CR LF: leaving that CR out of the view saves copying
   // every line; only a CR elsewhere needs the copy.
   if (cr == nullptr) return std::string_view(from, static_cast<std::size_t>(lf - from));
@@ -214,21 +266,26 @@ std::string_view ItemReader::TakeLongLine() {
     pos_ = end_ = nullptr;
     return std::string_view(scratch_);
   };
+  bool cr_before = false;  // the byte before pos_, of the read before
   for (;;) {
     const void* lf = std::memchr(pos_, '\n', static_cast<std::size_t>(end_ - pos_));
-    const auto more = static_cast<std::size_t>((lf ? static_cast<const char*>(lf) : end_) - pos_);
+    const char* const at = lf ? static_cast<const char*>(lf) : end_;
+    const auto more = static_cast<std::size_t>(at - pos_);
     if (more > scratch_.max_size() - scratch_.size()) return too_long();
     try {
-      AppendWithoutCr(scratch_, pos_, lf ? static_cast<const char*>(lf) : end_);
+      AppendWithoutCr(scratch_, pos_, at);
     } catch (const std::bad_alloc&) {
       return too_long();
     }
     if (lf != nullptr) {
-      pos_ = static_cast<const char*>(lf) + 1;
+      line_end_ = (at > pos_ ? at[-1] == '\r' : cr_before) ? LineEnd::kCrLf : LineEnd::kLf;
+      pos_ = at + 1;
       ++next_line_;
       return scratch_;
     }
+    if (end_ > pos_) cr_before = end_[-1] == '\r';
     pos_ = end_;
+    line_end_ = LineEnd::kNone;
     if (!Fill()) return scratch_;
   }
 }

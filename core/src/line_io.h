@@ -33,6 +33,19 @@ namespace vorkelan {
 
 class BackgroundWriter;
 
+// How a line ended in the file: what a line kept as it is (ConvertOptions::
+// only_old) is written back with.
+enum class LineEnd : unsigned char {
+  kCrLf,  // CR LF
+  kLf,    // LF alone
+  kNone,  // the end of the data, with no line break
+};
+
+inline std::string_view BreakOf(LineEnd end) {
+  return end == LineEnd::kCrLf ? std::string_view("\r\n", 2)
+                               : end == LineEnd::kLf ? std::string_view("\n", 1) : std::string_view();
+}
+
 // Where an ItemReader of a File gets the memory for each read, told what
 // each read brought: for a conversion that works on the bytes read on
 // other threads too, while the reader goes on. Called only from the
@@ -105,6 +118,10 @@ class ItemReader final {
   // The physical line (counted from 1, by LFs) that ReadLine() returned last.
   long long line_number() const { return line_number_; }
 
+  // How the line ReadLine() returned last ended: by the byte before its LF,
+  // or kNone at the end of the data.
+  LineEnd line_end() const { return line_end_; }
+
   // Whether the line ReadLine() returned last may hold a NUL byte, or a
   // byte of 0x80 and above: false is a promise that it holds none, noted
   // while looking for its end.
@@ -130,6 +147,7 @@ class ItemReader final {
   bool eof_ = false;
   long long next_line_ = 1;  // physical line that pos_ is on
   long long line_number_ = 0;
+  LineEnd line_end_ = LineEnd::kCrLf;
   bool may_hold_nul_ = true;
   bool may_hold_high_ = true;
   scan::Window window_;  // the bytes around pos_, looked at already
@@ -274,23 +292,33 @@ inline void ItemWriter::WritePieces(const std::string_view* pieces, std::size_t 
 // whatever follows them.
 bool LooksConverted(std::string_view line);
 
+// Whether `line`, though not LooksConverted(), is plainly a line of the new
+// layout edited by hand: its first field a category word, and a flag ("a"
+// or "n") followed by a day (a day number, or a date such as 2026-12-01)
+// as fields 4 and 5, 5 and 6 or 6 and 7, whatever the flag says of the
+// texts. Converting it as an old line would take its category and give it
+// a second flag and day. An old line whose first field only begins with a
+// category word, or that has no flag and day after one, is not one.
+bool LooksNearlyConverted(std::string_view line);
+
 // Appends the new line composed from the old `line`, with the day number
 // `date` given as digits, to `writer`: an ItemWriter, or anything else
 // with its WritePieces(). Equivalent to SplitLine() followed by
 // ComposeLine(), without making a TPolozka. With `only_old`, a line that
-// LooksConverted() is written as it is instead. False, with nothing
-// written, for a line beginning with ';'. A null `writer` only checks the
-// line.
+// LooksConverted() is written as it is instead, followed by `end`, the line
+// break it had. False, with nothing written, for a line beginning with ';'.
+// A null `writer` only checks the line.
 //
 // The conversion's inner loop: inline, so that the layout and the writer's
 // copying of its pieces are compiled into the loop.
 template <typename Writer>
 inline bool ConvertLineInto(std::string_view line, std::string_view date, Writer* writer,
-                            bool only_old = false) {
+                            bool only_old = false, LineEnd end = LineEnd::kCrLf) {
   if (writer == nullptr) return layout::HasCategory(line);
   // A new line's first field is a word, never empty: it has a category.
   if (only_old && LooksConverted(line)) {
-    writer->WritePieces(&line, 1);
+    writer->Write(line);
+    writer->Write(BreakOf(end));
     return true;
   }
   layout::OldLine cut;
@@ -301,8 +329,8 @@ inline bool ConvertLineInto(std::string_view line, std::string_view date, Writer
 }
 
 inline bool ConvertLine(std::string_view line, std::string_view date, ItemWriter* writer,
-                        bool only_old = false) {
-  return ConvertLineInto(line, date, writer, only_old);
+                        bool only_old = false, LineEnd end = LineEnd::kCrLf) {
+  return ConvertLineInto(line, date, writer, only_old, end);
 }
 
 }  // namespace vorkelan

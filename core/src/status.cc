@@ -277,6 +277,26 @@ Status Status::WithCount(long long count) const {
   return copy;
 }
 
+Status Status::WithRecategorized(long long lines) const {
+  Status copy = *this;
+  copy.recategorized_ = lines;
+  return copy;
+}
+
+std::string_view UnchangedSentence() { return "Soubor zůstal beze změny."; }
+
+std::string_view CzechForm(long long count, std::string_view one, std::string_view few,
+                           std::string_view many) {
+  if (count == 1) return one;
+  if (count >= 2 && count <= 4) return few;
+  return many;
+}
+
+std::string CzechCount(long long count, std::string_view one, std::string_view few,
+                       std::string_view many) {
+  return std::to_string(count) + " " + std::string(CzechForm(count, one, few, many));
+}
+
 bool Status::refused() const {
   switch (kind_) {
     case ErrorKind::kNotItemFile:
@@ -286,6 +306,7 @@ bool Status::refused() const {
     case ErrorKind::kDataAfterEnd:
     case ErrorKind::kAlreadyConverted:
     case ErrorKind::kMixedLayouts:
+    case ErrorKind::kNearlyConverted:
       return true;
     default:
       return false;
@@ -317,17 +338,6 @@ std::string WhichLine(long long line_number, const std::string& excerpt) {
   return text + ".";
 }
 
-// `count` followed by the form of a Czech noun that goes with it: `one`
-// for 1, `few` for 2 to 4, `many` for the rest.
-std::string Counted(long long count, const char* one, const char* few, const char* many) {
-  const char* word = many;
-  if (count == 1) {
-    word = one;
-  } else if (count >= 2 && count <= 4) {
-    word = few;
-  }
-  return std::to_string(count) + " " + word;
-}
 
 }  // namespace
 
@@ -337,22 +347,35 @@ std::string Status::ForcingDoes() const {
       return "Převod by soubor zničil: z jeho obsahu by zbyly jen útržky.";
     case ErrorKind::kUtf8:
       if (count_ == 0) return "Texty zůstanou v UTF-8 a vše přidané bude jen v ASCII.";
-      return "Slovo „ostatní“ se na " + Counted(count_, "řádku", "řádcích", "řádcích") +
+      return "Slovo „ostatní“ se na " + CzechCount(count_, "řádku", "řádcích", "řádcích") +
              " zapíše ve Windows-1250 a soubor bude ve smíšeném kódování.";
     case ErrorKind::kCrLineEnds:
       return "Všechny řádky se slijí do jediné položky.";
     case ErrorKind::kTextAfterLastSemicolon:
       return "Text za posledním středníkem se ztratí na " +
-             Counted(count_, "řádku", "řádcích", "řádcích") + ".";
+             CzechCount(count_, "řádku", "řádcích", "řádcích") + ".";
     case ErrorKind::kDataAfterEnd:
       return "Za znakem konce dat (0x1A) se ztratí " +
-             Counted(count_, "řádek", "řádky", "řádků") + ".";
+             CzechCount(count_, "řádek", "řádky", "řádků") + ".";
     case ErrorKind::kAlreadyConverted:
-    case ErrorKind::kMixedLayouts:
-      return "Kategorie " +
-             Counted(count_, "už převedeného řádku", "už převedených řádků",
-                     "už převedených řádků") +
-             " se změní na „ostatní“.";
+    case ErrorKind::kMixedLayouts: {
+      // Converted as old lines, their word's first byte is no code and the
+      // flag and day they had become further fields.
+      std::string text = "Druhý příznak a den " +
+                         std::string(CzechForm(count_, "dostane", "dostanou", "dostane")) + " " +
+                         CzechCount(count_, "už převedený řádek", "už převedené řádky",
+                                    "už převedených řádků");
+      if (recategorized_ > 0) {
+        text += " a u " + CzechCount(recategorized_, "řádku", "řádků", "řádků") +
+                " se kategorie změní na „ostatní“";
+      }
+      return text + ".";
+    }
+    case ErrorKind::kNearlyConverted:
+      return "Podle starého tvaru se " +
+             std::string(CzechForm(count_, "převede", "převedou", "převede")) + " " +
+             CzechCount(count_, "řádek", "řádky", "řádků") +
+             " jen skoro v novém tvaru, s druhým příznakem a dnem a s kategorií „ostatní“.";
     default:
       return {};
   }
@@ -431,6 +454,10 @@ std::string Status::reason() const {
       return "Soubor má řádky v obou tvarech: řádek " + std::to_string(old_line_number_) +
              " je ve starém („" + old_excerpt_ + "“), řádek " + std::to_string(line_number_) +
              " už v novém („" + excerpt_ + "“).";
+    case ErrorKind::kNearlyConverted:
+      return "Řádek je skoro v novém tvaru (slovo kategorie, příznak a den), ale ne celý, "
+             "a tak ho nelze ponechat, jak je, ani převést." +
+             WhichLine(line_number_, excerpt_);
     case ErrorKind::kOpenElsewhere:
       return "Soubor má otevřený jiný program (LibreOffice), vedle souboru je jeho zámek „" +
              excerpt_ + "“.";
@@ -471,7 +498,7 @@ std::string Status::reason() const {
     case ErrorKind::kLineTooLong:
       return "Řádek " + std::to_string(line_number_) + " je delší, než program dokáže načíst.";
     case ErrorKind::kCancelled:
-      return "Soubor zůstal beze změny.";
+      return std::string(UnchangedSentence());
     case ErrorKind::kInterruptedWaits:
       return "Předchozí konverze souboru byla přerušena; dokončí ji jeho další konverze.";
     case ErrorKind::kInterruptedKept:
@@ -492,12 +519,11 @@ std::string Status::reason() const {
 
 std::string Status::Describe() const {
   std::string text = reason();
-  if (!os_text_.empty()) {
-    text += " (";
-    text += os_text_;
-    text += ")";
-  }
-  return text;
+  if (os_text_.empty()) return text;
+  // Sentences of the program's own follow as sentences; the system's words
+  // are no sentence, and go in brackets.
+  if (os_text_.back() == '.') return text + " " + os_text_;
+  return text + " (" + os_text_ + ")";
 }
 
 }  // namespace vorkelan

@@ -72,3 +72,16 @@ list(LENGTH closings closed)
 if(opened EQUAL 0 OR NOT opened EQUAL closed)
   message(FATAL_ERROR "${PAGE} opens ${opened} quotes with ${opening} and closes ${closed} with ${closing}")
 endif()
+
+# A word run into the name after it, a space lost between the arguments of
+# .RI or .IR: "(výchozí~/.local/...".
+string(REGEX MATCH "([A-Za-z]|á|é|í|ý|ů)(~/|\\$[A-Z])" glued "${text}")
+if(glued)
+  string(FIND "${text}" "${glued}" at)
+  math(EXPR at "${at} - 20")
+  if(at LESS 0)
+    set(at 0)
+  endif()
+  string(SUBSTRING "${text}" ${at} 60 around)
+  message(FATAL_ERROR "${PAGE} runs a word into a name: ${around}")
+endif()

@@ -30,6 +30,20 @@ cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 CXXFLAGS="$cflags" LDFLAGS="$ldflags" cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+
+echo "== install after building only the programs, as the README's build line does"
+cmake --build "$build" --target vorkelan vorkelan-convert
+prefix=$(mktemp -d)
+cmake --install "$build" --prefix "$prefix" >/dev/null ||
+  fail "cmake --install after building only the programs"
+for path in bin/vorkelan bin/vorkelan-convert share/man/man1/vorkelan-convert.1.gz \
+    share/man/cs/man1/vorkelan.1.gz share/doc/vorkelan/changelog.gz; do
+  [ -s "$prefix/$path" ] || fail "$path is not installed"
+done
+gzip -t "$prefix/share/man/man1/vorkelan-convert.1.gz" || fail "the installed page is no gzip file"
+rm -rf "$prefix"
+passed "install: after building only the programs, with the manual pages"
+
 cmake --build "$build"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb="$build/vorkelan_${version}_$(dpkg --print-architecture).deb"

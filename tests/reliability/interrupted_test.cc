@@ -128,6 +128,10 @@ TEST_P(InterruptedTest, AFileThatNoLongerMatchesIsNeverOverwritten) {
   EXPECT_EQ(next.interrupted, pending_);
   EXPECT_NE(next.status.Describe().find(pending_.string()), std::string::npos)
       << next.status.Describe();
+  // Sentences, each opened by a capital.
+  EXPECT_EQ(next.status.Describe(),
+            "Soubor se od přerušené konverze změnil, proto v něm nic nebylo přepsáno. Nový obsah "
+            "z ní zůstal v souboru " + pending_.u8string() + ".");
   EXPECT_TRUE(ReadBytes(file_) == old_bytes_);
   EXPECT_TRUE(std::filesystem::exists(pending_));
   EXPECT_EQ(CheckFile(file_, FixedDate()).status.kind(), ErrorKind::kInterruptedKept);

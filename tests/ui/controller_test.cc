@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <optional>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "common/controller.h"
+#include "common/messages.h"
+#include "vorkelan/convert.h"
 
 namespace {
 
@@ -276,7 +279,7 @@ const std::vector<std::string> kStartsOnlyOld = {"buttons off", "timer 500",
                                                 "convert a.csv only_old"};
 const std::string kQuestion =
     "ask warning: Soubor už je převeden do nového tvaru. | Soubor zůstal beze změny.\n"
-    "Kategorie 3 už převedených řádků se změní na „ostatní“.\nPřevést přesto?";
+    "Druhý příznak a den dostanou 3 už převedené řádky.\nPřevést přesto?";
 const std::string kOnlyOldQuestion =
     "ask warning: Soubor má řádky v obou tvarech: řádek 2 je ve starém („A;b;c;d;“), řádek 1 "
     "už v novém („hry;a;;;n;45000;“). | Soubor zůstal beze změny.\nŘádky, které už jsou v "
@@ -664,6 +667,48 @@ TEST(ControllerEndingTest, ClosedWhileAskingStartsNothing) {
   EXPECT_FALSE(controller.busy());
 }
 
+// The window's boxes quote a refused file's line as every message does:
+// Windows-1250 decoded, control bytes by name, bytes that are no text said
+// to be that; never a control byte, nor rows of U+FFFD.
+TEST(MessagesTest, QuoteALineTheSameSafeWay) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string shown;  // in the box
+  };
+  const Case cases[] = {
+      {"windows_1250", "A;x;\r\nD;\x9Elu\x9Dou\xE8k\xFD\r\n", "Řádek 2: „D;žluťoučký“."},
+      {"escape", "A;\x1B[2Jbad\r\n", "Řádek 1: „A;<ESC>[2Jbad“."},
+      {"nul", std::string("A;x\0y;\r\n", 9), "Řádek 1: „A;x<NUL>y;“."},
+      {"other_controls", "A;\x07x\x7F\r\n", "Řádek 1: „A;<0x07>x<0x7F>“."},
+      {"picture", std::string("A;\x89png\0\0\0\rihdr\0\0;\x01\0;\n", 21),
+       "Řádek 1: „<binární data, 19 bajtů>“."},
+  };
+  const std::filesystem::path file =
+      std::filesystem::path(::testing::TempDir()) / "vorkelan-messages-quote.csv";
+  for (const Case& c : cases) {
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << c.bytes;
+    }
+    vorkelan::ConvertOptions options;
+    options.today = [] { return vorkelan::CivilDate{2026, 3, 1}; };
+    const ConvertResult result = vorkelan::ConvertFile(file, options);
+    ASSERT_TRUE(result.status.refused()) << c.name << ": " << result.status.Describe();
+    for (const Message& box : {vorkelan::ui::OutcomeMessage(result),
+                               vorkelan::ui::RefusedQuestion(result)}) {
+      const std::string all = box.text + "\n" + box.detail;
+      EXPECT_NE(all.find(c.shown), std::string::npos) << c.name << ": " << all;
+      EXPECT_EQ(all.find("\uFFFD"), std::string::npos) << c.name << ": " << all;
+      EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return (b < 0x20 && b != '\n') || b == 0x7F;
+      })) << c.name;
+    }
+  }
+  std::filesystem::remove(file);
+}
+
 // Every kind of refusal as the window treats it: asked, with what converting
 // anyway does, and converted on yes with the options that do that; or told
 // as an error only, for what forcing could only destroy.
@@ -687,9 +732,14 @@ TEST(ControllerRefusalTest, EachKindIsAskedOrToldAsItShould) {
       {Status::Refused(ErrorKind::kDataAfterEnd, "a.csv", 4, "", 2), "ask",
        "Za znakem konce dat (0x1A) se ztratí 2 řádky.", "convert a.csv force"},
       {Status::Refused(ErrorKind::kAlreadyConverted, "a.csv", 0, "", 1), "ask",
-       "Kategorie 1 už převedeného řádku se změní na „ostatní“.", "convert a.csv force"},
+       "Druhý příznak a den dostane 1 už převedený řádek.", "convert a.csv force"},
       {Status::MixedLayouts("a.csv", 1, "hry;a;;;n;45000;", 2, "A;b;c;d;", 1), "ask",
        "Řádky, které už jsou v novém tvaru, zůstanou, jak jsou.", "convert a.csv only_old"},
+      // Met after "only_old": the new lines stay kept when forced.
+      {Status::Refused(ErrorKind::kNearlyConverted, "a.csv", 3, "hry;x;;;a;2026-12-01;", 2), "ask",
+       "Podle starého tvaru se převedou 2 řádky jen skoro v novém tvaru, s druhým příznakem a "
+       "dnem a s kategorií „ostatní“.",
+       "convert a.csv force only_old"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.status.reason());

@@ -373,8 +373,9 @@ class Form1Test final : public QObject {
     const QString success = QStringLiteral("Konverze proběhla úspěšně. | ");
     const QByteArray converted("hudba;x;y;z;a;45000;\r\n");
     const QString twice = QStringLiteral("Soubor už je převeden do nového tvaru.") + unchanged +
-                          QStringLiteral("Kategorie 1 už převedeného řádku se změní na "
-                                         "„ostatní“.\nPřevést přesto?");
+                          QStringLiteral("Druhý příznak a den dostane 1 už převedený řádek a u 1 "
+                                         "řádku se kategorie změní na „ostatní“.\nPřevést "
+                                         "přesto?");
     QTest::newRow("converted twice, no") << converted << false << twice << QString() << converted;
     QTest::newRow("converted twice, yes")
         << converted << true << twice << success
@@ -500,8 +501,9 @@ class Form1Test final : public QObject {
     QCOMPARE(boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(boxes[0].text, QStringLiteral("Soubor už je převeden do nového tvaru."));
     QCOMPARE(boxes[0].detail,
-             QStringLiteral("Soubor zůstal beze změny.\nKategorie 1 už převedeného řádku se "
-                            "změní na „ostatní“.\nPřevést přesto?"));
+             QStringLiteral("Soubor zůstal beze změny.\nDruhý příznak a den dostane 1 už "
+                            "převedený řádek a u 1 řádku se kategorie změní na „ostatní“.\n"
+                            "Převést přesto?"));
     QCOMPARE(boxes[0].button_texts.size(), 2);
     QVERIFY(boxes[0].button_texts.contains(QStringLiteral("Ano")));
     QVERIFY(boxes[0].button_texts.contains(QStringLiteral("Ne")));

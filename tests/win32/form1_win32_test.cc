@@ -619,7 +619,10 @@ const std::string kConvertedBytes = "hudba;abc;def;ghi;a;46000;j;k;\r\nostatn\xe
 const std::string kNoFinalSemicolon = "A;abc;def;ghi;j;k;\r\nX;abc;tail\r\n";
 const std::string kBothLayouts = "hudba;abc;def;ghi;a;46000;\r\nD;x;\r\n";
 const std::string kPicture("A;\x89png\0\0\0\rihdr\0\0;\x01\0;\n", 21);
-const char kCategoriesLost[] = "Kategorie 2 už převedených řádků se změní na „ostatní“.";
+// Two lines converted already, one of them "ostatní", which keeps its word.
+const char kCategoriesLost[] =
+    "Druhý příznak a den dostanou 2 už převedené řádky a u 1 řádku se kategorie změní na "
+    "„ostatní“.";
 const char kTailLost[] = "Text za posledním středníkem se ztratí na 1 řádku.";
 const char kKeptAsTheyAre[] = "Řádky, které už jsou v novém tvaru, zůstanou, jak jsou.";
 

@@ -204,6 +204,9 @@ std::optional<Controller::Offer> Controller::OfferFor(const ConvertResult& resul
   } else {
     offer.question = RefusedQuestion(result);
     offer.options.force = true;
+    // Refused only where the lines already new were to be kept: they still
+    // are, and what the question says of the others is all that happens.
+    offer.options.only_old = result.status.kind() == ErrorKind::kNearlyConverted;
   }
   return offer;
 }

@@ -9,8 +9,6 @@ namespace ui {
 
 namespace {
 
-constexpr std::string_view kUnchanged = "Soubor zůstal beze změny.";
-
 // Sentences beneath a headline, one a line, the empty ones left out.
 std::string Lines(std::initializer_list<std::string_view> sentences) {
   std::string detail;
@@ -77,7 +75,7 @@ Message OutcomeMessage(const ConvertResult& result) {
   const std::string reason =
       result.interrupted.empty() ? result.status.reason() : result.status.Describe();
   return Message{MessageKind::kError, std::string(headline),
-                 Lines({reason, SaysUnchanged(result) ? kUnchanged : ""})};
+                 Lines({reason, SaysUnchanged(result) ? UnchangedSentence() : ""})};
 }
 
 std::optional<Message> InterruptedMessage(const ConvertResult& result) {
@@ -87,12 +85,12 @@ std::optional<Message> InterruptedMessage(const ConvertResult& result) {
 
 Message RefusedQuestion(const ConvertResult& result) {
   return {MessageKind::kWarning, result.status.reason(),
-          Lines({kUnchanged, result.status.ForcingDoes(), "Převést přesto?"})};
+          Lines({UnchangedSentence(), result.status.ForcingDoes(), "Převést přesto?"})};
 }
 
 Message OnlyOldQuestion(const ConvertResult& result) {
   return {MessageKind::kWarning, result.status.reason(),
-          Lines({kUnchanged, "Řádky, které už jsou v novém tvaru, zůstanou, jak jsou.",
+          Lines({UnchangedSentence(), "Řádky, které už jsou v novém tvaru, zůstanou, jak jsou.",
                  "Převést jen řádky ve starém tvaru?"})};
 }
 

@@ -70,10 +70,12 @@ struct ConvertOptions {
   bool force = false;
   // Convert only the lines in the old layout. A line already in the new one
   // (a category word, three texts, "a" or "n" agreeing with the third, a
-  // day number) is written back as it was read, followed by CR LF: byte for
-  // byte the line a conversion wrote. A file with lines in both layouts so
-  // ends wholly in the new one, and is not refused for having both. With
-  // `force` too, the old lines convert by the plain rules, unchecked.
+  // day number) is written back byte for byte as it was, its line end too
+  // (CR LF, an LF alone, or none at the end of the file). A file with lines
+  // in both layouts so ends wholly in the new one, and is not refused for
+  // having both. A line nearly in the new layout, which could be either,
+  // is refused (ErrorKind::kNearlyConverted). With `force` too, the lines
+  // not wholly new convert by the plain rules, unchecked.
   bool only_old = false;
   // For ConvertFile: where not empty, the item file's old contents are kept
   // as its name (links resolved) followed by `backup_suffix`, in its folder,
@@ -101,6 +103,14 @@ struct ConvertResult {
   // Where the new contents of a rewrite in place wait (ErrorKind::
   // kInterruptedWaits) or are kept (kInterruptedKept); else empty.
   std::filesystem::path interrupted;
+  // With ConvertOptions::backup_suffix, for ConvertFile: the backup's name
+  // (beside the file a link names), once the call came to keeping it;
+  // whether it now holds the old contents; whether it replaced an older
+  // file of that name. A failure whose Status::file() is `backup` is one
+  // to keep it, the item file unchanged.
+  std::filesystem::path backup;
+  bool backup_kept = false;
+  bool backup_replaced = false;
 };
 
 // Converts the item file `path` in place. The day number is read once, when
@@ -141,7 +151,12 @@ struct ConvertResult {
 // - data that isn't blank after a 0x1A at the start of a line, where the
 //   reader stops (kDataAfterEnd);
 // - lines in both layouts, the first of each named (kMixedLayouts), unless
-//   `options.only_old`;
+//   `options.only_old`; a new line edited by hand (a category word, then a
+//   flag and a day or a date, where the texts put them more or less, but
+//   not wholly new) counts as a new line beside old ones, and as an old one
+//   beside new lines only;
+// - with `options.only_old`, such a line edited by hand, which is neither
+//   to keep nor to convert (kNearlyConverted);
 // - a file whose every line is already in the new layout (kAlreadyConverted);
 //   an empty file or one of blank lines is not refused.
 // The status names the first line concerned, and counts the lines that
@@ -225,7 +240,8 @@ ConvertResult ConvertStream(File& input, const std::filesystem::path& input_name
 // file to say it of. False where the file does not exist, is no regular
 // file (a folder, a device, a FIFO) or its name can't be followed (too
 // long, a loop of links); false where it changed, and for Converted and
-// Cancelled, whose own words say what became of it.
+// Cancelled, whose own words say what became of it. A failure to keep the
+// backup (ConvertResult::backup) is the backup's: the file is unchanged.
 bool SaysUnchanged(const ConvertResult& result);
 
 struct CheckResult {

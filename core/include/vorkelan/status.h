@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vorkelan {
 
@@ -41,6 +42,8 @@ enum class ErrorKind {
   kAlreadyConverted,        // "Soubor už je převeden do nového tvaru."
   kMixedLayouts,            // lines in both layouts; the reason names the
                             // first of each
+  kNearlyConverted,         // with ConvertOptions::only_old: a line nearly in
+                            // the new layout, neither to keep nor to convert
   // An earlier conversion rewriting the file in place was cut off; its new
   // contents wait in the file the system text names.
   kInterruptedWaits,  // the next conversion of the file completes it
@@ -139,6 +142,11 @@ class Status final {
   long long count() const { return count_; }
   // This status with count() `count`.
   Status WithCount(long long count) const;
+  // For kAlreadyConverted and kMixedLayouts: of the count() lines in the
+  // new layout, those whose category word converting anyway turns into
+  // "ostatní" (all but those that had it).
+  long long recategorized() const { return recategorized_; }
+  Status WithRecategorized(long long lines) const;
 
   // True for a file refused by default (see Refused()); converting it with
   // ConvertOptions::force runs by the plain rules.
@@ -167,7 +175,9 @@ class Status final {
   // argument)": the project's Czech text for the common errors, else the
   // system's in the user's language (the locale's messages, after the
   // program's setlocale(); FormatMessage on Windows). Never names a system
-  // call. UTF-8.
+  // call. Where the text given with the status is sentences of the
+  // program's own, ending in a full stop (where the new contents of a
+  // rewrite cut off wait), they follow as they are. UTF-8.
   std::string Describe() const;
 
  private:
@@ -181,7 +191,32 @@ class Status final {
   std::string old_excerpt_;
   long long count_ = 0;
   Subject subject_ = Subject::kFile;
+  long long recategorized_ = 0;
 };
+
+// `bytes` of an item file (a line, or a part of one) as every message
+// quotes them, UTF-8: the first `max_chars` characters and "…" where there
+// were more; decoded from Windows-1250, or from UTF-8 where `utf8`.
+// Control bytes, which a terminal would act on, and bytes that are no
+// character of the code page are shown by name or number ("<ESC>", "<NUL>",
+// "<TAB>", "<0x01>", "<0x81>"); bytes that are mostly such, no text at all,
+// as "<binární data, 24 bajtů>".
+std::string Excerpt(std::string_view bytes, bool utf8, std::size_t max_chars);
+
+// "Soubor zůstal beze změny.": said, UTF-8, of a file a failure or a
+// refusal left as it was, in every face of the program.
+std::string_view UnchangedSentence();
+
+// `count` followed by the form of a Czech word that goes with it: `one` for
+// 1, `few` for 2 to 4, `many` for the rest (0, 5 and more), e.g. "1 řádek",
+// "3 řádky", "5 řádků". UTF-8.
+std::string CzechCount(long long count, std::string_view one, std::string_view few,
+                       std::string_view many);
+
+// The form of a Czech word that goes with `count`, as CzechCount() picks it,
+// without the number: for a verb, e.g. "dostane" or "dostanou".
+std::string_view CzechForm(long long count, std::string_view one, std::string_view few,
+                           std::string_view many);
 
 // How SplitLine() reports a line it can't split.
 class Failure final : public std::exception {
