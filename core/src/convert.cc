@@ -403,27 +403,36 @@ std::string WaitsIn(const path& pending) {
 
 // An earlier run's rewrite in place of `file`, found and not completed by
 // this call: where its new contents wait, and, given, why not now; or where
-// they are kept, the file having changed since.
+// they are kept, the file having changed since, or where they were to wait
+// and why they can't be used from here.
 Status Untouched(const Interrupted& found, const path& file, const Status& why_not = Status()) {
-  if (found.state() == Interrupted::State::kNoLongerMatches) {
-    return Status(ErrorKind::kInterruptedKept, file, 0,
-                  "nový obsah z ní zůstal v souboru " + found.pending().u8string());
+  switch (found.state()) {
+    case Interrupted::State::kNoLongerMatches:
+      return Status(ErrorKind::kInterruptedKept, file, 0,
+                    "nový obsah z ní je prvních " + std::to_string(found.size()) +
+                        " bajtů souboru " + found.pending().u8string());
+    case Interrupted::State::kCannotComplete:
+      return Status(ErrorKind::kInterruptedStuck, file, 0,
+                    found.pending().empty()
+                        ? found.why()
+                        : "zbytek nového obsahu čeká v souboru " + found.pending().u8string() +
+                              ", ale " + found.why());
+    default:
+      break;
   }
   std::string text = WaitsIn(found.pending());
   if (!why_not.ok()) text += "; " + why_not.Describe();
   return Status(ErrorKind::kInterruptedWaits, file, why_not.os_error(), text);
 }
 
-// The same as the result of a conversion of `target`, which changed nothing:
-// a read failure where the new contents are kept, a write failure where
-// they wait, the file half rewritten.
+// The same as the result of a conversion of `target`, which changed nothing
+// now: a write failure, the file untouched where it changed since, and not
+// called unchanged where it may be half rewritten.
 ConvertResult UntouchedResult(const Interrupted& found, const path& target,
                               const Status& why_not = Status()) {
-  const bool waits = found.state() == Interrupted::State::kCompletes;
-  ConvertResult result = Outcome(waits ? Side::kWriting : Side::kReading,
-                                 Untouched(found, target, why_not), target);
+  ConvertResult result = Outcome(Side::kWriting, Untouched(found, target, why_not), target);
   result.interrupted = found.pending();
-  result.changed = waits;
+  result.changed = found.state() != Interrupted::State::kNoLongerMatches;
   return result;
 }
 
@@ -459,7 +468,7 @@ ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const p
 // still fits the file, else told of.
 ConvertResult CompleteEarlier(Env& env, const path& target, File& file, Interrupted& found,
                               const BeforeChange& before_change) {
-  if (found.state() == Interrupted::State::kNoLongerMatches) return UntouchedResult(found, target);
+  if (found.state() != Interrupted::State::kCompletes) return UntouchedResult(found, target);
   const ChangeResult change = CompleteInterrupted(env, target, file, found, before_change);
   // Not begun (the file could not be locked to change it, say): the rest
   // still waits, and the file is still half rewritten.
@@ -539,7 +548,7 @@ ConvertResult Conversion::Run(bool only_complete) {
   // Holding the file's intent lock, this is its one live converter: a
   // rewrite in place that no one holds was cut off, and any temporary file
   // of its name that no one holds was left by one killed.
-  Interrupted found = FindInterrupted(env_, target_, item.info(), /*tidy=*/true);
+  Interrupted found = FindInterrupted(env_, target_, item.file(), item.info(), /*tidy=*/true);
   if (found.state() != Interrupted::State::kNone) {
     return CompleteEarlier(env_, target_, item.file(), found, [&] { return item.LockToChange(); });
   }
@@ -562,7 +571,8 @@ ConvertResult Conversion::Unwritable(LockedItemFile& item, bool only_complete) {
   // What it holds may be half of an earlier rewrite that can't be completed
   // now; its lines would only mislead, and the user needs to hear where the
   // rest waits.
-  const Interrupted found = FindInterrupted(env_, target_, item.info(), /*tidy=*/false);
+  const Interrupted found =
+      FindInterrupted(env_, target_, item.file(), item.info(), /*tidy=*/false);
   if (found.state() != Interrupted::State::kNone) {
     return UntouchedResult(found, target_, item.why_not_writable());
   }
@@ -764,7 +774,7 @@ ConvertResult ConversionToFile::InPlace() {
 
   // An earlier run's new contents go in first, so that the file is whole
   // whatever becomes of this one, and nothing of that run is left.
-  Interrupted found = FindInterrupted(env_, target_, info, /*tidy=*/true);
+  Interrupted found = FindInterrupted(env_, target_, *out, info, /*tidy=*/true);
   if (found.state() == Interrupted::State::kCompletes) {
     const ChangeResult change =
         CompleteInterrupted(env_, target_, *out, found, [] { return Status(); });
@@ -885,7 +895,7 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     // half rewritten would only mislead.
     std::filesystem::path resolved;
     if (!Retrying([&] { return env.ResolvePath(path, &resolved); }).ok()) resolved = path;
-    const Interrupted found = FindInterrupted(env, resolved, info, /*tidy=*/false);
+    const Interrupted found = FindInterrupted(env, resolved, *file, info, /*tidy=*/false);
     if (found.state() != Interrupted::State::kNone) {
       result.interrupted = found.pending();
       return Untouched(found, path);

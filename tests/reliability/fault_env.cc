@@ -314,12 +314,12 @@ Status FaultEnv::StateDir(bool create, std::filesystem::path* dir) {
   return base_->StateDir(create, dir);
 }
 
-Status FaultEnv::OpenLeftover(const std::filesystem::path& path, bool hold,
+Status FaultEnv::OpenLeftover(const std::filesystem::path& path, bool hold, std::uint32_t owner,
                               std::unique_ptr<File>* file) {
   const Fault fault = Enter(EnvCall(Op::kOpenLeftover, path));
   if (fault != Fault::kNone) return Injected(fault, "open", path);
   std::unique_ptr<File> base_file;
-  Status status = base_->OpenLeftover(path, hold, &base_file);
+  Status status = base_->OpenLeftover(path, hold, owner, &base_file);
   return Wrap(std::move(status), std::move(base_file), true, false, path, file);
 }
 

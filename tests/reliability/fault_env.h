@@ -180,7 +180,7 @@ class FaultEnv final : public Env {
     base_->KeepAfterSignal(name);
   }
   Status StateDir(bool create, std::filesystem::path* dir) override;
-  Status OpenLeftover(const std::filesystem::path& path, bool hold,
+  Status OpenLeftover(const std::filesystem::path& path, bool hold, std::uint32_t owner,
                       std::unique_ptr<File>* file) override;
   bool CanGiveOwnerOf(const FileInfo& info, const std::filesystem::path& dir) override {
     return base_->CanGiveOwnerOf(info, dir);
