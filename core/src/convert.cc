@@ -416,7 +416,7 @@ Status Untouched(const Interrupted& found, const path& file, const Status& why_n
                     found.pending().empty()
                         ? found.why()
                         : "zbytek nového obsahu čeká v souboru " + found.pending().u8string() +
-                              ", ale " + found.why());
+                              "; " + found.why());
     default:
       break;
   }

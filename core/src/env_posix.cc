@@ -283,10 +283,8 @@ class PosixFile final : public File {
   static constexpr const char* kNoteName = "user.vorkelan.pending";
   static constexpr std::size_t kMaxNote = 8192;
 
-  // The file system keeps no user attributes, or not on this file.
-  static bool NoNotesHere(int err) {
-    return err == EOPNOTSUPP || err == EPERM || err == EACCES;
-  }
+  // The file system keeps no user attributes: a fact of it, whoever asks.
+  static bool NoNotesHere(int err) { return err == EOPNOTSUPP; }
 #endif
 
 #ifdef O_DIRECT

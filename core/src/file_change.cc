@@ -414,8 +414,10 @@ bool LeftByACopy(File& file, std::uint64_t size, File& pending, const Mark& mark
 // ---------------------------------------------------------------- note
 //
 // The note on the file being rewritten names its pending file: a magic
-// number, the pending file's device and inode, its path's length in bytes,
-// the path, and a checksum of all that, in little-endian 64-bit words.
+// number, its path's length in bytes, the path, and a checksum of all
+// that, in little-endian 64-bit words. Where the pending file came from
+// matters not: it is trusted by its owner and permissions, and used only
+// where its mark fits the file's bytes.
 // Where the file system keeps no notes, it is a file in the state folder
 // named by the file's device and inode.
 
@@ -423,8 +425,6 @@ constexpr std::uint64_t kNoteMagic = 0x31544f4e524f56ULL;  // "VORNOT1"
 constexpr std::size_t kMaxNote = 1 << 16;
 
 struct Note {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
   path pending;
 };
 
@@ -437,10 +437,8 @@ std::string PathBytes(const path& name) {
 std::string EncodeNote(const Note& note) {
   const std::string name = PathBytes(note.pending);
   std::string bytes;
-  for (std::uint64_t word : {kNoteMagic, note.device, note.inode,
-                             static_cast<std::uint64_t>(name.size())}) {
-    PutWord(&bytes, word);
-  }
+  PutWord(&bytes, kNoteMagic);
+  PutWord(&bytes, name.size());
   bytes += name;
   Checksum check;
   check.Add(bytes.data(), bytes.size());
@@ -449,19 +447,17 @@ std::string EncodeNote(const Note& note) {
 }
 
 bool DecodeNote(const std::string& bytes, Note* note) {
-  if (bytes.size() < 5 * 8) return false;
-  const std::uint64_t length = GetWord(bytes.data() + 24);
+  if (bytes.size() < 3 * 8) return false;
+  const std::uint64_t length = GetWord(bytes.data() + 8);
   const std::size_t unit = sizeof(path::value_type);
-  if (GetWord(bytes.data()) != kNoteMagic || length != bytes.size() - 5 * 8 || length % unit != 0) {
+  if (GetWord(bytes.data()) != kNoteMagic || length != bytes.size() - 3 * 8 || length % unit != 0) {
     return false;
   }
   Checksum check;
   check.Add(bytes.data(), bytes.size() - 8);
   if (check.Value() != GetWord(bytes.data() + bytes.size() - 8)) return false;
-  note->device = GetWord(bytes.data() + 8);
-  note->inode = GetWord(bytes.data() + 16);
   path::string_type name(static_cast<std::size_t>(length / unit), path::value_type());
-  std::memcpy(name.data(), bytes.data() + 32, static_cast<std::size_t>(length));
+  std::memcpy(name.data(), bytes.data() + 16, static_cast<std::size_t>(length));
   note->pending = path(name);
   return note->pending.is_absolute();
 }
@@ -744,28 +740,43 @@ Status MarkByName(Env& env, TempFile& pending, const path& target, std::uint32_t
   return status;
 }
 
-// Removes the pending files beside `target` and in the state folder that
-// no one holds and that never got their mark (their name says so): a run
-// killed while filling them changed nothing from them. A file under such a
-// name that the checks of a pending file refuse is another's, and stays.
-void RemoveNeverMarked(Env& env, const path& target, const FileInfo& info) {
+// Removes the pending files of `target` (`file`, `info` its facts) beside
+// it and in the state folder that no one holds and that nothing will ever
+// be copied from: those that never got their mark (their name says so),
+// which a run killed while filling them left, and those marked for this
+// very file where its file system keeps notes and it has none, so that the
+// copy from them never began or is complete. A file under such a name that
+// the checks of a pending file refuse, or whose mark is not whole, stays.
+void RemoveNeverUsed(Env& env, const path& target, File& file, const FileInfo& info) {
+  std::string note;
+  bool keeps_notes = false;
+  const bool unnoted = Retrying([&] { return file.ReadNote(&note, &keeps_notes); }).ok() &&
+                       keeps_notes && note.empty();
   std::vector<path> dirs = {target.parent_path()};
   path state;
   if (Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) dirs.push_back(state);
-  const path::string_type prefix = PendingNamePrefix(target).native();
+  const path::string_type unmarked = PendingNamePrefix(target).native();
+  const path::string_type marked = MarkedNamePrefix(target).native();
   for (const path& dir : dirs) {
     std::vector<path> names;
     if (!Retrying([&] { return env.GetChildren(dir, &names); }).ok()) continue;
     for (const path& entry : names) {
-      if (entry.native().compare(0, prefix.size(), prefix) != 0) continue;
+      const bool is_unmarked = entry.native().compare(0, unmarked.size(), unmarked) == 0;
+      const bool is_marked = entry.native().compare(0, marked.size(), marked) == 0;
+      if (!is_unmarked && !(is_marked && unnoted)) continue;
       const path name = dir / entry;
-      std::unique_ptr<File> file;
+      std::unique_ptr<File> held;
       FileInfo facts;
-      if (!Retrying([&] { return env.OpenLeftover(name, /*hold=*/true, info.uid, &file); }).ok() ||
-          !Retrying([&] { return file->Stat(&facts); }).ok() || WhyNotTrusted(facts) != nullptr) {
+      if (!Retrying([&] { return env.OpenLeftover(name, /*hold=*/true, info.uid, &held); }).ok() ||
+          !Retrying([&] { return held->Stat(&facts); }).ok() || WhyNotTrusted(facts) != nullptr) {
         continue;
       }
-      file.reset();
+      Mark mark;
+      if (is_marked && (!ReadMark(*held, facts.size, &mark) || mark.device != info.device ||
+                        mark.inode != info.inode)) {
+        continue;
+      }
+      held.reset();
       Retrying([&] { return env.Remove(name); });
     }
   }
@@ -817,14 +828,10 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
   std::unique_ptr<File> held;
   status = MarkByName(env, pending, target, info.uid, &marked, &held);
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
-  FileInfo facts;
-  status = Retrying([&] { return held->Stat(&facts); });
   Note note;
-  note.device = facts.device;
-  note.inode = facts.inode;
   note.pending = marked;
   path note_entry;
-  if (status.ok()) status = WriteNoteOf(env, file, info, EncodeNote(note), target, &note_entry);
+  status = WriteNoteOf(env, file, info, EncodeNote(note), target, &note_entry);
   if (!status.ok()) {
     // The file is as it was, and nothing names the marked file.
     held.reset();
@@ -846,7 +853,7 @@ Interrupted::~Interrupted() = default;
 
 Interrupted FindInterrupted(Env& env, const path& target, File& file, const FileInfo& info,
                             bool tidy) {
-  if (tidy) RemoveNeverMarked(env, target, info);
+  if (tidy) RemoveNeverUsed(env, target, file, info);
   Interrupted found;
   std::string bytes;
   path entry;
@@ -874,9 +881,7 @@ Interrupted FindInterrupted(Env& env, const path& target, File& file, const File
     return found;
   }
   Mark mark;
-  if (facts.device != note.device || facts.inode != note.inode) {
-    found.why_ = "pod tím jménem je teď jiný soubor";
-  } else if (const char* why = WhyNotTrusted(facts)) {
+  if (const char* why = WhyNotTrusted(facts)) {
     found.why_ = why;
   } else if (!ReadMark(*pending, facts.size, &mark)) {
     found.why_ = "záznam na jeho konci je poškozený";
