@@ -466,13 +466,14 @@ path NoteEntryName(const FileInfo& info) {
   return path("note-" + std::to_string(info.device) + "-" + std::to_string(info.inode));
 }
 
-// Reads the note of `file` (`info` its facts): on the file, else in the
-// state folder, whose entry `*entry` then names. Empty where there is none.
-Status ReadNoteOf(Env& env, File& file, const FileInfo& info, std::string* note, path* entry) {
+// Reads the note of `file` (`info` its facts): on the file, or where its
+// file system keeps no notes (`*kept` false), in the state folder, whose
+// entry `*entry` then names. Empty where there is none.
+Status ReadNoteOf(Env& env, File& file, const FileInfo& info, std::string* note, bool* kept,
+                  path* entry) {
   entry->clear();
-  bool kept = false;
-  Status status = Retrying([&] { return file.ReadNote(note, &kept); });
-  if (!status.ok() || !note->empty()) return status;
+  Status status = Retrying([&] { return file.ReadNote(note, kept); });
+  if (!status.ok() || *kept) return status;
   path state;
   if (!Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) return Status();
   const path name = state / NoteEntryName(info);
@@ -747,11 +748,8 @@ Status MarkByName(Env& env, TempFile& pending, const path& target, std::uint32_t
 // very file where its file system keeps notes and it has none, so that the
 // copy from them never began or is complete. A file under such a name that
 // the checks of a pending file refuse, or whose mark is not whole, stays.
-void RemoveNeverUsed(Env& env, const path& target, File& file, const FileInfo& info) {
-  std::string note;
-  bool keeps_notes = false;
-  const bool unnoted = Retrying([&] { return file.ReadNote(&note, &keeps_notes); }).ok() &&
-                       keeps_notes && note.empty();
+// `unnoted`: the file's file system keeps notes, and it has none.
+void RemoveNeverUsed(Env& env, const path& target, const FileInfo& info, bool unnoted) {
   std::vector<path> dirs = {target.parent_path()};
   path state;
   if (Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) dirs.push_back(state);
@@ -833,10 +831,11 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
   path note_entry;
   status = WriteNoteOf(env, file, info, EncodeNote(note), target, &note_entry);
   if (!status.ok()) {
-    // The file is as it was, and nothing names the marked file.
+    // The file is as it was. The marked file goes once no note may name
+    // it; where the note's removal fails too, the next run finds both.
     held.reset();
-    RemoveNoteOf(env, file, note_entry);
-    if (Retrying([&] { return env.Remove(marked); }).ok()) {
+    if (RemoveNoteOf(env, file, note_entry).ok() &&
+        Retrying([&] { return env.Remove(marked); }).ok()) {
       Retrying([&] { return env.SyncDir(marked.parent_path()); });
     }
     return Failed(ChangeResult::Stage::kBefore, status);
@@ -853,11 +852,12 @@ Interrupted::~Interrupted() = default;
 
 Interrupted FindInterrupted(Env& env, const path& target, File& file, const FileInfo& info,
                             bool tidy) {
-  if (tidy) RemoveNeverUsed(env, target, file, info);
   Interrupted found;
   std::string bytes;
+  bool kept = false;
   path entry;
-  Status status = ReadNoteOf(env, file, info, &bytes, &entry);
+  Status status = ReadNoteOf(env, file, info, &bytes, &kept, &entry);
+  if (tidy) RemoveNeverUsed(env, target, info, status.ok() && kept && bytes.empty());
   if (status.ok() && bytes.empty()) return found;
   found.state_ = Interrupted::State::kCannotComplete;
   found.info_ = info;
