@@ -3,7 +3,12 @@
 // where the file is still the one it was rewriting and leaves everything
 // else as it is, and nothing that isn't the user's own pending file is ever
 // copied.
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <ostream>
 
@@ -273,6 +278,120 @@ TEST_P(InterruptedTest, WhatCannotBeCompletedNowTellsWhereTheRestWaits) {
   const ConvertResult now = ConvertFile(file_, FixedDate());
   EXPECT_TRUE(now.completed_interrupted) << now.status.Describe();
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+}
+
+// Runs `run` in a child process as the user nobody where `as_nobody`;
+// returns the text it writes back, or "killed" where it ends by a signal.
+std::string InChild(bool as_nobody, const std::function<std::string()>& run) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const std::string told = run();
+    if (::write(fds[1], told.data(), told.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string told;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) told.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? "killed" : told;
+}
+
+bool HasNote(const std::filesystem::path& file) {
+  return ::getxattr(file.c_str(), "user.vorkelan.pending", nullptr, 0) >= 0;
+}
+
+// Killed while the backup is made, the file is untouched and nothing
+// marks its new contents complete: the next run with the backup makes it,
+// and converts.
+TEST_P(InterruptedTest, AKillDuringTheBackupLosesNothing) {
+  const std::string told = InChild(false, [&] {
+    FaultEnv env;
+    env.set_before_call([](std::uint64_t, const testing::Call& call) {
+      if (call.op == Op::kWrite && call.path.string().find(".bak.vorkelan-") != std::string::npos) {
+        ::raise(SIGKILL);
+      }
+    });
+    ConvertOptions options = FixedDate(&env);
+    options.backup_suffix = ".bak";
+    return ConvertFile(file_, options).status.Describe();
+  });
+  ASSERT_EQ(told, "killed");
+  EXPECT_TRUE(ReadBytes(file_) == old_bytes_);
+  EXPECT_FALSE(HasNote(file_));
+  ConvertOptions options = FixedDate();
+  options.backup_suffix = ".bak";
+  const ConvertResult next = ConvertFile(file_, options);
+  ASSERT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
+  EXPECT_FALSE(next.completed_interrupted);
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+  EXPECT_TRUE(ReadBytes(dir_ / "items.csv.bak") == old_bytes_) << "the old contents are lost";
+  for (const std::string& name : Beside()) {
+    EXPECT_EQ(name.find("vorkelan-pending"), std::string::npos) << name;
+    EXPECT_EQ(name.find("vorkelan-marked"), std::string::npos) << name;
+  }
+}
+
+// No room for new contents larger than the old: refused up front, the file
+// as it was, nothing left.
+TEST_P(InterruptedTest, AFullDiskRefusesBeforeTheFileChanges) {
+  ASSERT_GT(new_bytes_.size(), old_bytes_.size());
+  FaultEnv env;
+  env.FailNth(Op::kReserve, /*on_temp=*/false, 1, Fault::kNoSpace);
+  if (GetParam()) env.RefuseNewFilesIn(dir_);
+  const ConvertResult result = ConvertFile(file_, FixedDate(&env));
+  EXPECT_TRUE(env.fault_fired());
+  EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed);
+  EXPECT_EQ(result.status.kind(), ErrorKind::kNoSpace) << result.status.Describe();
+  EXPECT_FALSE(result.changed);
+  EXPECT_TRUE(ReadBytes(file_) == old_bytes_);
+  EXPECT_FALSE(HasNote(file_));
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"items.csv", "other.csv"}));
+  if (std::filesystem::exists(state_dir_)) EXPECT_EQ(ListDir(state_dir_), std::vector<std::string>{});
+}
+
+// Another user reaching the file can't use the converting user's pending
+// file: refused, with where the rest waits. The file's owner's pending file
+// is used by root, as by the owner.
+TEST_P(InterruptedTest, AnotherUserIsToldAndTheOwnersRewriteIsCompletedByRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir_, perms::all);
+  std::filesystem::permissions(file_, perms::all);
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  const std::string told = InChild(true, [&] {
+    ::setenv("XDG_STATE_HOME", (dir_ / "nobody-state").c_str(), 1);
+    const ConvertResult next = ConvertFile(file_, FixedDate());
+    return std::to_string(static_cast<int>(next.status.kind())) + " " + next.status.Describe();
+  });
+  EXPECT_EQ(told.rfind(std::to_string(static_cast<int>(ErrorKind::kInterruptedStuck)) + " ", 0), 0u)
+      << told;
+  EXPECT_NE(told.find(pending_.string()), std::string::npos) << told;
+  EXPECT_TRUE(ReadBytes(file_) == half_);
+  EXPECT_TRUE(std::filesystem::exists(pending_));
+
+  // The other way round: nobody's own file, cut off by nobody.
+  ASSERT_EQ(ConvertFile(file_, FixedDate()).outcome, ConvertOutcome::Converted);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
+  ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+  const std::filesystem::path nobody_state = dir_ / "nobody-state";
+  const std::string cut = InChild(true, [&] {
+    ::setenv("XDG_STATE_HOME", nobody_state.c_str(), 1);
+    FaultEnv env;
+    env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
+    return ConvertFile(file_, FixedDate(&env)).interrupted.string();
+  });
+  ASSERT_FALSE(cut.empty());
+  const ConvertResult by_root = ConvertFile(file_, FixedDate());
+  EXPECT_TRUE(by_root.completed_interrupted) << by_root.status.Describe();
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+  EXPECT_FALSE(std::filesystem::exists(cut));
 }
 
 INSTANTIATE_TEST_SUITE_P(Where, InterruptedTest, ::testing::Values(false, true),
