@@ -741,15 +741,13 @@ Status MarkByName(Env& env, TempFile& pending, const path& target, std::uint32_t
   return status;
 }
 
-// Removes the pending files of `target` (`file`, `info` its facts) beside
-// it and in the state folder that no one holds and that nothing will ever
-// be copied from: those that never got their mark (their name says so),
-// which a run killed while filling them left, and those marked for this
-// very file where its file system keeps notes and it has none, so that the
-// copy from them never began or is complete. A file under such a name that
-// the checks of a pending file refuse, or whose mark is not whole, stays.
-// `unnoted`: the file's file system keeps notes, and it has none.
-void RemoveNeverUsed(Env& env, const path& target, const FileInfo& info, bool unnoted) {
+}  // namespace
+
+void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInfo& info) {
+  std::string note;
+  bool keeps_notes = false;
+  const bool unnoted = Retrying([&] { return file.ReadNote(&note, &keeps_notes); }).ok() &&
+                       keeps_notes && note.empty();
   std::vector<path> dirs = {target.parent_path()};
   path state;
   if (Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) dirs.push_back(state);
@@ -779,8 +777,6 @@ void RemoveNeverUsed(Env& env, const path& target, const FileInfo& info, bool un
     }
   }
 }
-
-}  // namespace
 
 ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const FileInfo& info,
                             const FillNewFile& fill, const BeforeChange& before_change) {
@@ -850,14 +846,13 @@ Interrupted::Interrupted(Interrupted&&) noexcept = default;
 Interrupted& Interrupted::operator=(Interrupted&&) noexcept = default;
 Interrupted::~Interrupted() = default;
 
-Interrupted FindInterrupted(Env& env, const path& target, File& file, const FileInfo& info,
+Interrupted FindInterrupted(Env& env, const path& /*target*/, File& file, const FileInfo& info,
                             bool tidy) {
   Interrupted found;
   std::string bytes;
   bool kept = false;
   path entry;
   Status status = ReadNoteOf(env, file, info, &bytes, &kept, &entry);
-  if (tidy) RemoveNeverUsed(env, target, info, status.ok() && kept && bytes.empty());
   if (status.ok() && bytes.empty()) return found;
   found.state_ = Interrupted::State::kCannotComplete;
   found.info_ = info;

@@ -175,6 +175,18 @@ class Interrupted final {
   FileInfo info_;  // the file's facts when found
 };
 
+// Removes the pending files of `target` (`file`, `info` its facts) beside
+// it and in Env::StateDir() that no one holds and that nothing will ever be
+// copied from: those that never got their mark (their name says so), which
+// a run killed while filling them left, and those marked for this very
+// file where its file system keeps notes and it has none, so that the copy
+// from them never began or is complete. A file under such a name that the
+// checks of a pending file (see FindInterrupted()) refuse, or whose mark is
+// not whole, stays. Lists both folders: for a conversion, not for a look.
+// REQUIRES: the caller holds the file's exclusive intent lock.
+void RemoveUnusedPending(Env& env, const std::filesystem::path& target, File& file,
+                         const FileInfo& info);
+
 // Looks for the note on `file` (the open item file `target`, links
 // resolved; `info` its facts now) of a rewrite in place of it that was cut
 // off, by whatever name it was reached, and at the pending file the note
@@ -183,9 +195,8 @@ class Interrupted final {
 // converting user or by the file's owner, its mark whole and its contents'
 // checksum right; it then completes where the file holds exactly what a
 // cut-off copy of it leaves. Leaves `file` at its start. With `tidy`, it
-// holds the pending file it looks at, and first removes the pending files
-// of `target` that never got their mark and that no one holds; without, it
-// only reads, in no converter's way. Cheap where no note is found.
+// holds the pending file it looks at; without, it only reads, in no
+// converter's way. Cheap where no note is found: it lists no folder.
 // REQUIRES with `tidy`: the caller holds the file's exclusive intent lock.
 Interrupted FindInterrupted(Env& env, const std::filesystem::path& target, File& file,
                             const FileInfo& info, bool tidy);

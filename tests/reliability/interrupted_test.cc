@@ -353,7 +353,9 @@ TEST_P(InterruptedTest, AFullDiskRefusesBeforeTheFileChanges) {
   EXPECT_TRUE(ReadBytes(file_) == old_bytes_);
   EXPECT_FALSE(HasNote(file_));
   EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"items.csv", "other.csv"}));
-  if (std::filesystem::exists(state_dir_)) EXPECT_EQ(ListDir(state_dir_), std::vector<std::string>{});
+  if (std::filesystem::exists(state_dir_)) {
+    EXPECT_EQ(ListDir(state_dir_), std::vector<std::string>{});
+  }
 }
 
 // Another user reaching the file can't use the converting user's pending

@@ -198,6 +198,8 @@ class ConversionTest final : public QObject {
   void init() {
     QVERIFY(dir_.isValid());
     file_ = dir_.filePath(QStringLiteral("items.csv"));
+    // A new file: the one a case before left its rewrite's note on goes.
+    QFile::remove(file_);
     QVERIFY(WriteAll(file_, original_));
     QFile::remove(dir_.filePath(QStringLiteral("second.csv")));
     // Nor what a case before left beside it for the next conversion.
