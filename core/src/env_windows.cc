@@ -690,6 +690,10 @@ class WindowsEnv final : public Env {
     const path own = path(local) / L"Vorkelan";
     const std::wstring name = SystemName(own);
     if (create) {
+      // The folders above it are made as the POSIX layer makes them; only
+      // the last is the private one.
+      std::error_code ignored;
+      std::filesystem::create_directories(path(local), ignored);
       OwnerOnlySecurity security;
       if (!CreateDirectoryW(name.c_str(), security.attributes()) &&
           GetLastError() != ERROR_ALREADY_EXISTS) {
