@@ -553,7 +553,7 @@ ConvertResult Conversion::Run(bool only_complete) {
     return CompleteEarlier(env_, target_, item.file(), found, [&] { return item.LockToChange(); });
   }
   if (only_complete) return ConvertResult();
-  RemoveUnusedPending(env_, target_, item.file(), item.info());
+  RemoveUnusedPending(env_, target_, item.info(), found);
   RemoveStaleTempFiles(env_, target_);
   // Renaming a new file over one with several names would split them apart.
   if (item.info().links > 1) return Change(item, nullptr);
@@ -776,7 +776,7 @@ ConvertResult ConversionToFile::InPlace() {
   // An earlier run's new contents go in first, so that the file is whole
   // whatever becomes of this one, and nothing of that run is left.
   Interrupted found = FindInterrupted(env_, target_, *out, info, /*tidy=*/true);
-  RemoveUnusedPending(env_, target_, *out, info);
+  RemoveUnusedPending(env_, target_, info, found);
   if (found.state() == Interrupted::State::kCompletes) {
     const ChangeResult change =
         CompleteInterrupted(env_, target_, *out, found, [] { return Status(); });

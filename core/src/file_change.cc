@@ -743,11 +743,9 @@ Status MarkByName(Env& env, TempFile& pending, const path& target, std::uint32_t
 
 }  // namespace
 
-void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInfo& info) {
-  std::string note;
-  bool keeps_notes = false;
-  const bool unnoted = Retrying([&] { return file.ReadNote(&note, &keeps_notes); }).ok() &&
-                       keeps_notes && note.empty();
+void RemoveUnusedPending(Env& env, const path& target, const FileInfo& info,
+                         const Interrupted& found) {
+  const bool unnoted = found.unnoted_;
   std::vector<path> dirs = {target.parent_path()};
   path state;
   if (Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) dirs.push_back(state);
@@ -853,6 +851,7 @@ Interrupted FindInterrupted(Env& env, const path& /*target*/, File& file, const 
   bool kept = false;
   path entry;
   Status status = ReadNoteOf(env, file, info, &bytes, &kept, &entry);
+  found.unnoted_ = status.ok() && kept && bytes.empty();
   if (status.ok() && bytes.empty()) return found;
   found.state_ = Interrupted::State::kCannotComplete;
   found.info_ = info;

@@ -165,6 +165,8 @@ class Interrupted final {
                                      bool);
   friend ChangeResult CompleteInterrupted(Env&, const std::filesystem::path&, File&,
                                           Interrupted&, const BeforeChange&);
+  friend void RemoveUnusedPending(Env&, const std::filesystem::path&, const FileInfo&,
+                                  const Interrupted&);
 
   State state_ = State::kNone;
   std::filesystem::path pending_;
@@ -173,19 +175,8 @@ class Interrupted final {
   std::filesystem::path note_entry_;  // the note in the state folder, or empty
   std::string why_;
   FileInfo info_;  // the file's facts when found
+  bool unnoted_ = false;  // its file system keeps notes, and it had none
 };
-
-// Removes the pending files of `target` (`file`, `info` its facts) beside
-// it and in Env::StateDir() that no one holds and that nothing will ever be
-// copied from: those that never got their mark (their name says so), which
-// a run killed while filling them left, and those marked for this very
-// file where its file system keeps notes and it has none, so that the copy
-// from them never began or is complete. A file under such a name that the
-// checks of a pending file (see FindInterrupted()) refuse, or whose mark is
-// not whole, stays. Lists both folders: for a conversion, not for a look.
-// REQUIRES: the caller holds the file's exclusive intent lock.
-void RemoveUnusedPending(Env& env, const std::filesystem::path& target, File& file,
-                         const FileInfo& info);
 
 // Looks for the note on `file` (the open item file `target`, links
 // resolved; `info` its facts now) of a rewrite in place of it that was cut
@@ -200,6 +191,19 @@ void RemoveUnusedPending(Env& env, const std::filesystem::path& target, File& fi
 // REQUIRES with `tidy`: the caller holds the file's exclusive intent lock.
 Interrupted FindInterrupted(Env& env, const std::filesystem::path& target, File& file,
                             const FileInfo& info, bool tidy);
+
+// Removes the pending files of `target` (`info` its facts) beside
+// it and in Env::StateDir() that no one holds and that nothing will ever be
+// copied from: those that never got their mark (their name says so), which
+// a run killed while filling them left, and those marked for this very
+// file where its file system keeps notes and it has none, so that the copy
+// from them never began or is complete. A file under such a name that the
+// checks of a pending file (see FindInterrupted()) refuse, or whose mark is
+// not whole, stays. Lists both folders: for a conversion, not for a look.
+// REQUIRES: the caller holds the file's exclusive intent lock.
+// `found` is what FindInterrupted() found of the file just before.
+void RemoveUnusedPending(Env& env, const std::filesystem::path& target, const FileInfo& info,
+                         const Interrupted& found);
 
 // Completes `found` (State::kCompletes) over `file`, as RewriteInPlace()
 // completes its own copy, once `before_change` allows and the file is

@@ -149,10 +149,10 @@ TEST_P(NewFileFaultTest, EveryFailingCallKeepsBothFilesWhole) {
         names = ListDir(dir_);
       }
       // Nor a pending file whose note on the file could not be removed
-      // after the copy: the next conversion of the file completes it again.
+      // after the copy: the same command again clears it away.
       if (after_rename && (call.op == Op::kRemoveNote || call.op == Op::kSync) &&
           fault != Fault::kInterrupted && names.size() > NamesAfter(written).size()) {
-        const ConvertResult next = CompleteInterruptedConversion(dir_ / "new.csv", testing::FixedDate());
+        const ConvertResult next = Convert(Env::Default());
         EXPECT_EQ(ReadBytes(dir_ / "new.csv"), converted) << where << ": " << next.status.Describe();
         names = ListDir(dir_);
       }
