@@ -413,33 +413,54 @@ Status FillFrom(Env& env, ItemReader& reader, File& out, const path& name,
   return pass.write_error;
 }
 
+// `words` (a few Czech words, or a sentence of the system's) as a sentence
+// of their own, or to be ended by one of the program's.
+std::string WithoutFullStop(std::string words) {
+  if (!words.empty() && words.back() == '.') words.pop_back();
+  return words;
+}
+std::string AsSentence(std::string words) {
+  words = WithoutFullStop(std::move(words));
+  if (!words.empty() && words[0] >= 'a' && words[0] <= 'z') words[0] = static_cast<char>(words[0] - 'a' + 'A');
+  return words + ".";
+}
+
 std::string WaitsIn(const path& pending) {
   return "Nový obsah čeká v souboru " + pending.u8string() + ".";
 }
 
 // An earlier run's rewrite in place of `file`, found and not completed by
 // this call: where its new contents wait, and, given, why not now; or where
-// they are kept, the file having changed since.
+// they are kept, the file having changed since, or where they were to wait
+// and why they can't be used from here.
 Status Untouched(const Interrupted& found, const path& file, const Status& why_not = Status()) {
-  if (found.state() == Interrupted::State::kNoLongerMatches) {
-    return Status(ErrorKind::kInterruptedKept, file, 0,
-                  "Nový obsah z ní zůstal v souboru " + found.pending().u8string() + ".");
+  switch (found.state()) {
+    case Interrupted::State::kNoLongerMatches:
+      return Status(ErrorKind::kInterruptedKept, file, 0,
+                    "Nový obsah z ní je prvních " + std::to_string(found.size()) +
+                        " bajtů souboru " + found.pending().u8string() + ".");
+    case Interrupted::State::kCannotComplete:
+      return Status(ErrorKind::kInterruptedStuck, file, 0,
+                    found.pending().empty()
+                        ? AsSentence(found.why())
+                        : "Zbytek nového obsahu čeká v souboru " + found.pending().u8string() +
+                              ": " + WithoutFullStop(found.why()) + ".");
+    default:
+      break;
   }
   std::string text = WaitsIn(found.pending());
   if (!why_not.ok()) text += " " + why_not.Describe();
   return Status(ErrorKind::kInterruptedWaits, file, why_not.os_error(), text);
 }
 
-// The same as the result of a conversion of `target`, which changed nothing:
-// a read failure where the new contents are kept, a write failure where
-// they wait, the file half rewritten.
+// The same as the result of a conversion of `target`, which changed nothing
+// now: a write failure, the file untouched where it changed since, and not
+// called unchanged where it may be half rewritten.
 ConvertResult UntouchedResult(const Interrupted& found, const path& target,
                               const Status& why_not = Status()) {
-  const bool waits = found.state() == Interrupted::State::kCompletes;
-  ConvertResult result = Outcome(waits ? Side::kWriting : Side::kReading,
-                                 Untouched(found, target, why_not), target);
+  ConvertResult result = Outcome(Side::kWriting, Untouched(found, target, why_not), target);
   result.interrupted = found.pending();
-  result.changed = waits;
+  result.changed = found.state() != Interrupted::State::kNoLongerMatches;
   return result;
 }
 
@@ -475,7 +496,7 @@ ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const p
 // still fits the file, else told of.
 ConvertResult CompleteEarlier(Env& env, const path& target, File& file, Interrupted& found,
                               const BeforeChange& before_change, const CopyProgress& copied) {
-  if (found.state() == Interrupted::State::kNoLongerMatches) return UntouchedResult(found, target);
+  if (found.state() != Interrupted::State::kCompletes) return UntouchedResult(found, target);
   const ChangeResult change = CompleteInterrupted(env, target, file, found, before_change, copied);
   // Not begun (the file could not be locked to change it, say): the rest
   // still waits, and the file is still half rewritten.
@@ -594,8 +615,11 @@ ConvertResult Conversion::Run(bool only_complete) {
   // rewrite in place that no one holds was cut off, and any temporary file
   // of its name or of its backup's that no one holds was left by one
   // killed.
-  Interrupted found = FindInterrupted(env_, target_, item.info(), /*tidy=*/true);
-  if (found.state() == Interrupted::State::kNone && only_complete) return ConvertResult();
+  Interrupted found = FindInterrupted(env_, target_, item.file(), item.info(), /*tidy=*/true);
+  if (found.state() == Interrupted::State::kNone) {
+    if (only_complete) return ConvertResult();
+    RemoveUnusedPending(env_, target_, item.info(), found);
+  }
   RemoveStaleTempFiles(env_, target_);
   if (found.state() != Interrupted::State::kNone) {
     return CompleteEarlier(env_, target_, item.file(), found,
@@ -614,7 +638,8 @@ ConvertResult Conversion::Unwritable(LockedItemFile& item, bool only_complete) {
   // What it holds may be half of an earlier rewrite that can't be completed
   // now; its lines would only mislead, and the user needs to hear where the
   // rest waits.
-  const Interrupted found = FindInterrupted(env_, target_, item.info(), /*tidy=*/false);
+  const Interrupted found =
+      FindInterrupted(env_, target_, item.file(), item.info(), /*tidy=*/false);
   if (found.state() != Interrupted::State::kNone) {
     return UntouchedResult(found, target_, item.why_not_writable());
   }
@@ -746,7 +771,7 @@ ConvertResult ConversionToFile::Run() {
   // off: its lines would make a file with items missing, whatever the
   // options. It is only told of; completing it would change the source.
   const Interrupted in_source =
-      FindInterrupted(env_, Resolved(env_, source_), in_info_, /*tidy=*/false);
+      FindInterrupted(env_, Resolved(env_, source_), *in_, in_info_, /*tidy=*/false);
   if (in_source.state() != Interrupted::State::kNone) {
     ConvertResult result = Reading(Untouched(in_source, source_));
     result.interrupted = in_source.pending();
@@ -761,9 +786,13 @@ ConvertResult ConversionToFile::Run() {
   // A rewrite of the destination cut off is completed first, in place; a
   // new file renamed over it would leave its pending file to a file that
   // is no longer there.
-  if (exists_ && FindInterrupted(env_, target_, out_info_, /*tidy=*/false).state() !=
-                     Interrupted::State::kNone) {
-    return InPlace();
+  if (exists_) {
+    std::unique_ptr<File> look;
+    if (Retrying([&] { return env_.OpenForRead(target_, &look); }).ok() &&
+        FindInterrupted(env_, target_, *look, out_info_, /*tidy=*/false).state() !=
+            Interrupted::State::kNone) {
+      return InPlace();
+    }
   }
 
   TempFile temp(env_);
@@ -856,7 +885,8 @@ ConvertResult ConversionToFile::InPlace() {
 
   // An earlier run's new contents go in first, so that the file is whole
   // whatever becomes of this one, and nothing of that run is left.
-  Interrupted found = FindInterrupted(env_, target_, info, /*tidy=*/true);
+  Interrupted found = FindInterrupted(env_, target_, *out, info, /*tidy=*/true);
+  RemoveUnusedPending(env_, target_, info, found);
   if (found.state() == Interrupted::State::kCompletes) {
     const ChangeResult change =
         CompleteInterrupted(env_, target_, *out, found, [] { return Status(); }, watch_.Copying());
@@ -977,7 +1007,7 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     if (!status.ok()) return status;
     // An interrupted rewrite is told of, not completed: the lines of a file
     // half rewritten would only mislead.
-    const Interrupted found = FindInterrupted(env, Resolved(env, path), info, /*tidy=*/false);
+    const Interrupted found = FindInterrupted(env, Resolved(env, path), *file, info, /*tidy=*/false);
     if (found.state() != Interrupted::State::kNone) {
       result.interrupted = found.pending();
       return Untouched(found, path);

@@ -216,6 +216,57 @@ class PosixFile final : public File {
     return Status();
   }
 
+#ifdef __linux__
+  Status ReadNote(std::string* note, bool* kept) override {
+    note->clear();
+    *kept = true;
+    char value[kMaxNote];
+    const ssize_t got = ::fgetxattr(fd_, kNoteName, value, sizeof value);
+    if (got >= 0) {
+      note->assign(value, static_cast<std::size_t>(got));
+      return Status();
+    }
+    if (errno == ENODATA) return Status();
+    if (NoNotesHere(errno)) {
+      *kept = false;
+      return Status();
+    }
+    // ERANGE: longer than any note of ours, which is kept as found.
+    if (errno == ERANGE) {
+      note->assign(value, sizeof value);
+      return Status();
+    }
+    return Error("fgetxattr", name_);
+  }
+
+  Status WriteNote(const std::string& note, bool* kept) override {
+    *kept = true;
+    if (::fsetxattr(fd_, kNoteName, note.data(), note.size(), 0) == 0) return Status();
+    if (NoNotesHere(errno)) {
+      *kept = false;
+      return Status();
+    }
+    return Error("fsetxattr", name_);
+  }
+
+  Status RemoveNote() override {
+    if (::fremovexattr(fd_, kNoteName) == 0 || errno == ENODATA || NoNotesHere(errno)) {
+      return Status();
+    }
+    return Error("fremovexattr", name_);
+  }
+
+  Status Reserve(std::uint64_t size) override {
+    if (size == 0) return Status();
+    int r;
+    do {
+      r = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return Status();
+    return Error("fallocate", name_);
+  }
+#endif
+
   Status Close() override {
     if (fd_ < 0) return Status();
     const int fd = fd_;
@@ -228,6 +279,13 @@ class PosixFile final : public File {
 
  private:
   static constexpr std::uintptr_t kDirectAlignment = 4096;
+#ifdef __linux__
+  static constexpr const char* kNoteName = "user.vorkelan.pending";
+  static constexpr std::size_t kMaxNote = 8192;
+
+  // The file system keeps no user attributes: a fact of it, whoever asks.
+  static bool NoNotesHere(int err) { return err == EOPNOTSUPP; }
+#endif
 
 #ifdef O_DIRECT
   bool StopDirect() {
@@ -515,7 +573,8 @@ class PosixEnv final : public Env {
     return status;
   }
 
-  Status OpenLeftover(const path& file, bool hold, std::unique_ptr<File>* out) override {
+  Status OpenLeftover(const path& file, bool hold, std::uint32_t owner,
+                      std::unique_ptr<File>* out) override {
     const int fd = ::open(file.c_str(),
                           (hold ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -528,7 +587,7 @@ class PosixEnv final : public Env {
       status = Error("fstat", file);
     } else if (!S_ISREG(st.st_mode)) {
       status = Status(ErrorKind::kNotRegular, file);
-    } else if (st.st_uid != ::geteuid()) {
+    } else if (st.st_uid != ::geteuid() && st.st_uid != owner) {
       status = Status(ErrorKind::kAccessDenied, file);
     } else if (hold) {
       const int err = LockWhole(fd);

@@ -308,6 +308,24 @@ class WinFile final : public File {
 
   Status Stat(FileInfo* info) override { return StatHandle(handle_, name_, info); }
 
+  // Notes are kept in the state folder here (ReadNote()'s default).
+  Status Reserve(std::uint64_t size) override {
+    // Asked for less than the file holds, the system would cut it.
+    LARGE_INTEGER now;
+    if (!GetFileSizeEx(handle_, &now)) return Error("GetFileSizeEx", name_);
+    if (static_cast<std::uint64_t>(now.QuadPart) >= size) return Status();
+    FILE_ALLOCATION_INFO room;
+    room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFileInformationByHandle(handle_, FileAllocationInfo, &room, sizeof room)) {
+      return Status();
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+      return ErrorOf(error, "SetFileInformationByHandle", name_);
+    }
+    return Status();  // a file system that sets no room aside
+  }
+
   Status Lock(LockRange range, LockMode mode) override {
     const int r = range == LockRange::kData ? 0 : 1;
     if (held_[r] && mode_[r] == mode) return Status();
@@ -672,6 +690,10 @@ class WindowsEnv final : public Env {
     const path own = path(local) / L"Vorkelan";
     const std::wstring name = SystemName(own);
     if (create) {
+      // The folders above it are made as the POSIX layer makes them; only
+      // the last is the private one.
+      std::error_code ignored;
+      std::filesystem::create_directories(path(local), ignored);
       OwnerOnlySecurity security;
       if (!CreateDirectoryW(name.c_str(), security.attributes()) &&
           GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -699,7 +721,8 @@ class WindowsEnv final : public Env {
     return status;
   }
 
-  Status OpenLeftover(const path& file, bool hold, std::unique_ptr<File>* out) override {
+  Status OpenLeftover(const path& file, bool hold, std::uint32_t /*owner*/,
+                      std::unique_ptr<File>* out) override {
     // Held, it lets others read it only, as CreateTemp's handle does, so
     // that a live conversion's file can't be opened so, nor this one taken
     // from under it.

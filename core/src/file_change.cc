@@ -104,44 +104,123 @@ class ChecksummedFile final : public File {
   Checksum sum_;
 };
 
+// --------------------------------------------------------------- crc32c
+
+// CRC-32C of the old contents, granule by granule: unlike a sum, it tells
+// every change of one byte, and of any burst of up to 32 bits, for certain.
+class Crc32c final {
+ public:
+  static std::uint32_t Extend(std::uint32_t crc, const char* p, std::size_t n) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (HasInstruction()) return ExtendByInstruction(crc, p, n);
+#endif
+    const Table& table = TableOf();
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i) {
+      crc = table.entries[(crc ^ static_cast<unsigned char>(p[i])) & 0xff] ^ (crc >> 8);
+    }
+    return ~crc;
+  }
+
+ private:
+  struct Table {
+    std::uint32_t entries[256];
+  };
+  static const Table& TableOf() {
+    static const Table table = [] {
+      Table t{};
+      for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ 0x82f63b78u : c >> 1;
+        t.entries[i] = c;
+      }
+      return t;
+    }();
+    return table;
+  }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static bool HasInstruction() {
+    static const bool has = __builtin_cpu_supports("sse4.2");
+    return has;
+  }
+  __attribute__((target("sse4.2"))) static std::uint32_t ExtendByInstruction(
+      std::uint32_t crc, const char* p, std::size_t n) {
+    std::uint64_t c = ~crc;
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      c = __builtin_ia32_crc32di(c, word);
+    }
+    auto c32 = static_cast<std::uint32_t>(c);
+    for (; n > 0; ++p, --n) c32 = __builtin_ia32_crc32qi(c32, static_cast<unsigned char>(*p));
+    return ~c32;
+  }
+#endif
+};
+
 // ---------------------------------------------------------------- mark
 //
-// The pending file is the new contents, then the full path of the file
-// they are for, then a footer of eight little-endian 64-bit words: a magic
-// number, the file's device and inode, its size before the rewrite, the
-// new contents' size and checksum, the path's length in bytes, and a
-// checksum of the path and the footer's first seven words. A torn one has
-// no valid footer.
+// The pending file is the new contents, then a table of the CRC-32C of
+// each granule of the old contents (four little-endian bytes each; the last
+// granule may be short), then a footer of nine little-endian 64-bit words:
+// a magic number, the file's device and inode, its old and new sizes, the
+// new contents' checksum, the CRC-32C of the old bytes from the new size to
+// the end of that granule (where the new contents end inside an old
+// granule), the table's checksum, and a checksum of the footer's first
+// eight words. A torn one has no valid footer.
+//
+// A copy over the file writes whole granules at their own offsets, so a
+// kill or a power cut leaves each granule new or old; the table tells
+// which old bytes a cut-off copy leaves, and nothing else passes for them.
 
-constexpr std::uint64_t kMarkMagic = 0x31444e5045524f56ULL;  // "VOREPND1"
-constexpr std::size_t kFooterWords = 8;
+constexpr std::uint64_t kMarkMagic = 0x32444e5045524f56ULL;  // "VOREPND2"
+constexpr std::size_t kFooterWords = 9;
 constexpr std::size_t kFooterSize = kFooterWords * 8;
-// A path longer than this is no path of ours.
-constexpr std::uint64_t kMaxPathBytes = 1 << 16;
+constexpr std::uint64_t kGranule = 4096;
+constexpr std::size_t kChunk = std::size_t{1} << 20;  // a whole number of granules
+static_assert(kChunk % kGranule == 0, "chunks hold whole granules");
 
 struct Mark {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t old_size = 0;
   std::uint64_t new_size = 0;
-  std::uint64_t checksum = 0;
-  std::string path;  // the bytes of path::native()
+  std::uint64_t checksum = 0;   // of the new contents
+  std::uint64_t tail_crc = 0;   // of old bytes [new_size, its granule's end)
+  std::uint64_t table_sum = 0;  // of the table's bytes
 };
 
-std::string PathBytes(const path& name) {
-  const auto& native = name.native();
-  return std::string(reinterpret_cast<const char*>(native.data()),
-                     native.size() * sizeof native[0]);
+std::uint64_t Granules(std::uint64_t size) { return (size + kGranule - 1) / kGranule; }
+
+std::uint64_t MarkedSize(const Mark& mark) {
+  return mark.new_size + 4 * Granules(mark.old_size) + kFooterSize;
+}
+
+// Where the new contents end inside an old granule: the old bytes after
+// them in it, [new_size, TailEnd()); else TailEnd() == new_size.
+std::uint64_t TailEnd(const Mark& mark) {
+  if (mark.new_size >= mark.old_size || mark.new_size % kGranule == 0) return mark.new_size;
+  return std::min(mark.old_size, (mark.new_size / kGranule + 1) * kGranule);
 }
 
 void PutWord(std::string* out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-std::string EncodeMark(const Mark& mark) {
-  std::string bytes = mark.path;
+void PutCrc(char* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+std::uint32_t GetCrc(const char* p) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
+  return value;
+}
+
+std::string EncodeFooter(const Mark& mark) {
+  std::string bytes;
   for (std::uint64_t word : {kMarkMagic, mark.device, mark.inode, mark.old_size, mark.new_size,
-                             mark.checksum, static_cast<std::uint64_t>(mark.path.size())}) {
+                             mark.checksum, mark.tail_crc, mark.table_sum}) {
     PutWord(&bytes, word);
   }
   Checksum check;
@@ -150,44 +229,84 @@ std::string EncodeMark(const Mark& mark) {
   return bytes;
 }
 
+// Reads `size` bytes of `file` from `offset` into `buf`; false on any
+// failure or a short read.
+bool ReadAt(File& file, std::uint64_t offset, char* buf, std::size_t size) {
+  std::size_t got = 0;
+  return Retrying([&] { return file.Seek(offset); }).ok() &&
+         ReadFully(file, buf, size, &got, path()).ok() && got == size;
+}
+
+// Writes the table and the footer after the new contents in `pending`
+// (`mark` has their size and checksum), from the old contents that `file`
+// holds now, `old_size` bytes: one pass over them in bounded memory.
+Status AppendMark(File& file, std::uint64_t old_size, File& pending, const path& pending_name,
+                  const path& target, Mark* mark) {
+  mark->old_size = old_size;
+  BlockBuffer buffer = NewBlockBuffer(kChunk);
+  if (!buffer) return Status(ErrorKind::kNoMemory, target);
+  char table[4 * (kChunk / kGranule)];
+  Checksum table_sum;
+  const std::uint64_t tail_end = TailEnd(*mark);
+  std::uint32_t tail = 0;
+  Status status = Retrying([&] { return file.Seek(0); });
+  if (status.ok()) status = Retrying([&] { return pending.Seek(mark->new_size); });
+  for (std::uint64_t done = 0; status.ok() && done < old_size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, old_size - done));
+    std::size_t got = 0;
+    status = ReadFully(file, buffer.get(), want, &got, target);
+    if (status.ok() && got != want) status = Status(ErrorKind::kChanged, target);
+    if (!status.ok()) break;
+    std::size_t entries = 0;
+    for (std::size_t at = 0; at < got; at += kGranule, ++entries) {
+      const std::size_t n = std::min<std::size_t>(kGranule, got - at);
+      PutCrc(table + 4 * entries, Crc32c::Extend(0, buffer.get() + at, n));
+      const std::uint64_t start = done + at;
+      if (tail_end > mark->new_size && start < mark->new_size && mark->new_size < start + n) {
+        const std::size_t from = static_cast<std::size_t>(mark->new_size - start);
+        tail = Crc32c::Extend(0, buffer.get() + at + from,
+                              static_cast<std::size_t>(tail_end - mark->new_size));
+      }
+    }
+    table_sum.Add(table, 4 * entries);
+    status = WriteFully(pending, table, 4 * entries, pending_name);
+    done += got;
+  }
+  mark->tail_crc = tail;
+  mark->table_sum = table_sum.Value();
+  const std::string footer = EncodeFooter(*mark);
+  if (status.ok()) status = WriteFully(pending, footer.data(), footer.size(), pending_name);
+  return status;
+}
+
 // Reads the mark at the end of `file`, `size` bytes long. False where there
 // is none that is whole.
 bool ReadMark(File& file, std::uint64_t size, Mark* mark) {
   if (size < kFooterSize) return false;
   char footer[kFooterSize];
-  std::size_t got = 0;
-  if (!Retrying([&] { return file.Seek(size - kFooterSize); }).ok() ||
-      !ReadFully(file, footer, kFooterSize, &got, path()).ok() || got != kFooterSize) {
-    return false;
-  }
+  if (!ReadAt(file, size - kFooterSize, footer, kFooterSize)) return false;
   std::uint64_t words[kFooterWords];
   for (std::size_t i = 0; i < kFooterWords; ++i) words[i] = GetWord(footer + 8 * i);
-  const std::uint64_t path_bytes = words[6];
-  if (words[0] != kMarkMagic || path_bytes > kMaxPathBytes ||
-      words[4] + path_bytes + kFooterSize != size) {
-    return false;
-  }
-  mark->path.resize(static_cast<std::size_t>(path_bytes));
-  if (!Retrying([&] { return file.Seek(words[4]); }).ok() ||
-      !ReadFully(file, mark->path.data(), mark->path.size(), &got, path()).ok() ||
-      got != mark->path.size()) {
-    return false;
-  }
   Checksum check;
-  check.Add(mark->path.data(), mark->path.size());
   check.Add(footer, kFooterSize - 8);
-  if (check.Value() != words[7]) return false;
+  if (words[0] != kMarkMagic || check.Value() != words[8]) return false;
   mark->device = words[1];
   mark->inode = words[2];
   mark->old_size = words[3];
   mark->new_size = words[4];
   mark->checksum = words[5];
-  return true;
+  mark->tail_crc = words[6];
+  mark->table_sum = words[7];
+  // Sizes no file could have would overflow the sums below.
+  if (mark->old_size > (std::uint64_t{1} << 56) || mark->new_size > (std::uint64_t{1} << 56)) {
+    return false;
+  }
+  return MarkedSize(*mark) == size;
 }
 
 // Whether the first `size` bytes of `file` have the checksum `expected`.
 bool ContentsAreWhole(File& file, std::uint64_t size, std::uint64_t expected) {
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
   BlockBuffer buffer = NewBlockBuffer(kChunk);
   if (!buffer || !Retrying([&] { return file.Seek(0); }).ok()) return false;
   Checksum sum;
@@ -201,11 +320,222 @@ bool ContentsAreWhole(File& file, std::uint64_t size, std::uint64_t expected) {
   return sum.Value() == expected;
 }
 
-// A copy cut off part-way leaves the file as long as it was, or longer
-// where the new contents are, or (once truncated) exactly as long as them.
-bool SizeACopyLeaves(std::uint64_t size, const Mark& mark) {
-  return size == mark.new_size ||
-         (size >= mark.old_size && size <= std::max(mark.old_size, mark.new_size));
+// How many leading bytes of `a` and `b` agree, comparing at most `size`.
+// False where reading fails.
+bool CommonPrefix(File& a, File& b, std::uint64_t size, std::uint64_t* common) {
+  BlockBuffer one = NewBlockBuffer(kChunk), two = NewBlockBuffer(kChunk);
+  if (!one || !two || !Retrying([&] { return a.Seek(0); }).ok() ||
+      !Retrying([&] { return b.Seek(0); }).ok()) {
+    return false;
+  }
+  *common = 0;
+  while (*common < size) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - *common));
+    std::size_t got_a = 0, got_b = 0;
+    if (!ReadFully(a, one.get(), want, &got_a, path()).ok() || got_a != want ||
+        !ReadFully(b, two.get(), want, &got_b, path()).ok() || got_b != want) {
+      return false;
+    }
+    const auto differ = std::mismatch(one.get(), one.get() + want, two.get());
+    *common += static_cast<std::uint64_t>(differ.first - one.get());
+    if (differ.first != one.get() + want) break;
+  }
+  return true;
+}
+
+// Whether `file` from `from` (a granule's start, or the new size where
+// that ends inside an old granule) to its end, `mark.old_size`, holds the
+// old bytes there, as the table in `pending` and its tail record them.
+// Reads the whole table, so that its checksum is checked too.
+bool OldFrom(File& file, std::uint64_t from, File& pending, const Mark& mark) {
+  BlockBuffer buffer = NewBlockBuffer(kChunk);
+  if (!buffer) return false;
+  char table[4 * (kChunk / kGranule)];
+  Checksum table_sum;
+  std::uint64_t granule_from = from;
+  if (from % kGranule != 0) {
+    // Only where the new contents end inside an old granule.
+    if (from != mark.new_size || TailEnd(mark) == mark.new_size) return false;
+    const std::size_t n = static_cast<std::size_t>(TailEnd(mark) - from);
+    if (!ReadAt(file, from, buffer.get(), n) || Crc32c::Extend(0, buffer.get(), n) != mark.tail_crc) {
+      return false;
+    }
+    granule_from = TailEnd(mark);
+  }
+  const std::uint64_t granules = Granules(mark.old_size);
+  for (std::uint64_t first = 0; first < granules;) {
+    const std::uint64_t count = std::min<std::uint64_t>(kChunk / kGranule, granules - first);
+    if (!ReadAt(pending, mark.new_size + 4 * first, table, static_cast<std::size_t>(4 * count))) {
+      return false;
+    }
+    table_sum.Add(table, static_cast<std::size_t>(4 * count));
+    const std::uint64_t start = first * kGranule;
+    const std::uint64_t end = std::min(mark.old_size, (first + count) * kGranule);
+    if (end > granule_from) {
+      const std::uint64_t begin = std::max(start, granule_from);
+      const std::size_t n = static_cast<std::size_t>(end - begin);
+      if (!ReadAt(file, begin, buffer.get(), n)) return false;
+      for (std::size_t at = 0; at < n; at += kGranule) {
+        const std::uint64_t index = (begin + at) / kGranule - first;
+        const std::size_t length = std::min<std::size_t>(kGranule, n - at);
+        if (Crc32c::Extend(0, buffer.get() + at, length) != GetCrc(table + 4 * index)) return false;
+      }
+    }
+    first += count;
+  }
+  return table_sum.Value() == mark.table_sum;
+}
+
+// Whether `file`, `size` bytes long, is what a copy of the new contents in
+// `pending` over the old ones leaves when cut off: the new bytes up to one
+// point, whole granules of them (or all of them), and the old bytes from
+// there on; or all the new bytes alone. Leaves `file` at its start.
+bool LeftByACopy(File& file, std::uint64_t size, File& pending, const Mark& mark) {
+  std::uint64_t common = 0;
+  if (!CommonPrefix(file, pending, std::min(size, mark.new_size), &common)) return false;
+  bool left = false;
+  if (common == std::min(size, mark.new_size)) {
+    if (size <= mark.new_size) {
+      // New bytes alone: all of them, or as far as the copy went past the
+      // old contents' end.
+      left = size == mark.new_size || size >= mark.old_size;
+    } else {
+      // All the new bytes, not cut to their size yet: the old ones follow.
+      left = size == mark.old_size && OldFrom(file, mark.new_size, pending, mark);
+    }
+  } else {
+    // Torn inside the granule that differs: old from its start.
+    left = size == mark.old_size && OldFrom(file, common / kGranule * kGranule, pending, mark);
+  }
+  return Retrying([&] { return file.Seek(0); }).ok() && left;
+}
+
+// ---------------------------------------------------------------- note
+//
+// The note on the file being rewritten names its pending file: a magic
+// number, its path's length in bytes, the path, and a checksum of all
+// that, in little-endian 64-bit words. Where the pending file came from
+// matters not: it is trusted by its owner and permissions, and used only
+// where its mark fits the file's bytes.
+// Where the file system keeps no notes, it is a file in the state folder
+// named by the file's device and inode.
+
+constexpr std::uint64_t kNoteMagic = 0x31544f4e524f56ULL;  // "VORNOT1"
+constexpr std::size_t kMaxNote = 1 << 16;
+
+struct Note {
+  path pending;
+};
+
+std::string PathBytes(const path& name) {
+  const auto& native = name.native();
+  return std::string(reinterpret_cast<const char*>(native.data()),
+                     native.size() * sizeof native[0]);
+}
+
+std::string EncodeNote(const Note& note) {
+  const std::string name = PathBytes(note.pending);
+  std::string bytes;
+  PutWord(&bytes, kNoteMagic);
+  PutWord(&bytes, name.size());
+  bytes += name;
+  Checksum check;
+  check.Add(bytes.data(), bytes.size());
+  PutWord(&bytes, check.Value());
+  return bytes;
+}
+
+bool DecodeNote(const std::string& bytes, Note* note) {
+  if (bytes.size() < 3 * 8) return false;
+  const std::uint64_t length = GetWord(bytes.data() + 8);
+  const std::size_t unit = sizeof(path::value_type);
+  if (GetWord(bytes.data()) != kNoteMagic || length != bytes.size() - 3 * 8 || length % unit != 0) {
+    return false;
+  }
+  Checksum check;
+  check.Add(bytes.data(), bytes.size() - 8);
+  if (check.Value() != GetWord(bytes.data() + bytes.size() - 8)) return false;
+  path::string_type name(static_cast<std::size_t>(length / unit), path::value_type());
+  std::memcpy(name.data(), bytes.data() + 16, static_cast<std::size_t>(length));
+  note->pending = path(name);
+  return note->pending.is_absolute();
+}
+
+path NoteEntryName(const FileInfo& info) {
+  return path("note-" + std::to_string(info.device) + "-" + std::to_string(info.inode));
+}
+
+// Reads the note of `file` (`info` its facts): on the file, or where its
+// file system keeps no notes (`*kept` false), in the state folder, whose
+// entry `*entry` then names. Empty where there is none.
+Status ReadNoteOf(Env& env, File& file, const FileInfo& info, std::string* note, bool* kept,
+                  path* entry) {
+  entry->clear();
+  Status status = Retrying([&] { return file.ReadNote(note, kept); });
+  if (!status.ok() || *kept) return status;
+  path state;
+  if (!Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) return Status();
+  const path name = state / NoteEntryName(info);
+  std::unique_ptr<File> held;
+  status = Retrying([&] { return env.OpenLeftover(name, /*hold=*/false, info.uid, &held); });
+  if (status.kind() == ErrorKind::kNotFound) return Status();
+  if (!status.ok()) return status;
+  note->resize(kMaxNote);
+  std::size_t got = 0;
+  status = ReadFully(*held, note->data(), note->size(), &got, name);
+  note->resize(got);
+  if (status.ok()) *entry = name;
+  return status;
+}
+
+// Writes `note` on `file` and makes it durable; where the file system
+// keeps no notes, into the state folder, setting `*entry` to its entry.
+Status WriteNoteOf(Env& env, File& file, const FileInfo& info, const std::string& note,
+                   const path& target, path* entry) {
+  entry->clear();
+  bool kept = false;
+  Status status = Retrying([&] { return file.WriteNote(note, &kept); });
+  if (status.ok() && kept) status = Retrying([&] { return file.Sync(); });
+  if (!status.ok() || kept) return status.WithFile(target);
+  path state;
+  status = Retrying([&] { return env.StateDir(/*create=*/true, &state); });
+  if (!status.ok()) return status;
+  const path name = state / NoteEntryName(info);
+  TempFile temp(env);
+  status = temp.CreateIn(state, TempNamePrefix(name, ""));
+  if (status.ok()) status = WriteFully(temp.file(), note.data(), note.size(), temp.name());
+  if (status.ok()) status = Retrying([&] { return temp.file().Sync(); });
+  if (status.ok()) status = temp.Close();
+  if (status.ok()) status = Retrying([&] { return env.Replace(temp.name(), name); });
+  if (!status.ok()) return status;
+  temp.Release();
+  *entry = name;
+  return Retrying([&] { return env.SyncDir(state); });
+}
+
+// Removes the note that ReadNoteOf() or WriteNoteOf() found at `entry`
+// (empty: on `file`), durably.
+Status RemoveNoteOf(Env& env, File& file, const path& entry) {
+  if (entry.empty()) {
+    Status status = Retrying([&] { return file.RemoveNote(); });
+    if (status.ok()) status = Retrying([&] { return file.Sync(); });
+    return status;
+  }
+  Status status = Retrying([&] { return env.Remove(entry); });
+  if (status.ok()) status = Retrying([&] { return env.SyncDir(entry.parent_path()); });
+  return status;
+}
+
+// Whether a pending file `facts` describes could have been written by
+// anyone who could not already write the file it is for: it must have this
+// one name, and no one but its owner may read or write it. Its owner,
+// checked as it is opened, is the converting user or the file's own.
+const char* WhyNotTrusted(const FileInfo& facts) {
+  if (facts.type != FileInfo::Type::kRegular) return "není to obyčejný soubor";
+  if (facts.links != 1) return "soubor má víc než jedno jméno";
+  if ((facts.mode & 077) != 0) return "soubor smějí číst nebo zapisovat i jiní uživatelé";
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- copy
@@ -240,12 +570,14 @@ Status CopyOnce(File& from, const path& from_name, std::uint64_t size, File& to,
 }
 
 // Copies the pending file `from` over `to`, trying again where that fails;
-// then removes the pending file and makes its removal durable, so that a
-// later run never takes it for an interrupted one. `from_file` is closed
-// first (Windows removes no open file).
+// then removes the note on `to` that names it (`note_entry`, see
+// RemoveNoteOf()), and then the pending file, each durably, so that a
+// later run never takes it for an interrupted one, and never finds a note
+// without its pending file. `from_file` is closed first (Windows removes no
+// open file).
 ChangeResult CopyAndRemove(Env& env, std::unique_ptr<File>& from_file, const path& from,
                            std::uint64_t size, File& to, const path& to_name,
-                           const CopyProgress& copied) {
+                           const path& note_entry, const CopyProgress& copied) {
   // A copy begun is finished, and its pending file gone, before Ctrl-C or
   // SIGTERM end the program; a hard kill leaves the pending file for the
   // next run.
@@ -261,9 +593,12 @@ ChangeResult CopyAndRemove(Env& env, std::unique_ptr<File>& from_file, const pat
     result.pending = from;
     return result;
   }
-  from_file.reset();
-  Status status = Retrying([&] { return env.Remove(from); });
-  if (status.ok()) status = Retrying([&] { return env.SyncDir(from.parent_path()); });
+  Status status = RemoveNoteOf(env, to, note_entry).WithFile(to_name);
+  if (status.ok()) {
+    from_file.reset();
+    status = Retrying([&] { return env.Remove(from); });
+    if (status.ok()) status = Retrying([&] { return env.SyncDir(from.parent_path()); });
+  }
   if (!status.ok()) {
     result.stage = ChangeResult::Stage::kAfter;
     result.status = status;
@@ -309,8 +644,6 @@ std::unique_ptr<File> TempFile::Keep() {
   name_.clear();
   return std::move(file_);
 }
-
-path PendingNamePrefix(const path& target) { return TempNamePrefix(target, "pending-"); }
 
 // ------------------------------------------------------------- rename
 
@@ -371,6 +704,80 @@ Status KeepBackup(Env& env, File& file, const path& target, const path& backup) 
 
 // ------------------------------------------------------------ in place
 
+path PendingNamePrefix(const path& target) { return TempNamePrefix(target, "pending-"); }
+path MarkedNamePrefix(const path& target) { return TempNamePrefix(target, "marked-"); }
+
+namespace {
+
+// Gives the complete, durable pending file `pending` the marked name of
+// `target` (the same random letters), durably, and holds it again under
+// that name as `*held`. Where it fails, nothing is left under that name.
+Status MarkByName(Env& env, TempFile& pending, const path& target, std::uint32_t owner,
+                  path* marked, std::unique_ptr<File>* held) {
+  const path from = pending.name();
+  const auto& name = from.filename().native();
+  *marked = from.parent_path() / MarkedNamePrefix(target);
+  *marked += name.substr(name.size() - std::min(name.size(), kTempSuffixLength));
+  FileInfo before, after;
+  Status status = Retrying([&] { return pending.file().Stat(&before); });
+  // Windows renames no file that is held open.
+  if (status.ok()) status = pending.Close();
+  if (status.ok()) status = Retrying([&] { return env.Replace(from, *marked); });
+  if (!status.ok()) return status;
+  pending.Release();
+  status = Retrying([&] { return env.SyncDir(from.parent_path()); });
+  if (status.ok()) {
+    status = Retrying([&] { return env.OpenLeftover(*marked, /*hold=*/true, owner, held); });
+  }
+  if (status.ok()) status = Retrying([&] { return (*held)->Stat(&after); });
+  if (status.ok() && (after.device != before.device || after.inode != before.inode)) {
+    status = Status(ErrorKind::kChanged, *marked);
+  }
+  if (!status.ok()) {
+    held->reset();
+    // No note names it yet: nothing was changed from it.
+    if (Retrying([&] { return env.Remove(*marked); }).ok()) {
+      Retrying([&] { return env.SyncDir(from.parent_path()); });
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+void RemoveUnusedPending(Env& env, const path& target, const FileInfo& info,
+                         const Interrupted& found) {
+  const bool unnoted = found.unnoted_;
+  std::vector<path> dirs = {target.parent_path()};
+  path state;
+  if (Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) dirs.push_back(state);
+  const path::string_type unmarked = PendingNamePrefix(target).native();
+  const path::string_type marked = MarkedNamePrefix(target).native();
+  for (const path& dir : dirs) {
+    std::vector<path> names;
+    if (!Retrying([&] { return env.GetChildren(dir, &names); }).ok()) continue;
+    for (const path& entry : names) {
+      const bool is_unmarked = entry.native().compare(0, unmarked.size(), unmarked) == 0;
+      const bool is_marked = entry.native().compare(0, marked.size(), marked) == 0;
+      if (!is_unmarked && !(is_marked && unnoted)) continue;
+      const path name = dir / entry;
+      std::unique_ptr<File> held;
+      FileInfo facts;
+      if (!Retrying([&] { return env.OpenLeftover(name, /*hold=*/true, info.uid, &held); }).ok() ||
+          !Retrying([&] { return held->Stat(&facts); }).ok() || WhyNotTrusted(facts) != nullptr) {
+        continue;
+      }
+      Mark mark;
+      if (is_marked && (!ReadMark(*held, facts.size, &mark) || mark.device != info.device ||
+                        mark.inode != info.inode)) {
+        continue;
+      }
+      held.reset();
+      Retrying([&] { return env.Remove(name); });
+    }
+  }
+}
+
 ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const FileInfo& info,
                             const FillNewFile& fill, const BeforeChange& before_change,
                             const CopyProgress& copied) {
@@ -389,27 +796,49 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
   status = fill(summed, pending.name());
   if (!status.ok()) return Failed(ChangeResult::Stage::kFilling, status);
 
-  // The mark, then one sync for the contents and the mark together: a cut
-  // before it is over may keep the mark and lose some contents, which the
-  // checksum tells, and the file itself has not been touched yet.
+  // The backup, made now, is durable before the new contents are marked
+  // complete: a run cut off before then has changed nothing, and the next
+  // one makes it again.
+  status = before_change();
   Mark mark;
   mark.device = info.device;
   mark.inode = info.inode;
-  mark.old_size = info.size;
   mark.new_size = summed.sum().size();
   mark.checksum = summed.sum().Value();
-  mark.path = PathBytes(target);
-  const std::string marked = EncodeMark(mark);
-  status = Retrying([&] { return summed.Seek(mark.new_size); });
-  if (status.ok()) status = WriteFully(summed, marked.data(), marked.size(), pending.name());
-  if (status.ok()) status = Retrying([&] { return summed.Sync(); });
-  if (status.ok()) status = Retrying([&] { return env.SyncDir(pending.name().parent_path()); });
-  if (status.ok()) status = before_change();
+  // Room for all of the new contents, so that a full disk stops the change
+  // here, not half-way through the copy.
+  if (status.ok()) status = Retrying([&] { return file.Reserve(mark.new_size); }).WithFile(target);
+  // The mark, then one sync for the contents and the mark together: the
+  // name tells a marked file, and only a marked file is ever named by a
+  // note.
+  if (status.ok()) {
+    status = AppendMark(file, info.size, pending.file(), pending.name(), target, &mark);
+  }
+  if (status.ok()) status = Retrying([&] { return pending.file().Sync(); });
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
 
-  const path name = pending.name();
-  std::unique_ptr<File> held = pending.Keep();
-  return CopyAndRemove(env, held, name, mark.new_size, file, target, copied);
+  // From the marked name on, a termination signal no longer removes it;
+  // the program ends once the copy is over.
+  HoldTerminationSignals hold;
+  path marked;
+  std::unique_ptr<File> held;
+  status = MarkByName(env, pending, target, info.uid, &marked, &held);
+  if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
+  Note note;
+  note.pending = marked;
+  path note_entry;
+  status = WriteNoteOf(env, file, info, EncodeNote(note), target, &note_entry);
+  if (!status.ok()) {
+    // The file is as it was. The marked file goes once no note may name
+    // it; where the note's removal fails too, the next run finds both.
+    held.reset();
+    if (RemoveNoteOf(env, file, note_entry).ok() &&
+        Retrying([&] { return env.Remove(marked); }).ok()) {
+      Retrying([&] { return env.SyncDir(marked.parent_path()); });
+    }
+    return Failed(ChangeResult::Stage::kBefore, status);
+  }
+  return CopyAndRemove(env, held, marked, mark.new_size, file, target, note_entry, copied);
 }
 
 // ------------------------------------------------ an interrupted rewrite
@@ -419,57 +848,65 @@ Interrupted::Interrupted(Interrupted&&) noexcept = default;
 Interrupted& Interrupted::operator=(Interrupted&&) noexcept = default;
 Interrupted::~Interrupted() = default;
 
-Interrupted FindInterrupted(Env& env, const path& target, const FileInfo& info, bool tidy) {
+Interrupted FindInterrupted(Env& env, const path& /*target*/, File& file, const FileInfo& info,
+                            bool tidy) {
   Interrupted found;
-  std::vector<path> dirs = {target.parent_path()};
-  path state;
-  if (Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) dirs.push_back(state);
-  const path::string_type prefix = PendingNamePrefix(target).native();
-  const std::string target_bytes = PathBytes(target);
-  for (const path& dir : dirs) {
-    std::vector<path> names;
-    if (!Retrying([&] { return env.GetChildren(dir, &names); }).ok()) continue;
-    for (const path& entry : names) {
-      if (entry.native().compare(0, prefix.size(), prefix) != 0) continue;
-      const path name = dir / entry;
-      // Held by a live conversion, not the user's own, a link: not ours.
-      std::unique_ptr<File> file;
-      if (!Retrying([&] { return env.OpenLeftover(name, tidy, &file); }).ok()) continue;
-      FileInfo facts;
-      Mark mark;
-      if (!Retrying([&] { return file->Stat(&facts); }).ok()) continue;
-      if (!ReadMark(*file, facts.size, &mark)) {
-        // Never marked complete: the file was not touched from it.
-        file.reset();
-        if (tidy) Retrying([&] { return env.Remove(name); });
-        continue;
-      }
-      const bool same_file = mark.device == info.device && mark.inode == info.inode;
-      const bool same_path = mark.path == target_bytes;
-      if (!same_file && !same_path) continue;  // another file of the same name
-      if (found.state_ == Interrupted::State::kCompletes) continue;
-      Interrupted::State state_now = Interrupted::State::kNoLongerMatches;
-      // A pending file whose contents are not the ones marked is never
-      // copied, nor removed: the user decides.
-      if (same_file && same_path && SizeACopyLeaves(info.size, mark) &&
-          ContentsAreWhole(*file, mark.new_size, mark.checksum)) {
-        state_now = Interrupted::State::kCompletes;
-      }
-      found.state_ = state_now;
-      found.pending_ = name;
-      found.size_ = mark.new_size;
-      found.file_ = std::move(file);
-    }
+  std::string bytes;
+  bool kept = false;
+  path entry;
+  Status status = ReadNoteOf(env, file, info, &bytes, &kept, &entry);
+  found.unnoted_ = status.ok() && kept && bytes.empty();
+  if (status.ok() && bytes.empty()) return found;
+  found.state_ = Interrupted::State::kCannotComplete;
+  found.info_ = info;
+  found.note_entry_ = entry;
+  if (!status.ok()) {
+    found.why_ = "záznam o ní nelze přečíst: " + status.Describe();
+    return found;
+  }
+  Note note;
+  if (!DecodeNote(bytes, &note)) {
+    found.why_ = "záznam o ní je poškozený";
+    return found;
+  }
+  found.pending_ = note.pending;
+  std::unique_ptr<File> pending;
+  status = Retrying([&] { return env.OpenLeftover(note.pending, tidy, info.uid, &pending); });
+  FileInfo facts;
+  if (status.ok()) status = Retrying([&] { return pending->Stat(&facts); });
+  if (!status.ok()) {
+    found.why_ = status.Describe();
+    return found;
+  }
+  Mark mark;
+  if (const char* why = WhyNotTrusted(facts)) {
+    found.why_ = why;
+  } else if (!ReadMark(*pending, facts.size, &mark)) {
+    found.why_ = "záznam na jeho konci je poškozený";
+  } else if (!ContentsAreWhole(*pending, mark.new_size, mark.checksum)) {
+    found.why_ = "jeho obsah je poškozený";
+  } else {
+    found.size_ = mark.new_size;
+    found.state_ = LeftByACopy(file, info.size, *pending, mark)
+                       ? Interrupted::State::kCompletes
+                       : Interrupted::State::kNoLongerMatches;
+    found.file_ = std::move(pending);
   }
   return found;
 }
 
 ChangeResult CompleteInterrupted(Env& env, const path& target, File& file, Interrupted& found,
                                  const BeforeChange& before_change, const CopyProgress& copied) {
-  const Status status = before_change();
+  Status status = before_change();
+  // Nothing may have written the file since it was found to be the one the
+  // copy left.
+  FileInfo now;
+  if (status.ok()) status = Retrying([&] { return file.Stat(&now); }).WithFile(target);
+  if (status.ok() && !now.SameVersionAs(found.info_)) status = Status(ErrorKind::kChanged, target);
+  if (status.ok()) status = Retrying([&] { return file.Reserve(found.size_); }).WithFile(target);
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
-  ChangeResult result =
-      CopyAndRemove(env, found.file_, found.pending_, found.size_, file, target, copied);
+  ChangeResult result = CopyAndRemove(env, found.file_, found.pending_, found.size_, file, target,
+                                      found.note_entry_, copied);
   if (result.stage != ChangeResult::Stage::kWaiting) found.state_ = Interrupted::State::kNone;
   return result;
 }

@@ -3,11 +3,27 @@
 // the new contents from the caller, written into a new file of their own.
 // The backup of a file's old contents is made by the first.
 //
-// In place, that new file is the pending file: complete and durable, with a
-// mark naming the file it is for (device and inode, full path), its size
-// and a checksum, before the file's first byte changes. A run cut off while
-// it copies them over is completed by the next one (FindInterrupted(),
-// CompleteInterrupted()), before anything else is done with the file.
+// In place, that new file is the pending file, filled under a name that
+// says it is not complete (".NAME.vorkelan-pending-XXXXXX"). Then, in this
+// order, each durable before the next: the backup; room for the new
+// contents in the file; the mark at the pending file's end (the old
+// contents' CRC-32C granule by granule, the new contents' size and
+// checksum); the pending file's marked name (".NAME.vorkelan-marked-
+// XXXXXX"); and a note on the file itself naming the pending file (an
+// extended attribute; where the file system keeps none, an entry in the
+// state folder named by the file's device and inode). Only then does the
+// file's first byte change. After the copy the note goes, then the pending
+// file.
+//
+// So a rewrite cut off is found from the file, by whatever name it is
+// reached (FindInterrupted()), and completed (CompleteInterrupted()) only
+// over the very bytes a cut-off copy leaves: the new ones up to a point,
+// the old ones from there on. A pending file is trusted only where whoever
+// could write it could write the file already: one name, no one's but its
+// owner's to read or write, and its owner the converting user or the
+// file's. Nothing else is ever copied, and a marked file is removed only
+// once its copy is complete; an unmarked one that no one holds is removed,
+// since nothing was changed from it.
 #ifndef VORKELAN_SRC_FILE_CHANGE_H_
 #define VORKELAN_SRC_FILE_CHANGE_H_
 
@@ -15,6 +31,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "vorkelan/env.h"
 #include "vorkelan/status.h"
@@ -110,13 +127,15 @@ Status KeepBackup(Env& env, File& file, const std::filesystem::path& target,
 
 // Rewrites `target` in place through `file`, its open handle (for reading
 // and writing; `info` its facts when opened): fills a pending file beside
-// it, or in Env::StateDir() where its folder refuses new files, marks it
-// complete, syncs it and its folder, asks `before_change`, then copies it
-// over `file` in bounded buffers, truncates and syncs `file`, and removes
-// the pending file. A failure while copying is tried again; should that
-// fail too, the new contents wait for the next run (Stage::kWaiting).
-// Termination signals wait until the copy is over; `copied` hears how far
-// it is.
+// it, or in Env::StateDir() where its folder refuses new files; asks
+// `before_change` (which makes the backup); reserves room in `file`,
+// marks the pending file complete and gives it its marked name; writes the
+// note on `file`; then copies it over `file` in bounded buffers, granule
+// by granule from the start, truncates and syncs `file`, and removes the
+// note and the pending file. A failure while copying is tried again;
+// should that fail too, the new contents wait for the next run
+// (Stage::kWaiting). Termination signals wait until the copy is over;
+// `copied` hears how far it is.
 // REQUIRES: the caller holds `file`'s exclusive intent lock.
 ChangeResult RewriteInPlace(Env& env, const std::filesystem::path& target, File& file,
                             const FileInfo& info, const FillNewFile& fill,
@@ -127,8 +146,10 @@ class Interrupted final {
  public:
   enum class State {
     kNone,
-    kCompletes,        // the file is still the one it was rewriting
-    kNoLongerMatches,  // it names the file, but the file has changed since
+    kCompletes,        // the file holds what the cut-off copy left
+    kNoLongerMatches,  // the file has changed since: nothing overwrites it
+    kCannotComplete,   // its pending file can't be used from here (gone,
+                       // unreadable, not trusted, damaged): why() says why
   };
 
   Interrupted();
@@ -137,46 +158,75 @@ class Interrupted final {
   ~Interrupted();
 
   State state() const { return state_; }
-  // Where its new contents wait.
+  // Where its new contents wait, as its note names it; empty where the
+  // note can't be read.
   const std::filesystem::path& pending() const { return pending_; }
+  // The size of the new contents: the first that many bytes of pending()
+  // (known where the pending file's mark is whole).
+  std::uint64_t size() const { return size_; }
+  // With kCannotComplete, why not, in a few Czech words.
+  const std::string& why() const { return why_; }
 
  private:
-  friend Interrupted FindInterrupted(Env&, const std::filesystem::path&, const FileInfo&, bool);
+  friend Interrupted FindInterrupted(Env&, const std::filesystem::path&, File&, const FileInfo&,
+                                     bool);
   friend ChangeResult CompleteInterrupted(Env&, const std::filesystem::path&, File&,
                                           Interrupted&, const BeforeChange&,
                                           const CopyProgress&);
+  friend void RemoveUnusedPending(Env&, const std::filesystem::path&, const FileInfo&,
+                                  const Interrupted&);
 
   State state_ = State::kNone;
   std::filesystem::path pending_;
   std::unique_ptr<File> file_;  // the pending file, held
   std::uint64_t size_ = 0;      // of the new contents
+  std::filesystem::path note_entry_;  // the note in the state folder, or empty
+  std::string why_;
+  FileInfo info_;  // the file's facts when found
+  bool unnoted_ = false;  // its file system keeps notes, and it had none
 };
 
-// Looks beside `target` (links resolved) and in Env::StateDir() for the
-// pending file of a rewrite in place of it that was cut off; `info` is the
-// file's facts now. A pending file counts only where it is the user's own,
-// no one holds it, it is complete and its checksum is right: it then
-// completes where it names this very file (device and inode, and full path)
-// and the file's size is one that a cut-off copy leaves. With `tidy`, it
-// holds the pending files it looks at, and removes those of `target` that
-// were never marked complete (the file was not touched from them); without,
-// it only reads them, in no converter's way.
+// Looks for the note on `file` (the open item file `target`, links
+// resolved; `info` its facts now) of a rewrite in place of it that was cut
+// off, by whatever name it was reached, and at the pending file the note
+// names: that counts only where it is a regular file, never a link, with
+// one name, no permission bits for group or others, owned by the
+// converting user or by the file's owner, its mark whole and its contents'
+// checksum right; it then completes where the file holds exactly what a
+// cut-off copy of it leaves. Leaves `file` at its start. With `tidy`, it
+// holds the pending file it looks at; without, it only reads, in no
+// converter's way. Cheap where no note is found: it lists no folder.
 // REQUIRES with `tidy`: the caller holds the file's exclusive intent lock.
-Interrupted FindInterrupted(Env& env, const std::filesystem::path& target, const FileInfo& info,
-                            bool tidy);
+Interrupted FindInterrupted(Env& env, const std::filesystem::path& target, File& file,
+                            const FileInfo& info, bool tidy);
+
+// Removes the pending files of `target` (`info` its facts) beside
+// it and in Env::StateDir() that no one holds and that nothing will ever be
+// copied from: those that never got their mark (their name says so), which
+// a run killed while filling them left, and those marked for this very
+// file where its file system keeps notes and it has none, so that the copy
+// from them never began or is complete. A file under such a name that the
+// checks of a pending file (see FindInterrupted()) refuse, or whose mark is
+// not whole, stays. Lists both folders: for a conversion, not for a look.
+// REQUIRES: the caller holds the file's exclusive intent lock.
+// `found` is what FindInterrupted() found of the file just before.
+void RemoveUnusedPending(Env& env, const std::filesystem::path& target, const FileInfo& info,
+                         const Interrupted& found);
 
 // Completes `found` (State::kCompletes) over `file`, as RewriteInPlace()
-// completes its own copy, `copied` hearing how far it is, and removes its
-// pending file.
+// completes its own copy, `copied` hearing how far it is, once
+// `before_change` allows and the file is still as it was found, and removes
+// its note and its pending file.
 // REQUIRES: the caller holds `file`'s exclusive intent lock, opened for
 // reading and writing.
 ChangeResult CompleteInterrupted(Env& env, const std::filesystem::path& target, File& file,
                                  Interrupted& found, const BeforeChange& before_change,
                                  const CopyProgress& copied);
 
-// The start of a pending file's name for `target`: never taken by
-// RemoveStaleTempFiles().
+// The start of a pending file's name for `target`, before and after its
+// mark: never taken by RemoveStaleTempFiles().
 std::filesystem::path PendingNamePrefix(const std::filesystem::path& target);
+std::filesystem::path MarkedNamePrefix(const std::filesystem::path& target);
 
 }  // namespace vorkelan
 

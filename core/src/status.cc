@@ -503,6 +503,8 @@ std::string Status::reason() const {
       return "Předchozí konverze souboru byla přerušena; dokončí ji jeho další konverze.";
     case ErrorKind::kInterruptedKept:
       return "Soubor se od přerušené konverze změnil, proto v něm nic nebylo přepsáno.";
+    case ErrorKind::kInterruptedStuck:
+      return "Přerušenou konverzi souboru odsud nelze dokončit, proto v něm nic nebylo přepsáno.";
     case ErrorKind::kSameFile:
       return "Cílový soubor je týž jako zdrojový.";
     case ErrorKind::kIsFolder:

@@ -1,6 +1,7 @@
 #include "fault_env.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +37,10 @@ const char* OpName(Op op) {
     case Op::kLock: return "Lock";
     case Op::kSync: return "Sync";
     case Op::kClose: return "Close";
+    case Op::kReadNote: return "ReadNote";
+    case Op::kWriteNote: return "WriteNote";
+    case Op::kRemoveNote: return "RemoveNote";
+    case Op::kReserve: return "Reserve";
   }
   return "?";
 }
@@ -149,6 +154,37 @@ class FaultFile final : public File {
     return status;
   }
 
+  Status ReadNote(std::string* note, bool* kept) override {
+    note->clear();
+    *kept = false;
+    const Fault fault = env_->Enter(MakeCall(Op::kReadNote));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "fgetxattr", name_);
+    return base_->ReadNote(note, kept);
+  }
+
+  Status WriteNote(const std::string& note, bool* kept) override {
+    *kept = false;
+    const Fault fault = env_->Enter(MakeCall(Op::kWriteNote));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "fsetxattr", name_);
+    const Status status = base_->WriteNote(note, kept);
+    if (status.ok() && *kept) NoteChanged(note);
+    return status;
+  }
+
+  Status RemoveNote() override {
+    const Fault fault = env_->Enter(MakeCall(Op::kRemoveNote));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "fremovexattr", name_);
+    const Status status = base_->RemoveNote();
+    if (status.ok()) NoteChanged(FaultEnv::kMissing);
+    return status;
+  }
+
+  Status Reserve(std::uint64_t size) override {
+    const Fault fault = env_->Enter(MakeCall(Op::kReserve));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "fallocate", name_);
+    return base_->Reserve(size);
+  }
+
   Status Close() override {
     const Fault fault = env_->Enter(MakeCall(Op::kClose));
     // As on Linux, a close that reports an error has still let go of the
@@ -169,6 +205,14 @@ class FaultFile final : public File {
     call.on_temp = temp_;
     call.path = name_;
     return call;
+  }
+
+  void NoteChanged(const std::string& note) {
+    FaultEnv::Change change;
+    change.note = true;
+    change.bytes = note;
+    std::lock_guard<std::mutex> lock(env_->mutex_);
+    env_->Changed(model_, std::move(change));
   }
 
   FaultEnv* const env_;
@@ -314,12 +358,12 @@ Status FaultEnv::StateDir(bool create, std::filesystem::path* dir) {
   return base_->StateDir(create, dir);
 }
 
-Status FaultEnv::OpenLeftover(const std::filesystem::path& path, bool hold,
+Status FaultEnv::OpenLeftover(const std::filesystem::path& path, bool hold, std::uint32_t owner,
                               std::unique_ptr<File>* file) {
   const Fault fault = Enter(EnvCall(Op::kOpenLeftover, path));
   if (fault != Fault::kNone) return Injected(fault, "open", path);
   std::unique_ptr<File> base_file;
-  Status status = base_->OpenLeftover(path, hold, &base_file);
+  Status status = base_->OpenLeftover(path, hold, owner, &base_file);
   return Wrap(std::move(status), std::move(base_file), true, false, path, file);
 }
 
@@ -375,6 +419,14 @@ const std::string FaultEnv::kMissing = "<no such file>";
 
 namespace {
 
+constexpr const char* kNoteAttribute = "user.vorkelan.pending";
+
+std::string NoteOn(const std::filesystem::path& path) {
+  char value[1 << 16];
+  const ssize_t got = ::getxattr(path.c_str(), kNoteAttribute, value, sizeof value);
+  return got < 0 ? FaultEnv::kMissing : std::string(value, static_cast<std::size_t>(got));
+}
+
 bool InodeOf(const std::filesystem::path& path, std::uint64_t* inode) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -403,6 +455,7 @@ void FaultEnv::FollowDurability(const std::vector<std::filesystem::path>& dirs) 
       if (!known) {
         models_[model].durable =
             std::make_shared<const std::string>(vorkelan::testing::ReadBytes(entry.path()));
+        models_[model].durable_note = NoteOn(entry.path());
       }
       entries[entry.path().filename().string()] = model;
     }
@@ -428,6 +481,7 @@ std::string FaultEnv::Apply(const KeptFile& file) {
   std::string bytes = file.durable ? *file.durable : std::string();
   for (std::size_t i = 0; i < file.kept.size(); ++i) {
     const Change& change = *file.kept[i];
+    if (change.note) continue;
     if (change.truncate) {
       bytes.resize(static_cast<std::size_t>(change.offset));
       continue;
@@ -441,13 +495,23 @@ std::string FaultEnv::Apply(const KeptFile& file) {
   return bytes;
 }
 
+std::string FaultEnv::ApplyNote(const KeptFile& file) {
+  std::string note = file.durable_note;
+  for (const ChangePtr& change : file.kept) {
+    if (change->note) note = change->bytes;
+  }
+  return note;
+}
+
 void FaultEnv::FileSynced(int file) {
   if (!durability_ || file == 0) return;
   Model& model = models_[file];
   KeptFile all;
   all.durable = model.durable;
+  all.durable_note = model.durable_note;
   all.kept = model.unsynced;
   model.durable = std::make_shared<const std::string>(Apply(all));
+  model.durable_note = ApplyNote(all);
   model.unsynced.clear();
 }
 
@@ -503,6 +567,7 @@ void FaultEnv::NoteCuts(std::uint64_t before_call) {
         const Model& file = models_[model];
         KeptFile kept;
         kept.durable = file.durable;
+        kept.durable_note = file.durable_note;
         std::uint64_t total = 0;
         for (const ChangePtr& change : file.unsynced) total += change->bytes.size() + 1;
         std::uint64_t budget = 0;
@@ -517,9 +582,18 @@ void FaultEnv::NoteCuts(std::uint64_t before_call) {
           if (budget == 0) break;
           kept.kept.push_back(change);
           if (budget < cost) {
-            // A write torn part-way: the first bytes of it made it.
-            kept.torn = change->truncate ? 0 : static_cast<std::size_t>(std::max<std::uint64_t>(budget, 1));
-            if (kept.torn >= change->bytes.size()) kept.torn = 0;
+            // A write torn part-way: the first pages of it made it, as the
+            // page cache writes them back, whole pages at their offsets.
+            if (!change->truncate && !change->note) {
+              constexpr std::uint64_t kPage = 4096;
+              const std::uint64_t end = (change->offset + budget) / kPage * kPage;
+              if (end <= change->offset) {
+                kept.kept.pop_back();
+              } else {
+                kept.torn = static_cast<std::size_t>(end - change->offset);
+                if (kept.torn >= change->bytes.size()) kept.torn = 0;
+              }
+            }
             break;
           }
           budget -= cost;
@@ -548,7 +622,10 @@ std::vector<FaultEnv::Cut> FaultEnv::cuts() {
     Cut cut;
     cut.before_call = noted.before_call;
     for (const auto& [name, model] : noted.entries) cut.entries.push_back({name, model});
-    for (const auto& [model, kept] : noted.files) cut.contents[model] = Apply(kept);
+    for (const auto& [model, kept] : noted.files) {
+      cut.contents[model] = Apply(kept);
+      cut.notes[model] = ApplyNote(kept);
+    }
     cuts.push_back(std::move(cut));
   }
   return cuts;
@@ -569,7 +646,19 @@ void FaultEnv::Restore(const Cut& cut, const std::vector<std::filesystem::path>&
     const auto done = first.find(want.file);
     if (done == first.end()) {
       // In place where the name leads to a file: its other names stay its.
+      // A name the cut brings back had the permissions of CreateTemp().
+      const bool back = !std::filesystem::exists(want.name);
       vorkelan::testing::WriteBytes(want.name, cut.contents.at(want.file));
+      if (back) {
+        std::filesystem::permissions(
+            want.name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      }
+      const auto note = cut.notes.find(want.file);
+      if (note == cut.notes.end() || note->second == kMissing) {
+        ::removexattr(want.name.c_str(), kNoteAttribute);
+      } else {
+        ::setxattr(want.name.c_str(), kNoteAttribute, note->second.data(), note->second.size(), 0);
+      }
       first[want.file] = want.name;
       continue;
     }

@@ -43,6 +43,10 @@ enum class Op {
   kLock,
   kSync,
   kClose,
+  kReadNote,
+  kWriteNote,
+  kRemoveNote,
+  kReserve,
 };
 const char* OpName(Op op);
 
@@ -133,8 +137,9 @@ class FaultEnv final : public Env {
   // Stands for a name that is not there.
   static const std::string kMissing;
 
-  // One cut: each followed name and the bytes it would hold; names of the
-  // same file (hard links) share a `file` number.
+  // One cut: each followed name and the bytes it would hold, and the note
+  // it would have (kMissing for none); names of the same file (hard links)
+  // share a `file` number. Notes are the platform's extended attribute.
   struct CutEntry {
     std::filesystem::path name;
     int file = 0;
@@ -143,6 +148,7 @@ class FaultEnv final : public Env {
     std::uint64_t before_call = 0;  // 0: after the last call
     std::vector<CutEntry> entries;
     std::map<int, std::string> contents;
+    std::map<int, std::string> notes;
   };
   // Every distinct cut noted, in order; REQUIRES: the conversion is over.
   std::vector<Cut> cuts();
@@ -180,7 +186,7 @@ class FaultEnv final : public Env {
     base_->KeepAfterSignal(name);
   }
   Status StateDir(bool create, std::filesystem::path* dir) override;
-  Status OpenLeftover(const std::filesystem::path& path, bool hold,
+  Status OpenLeftover(const std::filesystem::path& path, bool hold, std::uint32_t owner,
                       std::unique_ptr<File>* file) override;
   bool CanGiveOwnerOf(const FileInfo& info, const std::filesystem::path& dir) override {
     return base_->CanGiveOwnerOf(info, dir);
@@ -197,23 +203,28 @@ class FaultEnv final : public Env {
  private:
   friend class FaultFile;
 
-  // One unsynced change of a file: a write, or a truncation.
+  // One unsynced change of a file: a write, a truncation, or its note set
+  // (`bytes`) or removed (kMissing).
   struct Change {
     bool truncate = false;
+    bool note = false;
     std::uint64_t offset = 0;  // of a write; a truncation's size
     std::string bytes;
   };
   using ChangePtr = std::shared_ptr<const Change>;
   struct Model {
     std::shared_ptr<const std::string> durable;
+    std::string durable_note = kMissing;
     std::vector<ChangePtr> unsynced;
   };
   struct KeptFile {
     std::shared_ptr<const std::string> durable;
+    std::string durable_note = kMissing;
     std::vector<ChangePtr> kept;
     std::size_t torn = 0;  // bytes of the last kept write; 0: all of it
     bool operator==(const KeptFile& other) const {
-      return durable == other.durable && kept == other.kept && torn == other.torn;
+      return durable == other.durable && durable_note == other.durable_note &&
+             kept == other.kept && torn == other.torn;
     }
   };
   struct Noted {
@@ -238,6 +249,7 @@ class FaultEnv final : public Env {
   void DirSynced(const std::filesystem::path& dir);
   bool Followed(const std::filesystem::path& dir) const;
   static std::string Apply(const KeptFile& file);
+  static std::string ApplyNote(const KeptFile& file);
 
   Env* const base_;
   bool concurrent_ = false;

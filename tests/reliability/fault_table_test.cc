@@ -108,32 +108,46 @@ std::vector<Phase> PhasesOf(const std::vector<Call>& calls) {
   std::size_t first_read = calls.size(), last_read = 0;
   std::size_t commit = calls.size();
   std::size_t first_lock = calls.size();
+  std::size_t exclusive = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
-    if (call.op == Op::kRead && !call.on_temp) {
+    if (call.op == Op::kLock && call.range == LockRange::kData &&
+        call.mode == LockMode::kExclusive) {
+      exclusive = std::min(exclusive, i);
+    }
+    // Reads of the file once it is locked to change it take its old
+    // contents' checksums for the mark: part of the writing.
+    if (call.op == Op::kRead && !call.on_temp && i < exclusive) {
       first_read = std::min(first_read, i);
       last_read = i;
     }
-    if (call.op == Op::kReplace) commit = i;
+    // The rename over the file itself, not the pending file's to its
+    // marked name.
+    if (call.op == Op::kReplace && call.path.filename().string().find(".vorkelan-") == std::string::npos) {
+      commit = i;
+    }
     if (call.op == Op::kLock) first_lock = std::min(first_lock, i);
   }
   std::size_t copy_start = calls.size();
   if (commit == calls.size()) {
-    // In place, the last sync of the item file makes the new bytes final.
+    // In place, the copy is the writes of the item file, and its sync
+    // after the truncation to the new size makes the new bytes final;
+    // the note's removal comes after.
+    std::size_t truncated = calls.size();
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      if (calls[i].op == Op::kSync && !calls[i].on_temp) commit = i;
+      if (calls[i].on_temp) continue;
+      if (calls[i].op == Op::kWrite) copy_start = std::min(copy_start, i);
+      if (calls[i].op == Op::kTruncate) truncated = i;
     }
-    // The copy starts after the exclusive lock taken to change the file
-    // and the looks at it that follow.
-    for (std::size_t i = 0; i < commit && commit < calls.size(); ++i) {
-      if (calls[i].op == Op::kLock && calls[i].range == LockRange::kData &&
-          calls[i].mode == LockMode::kExclusive) {
-        copy_start = i + 1;
+    for (std::size_t i = truncated; i < calls.size(); ++i) {
+      if (calls[i].op == Op::kSync && !calls[i].on_temp) {
+        commit = i;
+        break;
       }
     }
-    while (copy_start < commit &&
-           (calls[copy_start].op == Op::kFileStat || calls[copy_start].op == Op::kStat)) {
-      ++copy_start;
+    // It begins once the note on the file is durable.
+    for (std::size_t i = 0; i < truncated && truncated < calls.size(); ++i) {
+      if (calls[i].op == Op::kSync && !calls[i].on_temp) copy_start = i + 1;
     }
   }
   std::vector<Phase> phases;
@@ -162,6 +176,11 @@ struct Expected {
 };
 
 Expected Expect(const Shape& shape, Way way, const Call& call, Phase phase, Fault fault) {
+  // A note on the file that can't be read may tell of a rewrite cut off:
+  // the file is not converted, nor its lines checked, without it.
+  if (call.op == Op::kReadNote && fault != Fault::kShort && fault != Fault::kInterrupted) {
+    return {{ConvertOutcome::WriteFailed}, false};
+  }
   if (shape.has_semicolon_line) return {{ConvertOutcome::ReadFailed}, false};
   // A look for another program's lock file beside the item file that can't
   // tell is no failure either, nor is looking for what killed conversions
@@ -309,11 +328,21 @@ TEST_P(FaultTableTest, EveryFailingCallKeepsTheFileWhole) {
           << (expected.new_bytes ? "new " : "old ")
           << (expected.new_bytes ? converted.size() : shape.bytes.size());
 
-      // A temporary file whose removal itself failed can't be helped.
+      // A temporary file whose removal itself failed can't be helped; nor
+      // can a pending file whose note could not be removed after the copy:
+      // the next run completes it again.
       const bool removal_failed = call.op == Op::kRemove && fault != Fault::kInterrupted;
+      const bool note_stays = phases[k - 1] == Phase::kCommitted &&
+                              (call.op == Op::kRemoveNote || call.op == Op::kSync) &&
+                              fault != Fault::kInterrupted;
       std::vector<std::string> names = ListDir(dir_);
       if (removal_failed && names.size() > Names().size()) {
         std::filesystem::remove(env.calls()[k - 1].path);
+        names = ListDir(dir_);
+      }
+      if (note_stays && names.size() > Names().size()) {
+        const ConvertResult next = ConvertFile(file, FixedDate());
+        EXPECT_TRUE(ReadBytes(file) == converted) << where << ": " << next.status.Describe();
         names = ListDir(dir_);
       }
       EXPECT_EQ(names, Names()) << where << ": something was left behind";

@@ -3,8 +3,16 @@
 // where the file is still the one it was rewriting and leaves everything
 // else as it is, and nothing that isn't the user's own pending file is ever
 // copied.
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <ostream>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,31 +125,112 @@ TEST_P(InterruptedTest, CompletingAloneDoesNothingElse) {
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
 }
 
-TEST_P(InterruptedTest, AFileThatNoLongerMatchesIsNeverOverwritten) {
+// Edited after the cut, in any byte, the file is never overwritten: the
+// user hears that it changed and where the new contents are, and the
+// pending file stays. A copy of the old contents under the file's name is
+// another file, with no rewrite of its own to complete: it is converted.
+TEST_P(InterruptedTest, AFileChangedSinceIsNeverOverwritten) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
-  // Restored from a copy: the same name and contents, another inode.
+  struct Edit {
+    const char* name;
+    std::function<std::string(const std::string&)> edit;
+  };
+  const std::vector<Edit> edits = {
+      {"one byte of the new part", [](std::string b) { b[10] ^= 1; return b; }},
+      {"one byte of the old part", [](std::string b) { b[b.size() - 10] ^= 1; return b; }},
+      {"a line appended", [](std::string b) { return b + "X;appended;\r\n"; }},
+      {"another file of the same size copied over it",
+       [](const std::string& b) { return std::string(b.rbegin(), b.rend()); }},
+      {"grown past what a copy leaves", [this](const std::string& b) { return b + old_bytes_; }},
+      // All old again but one byte: not what a copy cut off before its
+      // first write leaves either.
+      {"the old contents, one byte changed",
+       [this](const std::string&) {
+         std::string b = old_bytes_;
+         b[b.size() / 2] ^= 1;
+         return b;
+       }},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    // Written in place, as an editor, >> or cp over it would: the same file.
+    const std::string edited = edit.edit(half_);
+    ASSERT_NE(edited, half_);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, edited));
+    for (const bool only_old : {false, true}) {
+      ConvertOptions options = FixedDate();
+      options.only_old = only_old;
+      options.force = only_old;
+      const ConvertResult next = ConvertFile(file_, options);
+      EXPECT_EQ(next.outcome, ConvertOutcome::WriteFailed);
+      EXPECT_NE(OutcomeHeadline(next.outcome), "Nepodařilo se načíst zdrojová data !");
+      EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedKept) << next.status.Describe();
+      EXPECT_EQ(next.interrupted, pending_);
+      const std::string told = next.status.Describe();
+      EXPECT_NE(told.find(pending_.string()), std::string::npos) << told;
+      // Sentences, each opened by a capital.
+      EXPECT_EQ(told, "Soubor se od přerušené konverze změnil, proto v něm nic nebylo přepsáno. "
+                      "Nový obsah z ní je prvních " +
+                          std::to_string(new_bytes_.size()) + " bajtů souboru " +
+                          pending_.u8string() + ".");
+      EXPECT_TRUE(ReadBytes(file_) == edited) << "the edit was overwritten";
+      EXPECT_TRUE(ReadBytes(pending_).substr(0, new_bytes_.size()) == new_bytes_);
+    }
+    EXPECT_EQ(CheckFile(file_, FixedDate()).status.kind(), ErrorKind::kInterruptedKept);
+  }
+
   std::filesystem::remove(file_);
   ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
-  const ConvertResult next = ConvertFile(file_, FixedDate());
-  EXPECT_EQ(next.outcome, ConvertOutcome::ReadFailed);
-  EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedKept) << next.status.Describe();
-  EXPECT_EQ(next.interrupted, pending_);
-  EXPECT_NE(next.status.Describe().find(pending_.string()), std::string::npos)
-      << next.status.Describe();
-  // Sentences, each opened by a capital.
-  EXPECT_EQ(next.status.Describe(),
-            "Soubor se od přerušené konverze změnil, proto v něm nic nebylo přepsáno. Nový obsah "
-            "z ní zůstal v souboru " + pending_.u8string() + ".");
-  EXPECT_TRUE(ReadBytes(file_) == old_bytes_);
-  EXPECT_TRUE(std::filesystem::exists(pending_));
-  EXPECT_EQ(CheckFile(file_, FixedDate()).status.kind(), ErrorKind::kInterruptedKept);
+  const ConvertResult copy = ConvertFile(file_, FixedDate());
+  EXPECT_EQ(copy.outcome, ConvertOutcome::Converted) << copy.status.Describe();
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+  EXPECT_TRUE(std::filesystem::exists(pending_)) << "the other file's pending file was removed";
+}
 
-  // Nor one that grew beyond what a cut-off copy leaves.
-  std::filesystem::remove(file_);
-  std::filesystem::create_hard_link(dir_ / "other.csv", file_);
-  ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + old_bytes_));
-  EXPECT_EQ(ConvertFile(file_, FixedDate()).status.kind(), ErrorKind::kInterruptedKept);
-  EXPECT_TRUE(ReadBytes(file_) == half_ + old_bytes_);
+// The note goes with the file: through its other name, after a move, with
+// another state folder, the rewrite is completed, and neither --only-old
+// nor --force runs over it.
+TEST_P(InterruptedTest, IsFoundByAnyName) {
+  struct Way {
+    const char* name;
+    std::function<std::filesystem::path()> reach;
+  };
+  const std::filesystem::path other_home = dir_ / "other-home";
+  const std::vector<Way> ways = {
+      {"the other hard link", [this] { return dir_ / "other.csv"; }},
+      {"moved",
+       [this] {
+         std::filesystem::rename(file_, dir_ / "moved.csv");
+         return dir_ / "moved.csv";
+       }},
+      {"another state folder",
+       [&] {
+         ::setenv("XDG_STATE_HOME", other_home.c_str(), 1);
+         return file_;
+       }},
+  };
+  for (const Way& way : ways) {
+    for (const bool only_old : {false, true}) {
+      SCOPED_TRACE(std::string(way.name) + (only_old ? ", --only-old --force" : ""));
+      ::setenv("XDG_STATE_HOME", state_home_.c_str(), 1);
+      if (std::filesystem::exists(dir_ / "moved.csv")) {
+        std::filesystem::rename(dir_ / "moved.csv", file_);
+      }
+      ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
+      ASSERT_NO_FATAL_FAILURE(CutOff());
+      const std::filesystem::path name = way.reach();
+      ConvertOptions options = FixedDate();
+      options.only_old = only_old;
+      options.force = only_old;
+      EXPECT_EQ(CheckFile(name, options).status.kind(), ErrorKind::kInterruptedWaits);
+      const ConvertResult next = ConvertFile(name, options);
+      EXPECT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
+      EXPECT_TRUE(next.completed_interrupted);
+      EXPECT_TRUE(ReadBytes(name) == new_bytes_) << "not the new bytes";
+      EXPECT_FALSE(std::filesystem::exists(pending_));
+    }
+  }
+  ::setenv("XDG_STATE_HOME", state_home_.c_str(), 1);
 }
 
 // The rewrite can't be completed now: the file was made read-only, or it
@@ -257,24 +346,148 @@ TEST_P(InterruptedTest, ConvertingIntoTheFileCompletesItFirst) {
   EXPECT_EQ(ConvertFile(file_, FixedDate()).status.kind(), ErrorKind::kAlreadyConverted);
 }
 
+// Runs `run` in a child process as the user nobody where `as_nobody`;
+// returns the text it writes back, or "killed" where it ends by a signal.
+std::string InChild(bool as_nobody, const std::function<std::string()>& run) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const std::string told = run();
+    if (::write(fds[1], told.data(), told.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string told;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) told.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? "killed" : told;
+}
+
+bool HasNote(const std::filesystem::path& file) {
+  return ::getxattr(file.c_str(), "user.vorkelan.pending", nullptr, 0) >= 0;
+}
+
+// Killed while the backup is made, the file is untouched and nothing
+// marks its new contents complete: the next run with the backup makes it,
+// and converts.
+TEST_P(InterruptedTest, AKillDuringTheBackupLosesNothing) {
+  const std::string told = InChild(false, [&] {
+    FaultEnv env;
+    env.set_before_call([](std::uint64_t, const testing::Call& call) {
+      if (call.op == Op::kWrite && call.path.string().find("vorkelan-backup-") != std::string::npos) {
+        ::raise(SIGKILL);
+      }
+    });
+    ConvertOptions options = FixedDate(&env);
+    options.backup_suffix = ".bak";
+    return ConvertFile(file_, options).status.Describe();
+  });
+  ASSERT_EQ(told, "killed");
+  EXPECT_TRUE(ReadBytes(file_) == old_bytes_);
+  EXPECT_FALSE(HasNote(file_));
+  ConvertOptions options = FixedDate();
+  options.backup_suffix = ".bak";
+  const ConvertResult next = ConvertFile(file_, options);
+  ASSERT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
+  EXPECT_FALSE(next.completed_interrupted);
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+  EXPECT_TRUE(ReadBytes(dir_ / "items.csv.bak") == old_bytes_) << "the old contents are lost";
+  for (const std::string& name : Beside()) {
+    EXPECT_EQ(name.find("vorkelan-pending"), std::string::npos) << name;
+    EXPECT_EQ(name.find("vorkelan-marked"), std::string::npos) << name;
+  }
+}
+
+// No room for new contents larger than the old: refused up front, the file
+// as it was, nothing left.
+TEST_P(InterruptedTest, AFullDiskRefusesBeforeTheFileChanges) {
+  ASSERT_GT(new_bytes_.size(), old_bytes_.size());
+  FaultEnv env;
+  env.FailNth(Op::kReserve, /*on_temp=*/false, 1, Fault::kNoSpace);
+  if (GetParam()) env.RefuseNewFilesIn(dir_);
+  const ConvertResult result = ConvertFile(file_, FixedDate(&env));
+  EXPECT_TRUE(env.fault_fired());
+  EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed);
+  EXPECT_EQ(result.status.kind(), ErrorKind::kNoSpace) << result.status.Describe();
+  EXPECT_FALSE(result.changed);
+  EXPECT_TRUE(ReadBytes(file_) == old_bytes_);
+  EXPECT_FALSE(HasNote(file_));
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"items.csv", "other.csv"}));
+  if (std::filesystem::exists(state_dir_)) {
+    EXPECT_EQ(ListDir(state_dir_), std::vector<std::string>{});
+  }
+}
+
+// Another user reaching the file can't use the converting user's pending
+// file: refused, with where the rest waits. The file's owner's pending file
+// is used by root, as by the owner.
+TEST_P(InterruptedTest, AnotherUserIsToldAndTheOwnersRewriteIsCompletedByRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir_, perms::all);
+  std::filesystem::permissions(file_, perms::all);
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  const std::string told = InChild(true, [&] {
+    ::setenv("XDG_STATE_HOME", (dir_ / "nobody-state").c_str(), 1);
+    const ConvertResult next = ConvertFile(file_, FixedDate());
+    return std::to_string(static_cast<int>(next.status.kind())) + " " + next.status.Describe();
+  });
+  EXPECT_EQ(told.rfind(std::to_string(static_cast<int>(ErrorKind::kInterruptedStuck)) + " ", 0), 0u)
+      << told;
+  EXPECT_NE(told.find(pending_.string()), std::string::npos) << told;
+  EXPECT_TRUE(ReadBytes(file_) == half_);
+  EXPECT_TRUE(std::filesystem::exists(pending_));
+
+  // The other way round: nobody's own file, cut off by nobody.
+  ASSERT_EQ(ConvertFile(file_, FixedDate()).outcome, ConvertOutcome::Converted);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
+  ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+  const std::filesystem::path nobody_state = dir_ / "nobody-state";
+  const std::string cut = InChild(true, [&] {
+    ::setenv("XDG_STATE_HOME", nobody_state.c_str(), 1);
+    FaultEnv env;
+    env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
+    return ConvertFile(file_, FixedDate(&env)).interrupted.string();
+  });
+  ASSERT_FALSE(cut.empty());
+  const ConvertResult by_root = ConvertFile(file_, FixedDate());
+  EXPECT_TRUE(by_root.completed_interrupted) << by_root.status.Describe();
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+  EXPECT_FALSE(std::filesystem::exists(cut));
+}
+
 INSTANTIATE_TEST_SUITE_P(Where, InterruptedTest, ::testing::Values(false, true),
                          [](const auto& info) {
                            return std::string(info.param ? "in_the_state_folder"
                                                           : "beside_the_file");
                          });
 
-// What lies beside the file under a pending file's name, but isn't the
-// user's own regular file, is never copied nor removed.
-struct ForeignCase {
+// What the note names, but that whoever could write it could not write the
+// file with (another user's, one with more names, one others may read or
+// write, a link), or that is not the pending file it was (a forged mark, a
+// damaged one): never copied, never removed, and the file is refused with
+// where the rest waits, whichever way it is converted.
+struct PlantedCase {
   const char* name;
-  bool link;  // a symbolic link to a whole pending file; else another user's
+  bool needs_root;
+  // Makes `pending` (whole, marked) into the planted file; `dir` is free.
+  std::function<void(const std::filesystem::path& pending, const std::filesystem::path& dir)> plant;
+  const char* told;  // part of what the refusal says
 };
 
-class ForeignPendingTest : public testing::ScratchDir,
-                           public ::testing::WithParamInterface<ForeignCase> {};
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(ForeignPendingTest, IsNeverCopied) {
-  if (!GetParam().link && ::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+class PlantedPendingTest : public testing::ScratchDir,
+                           public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedPendingTest, IsNeverCopiedNorRemoved) {
+  if (GetParam().needs_root && ::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   const std::filesystem::path file = dir_ / "items.csv";
   ASSERT_NO_FATAL_FAILURE(WriteBytes(file, FilmLines(3 << 19)));
   std::filesystem::create_hard_link(file, dir_ / "other.csv");
@@ -286,30 +499,95 @@ TEST_P(ForeignPendingTest, IsNeverCopied) {
     ASSERT_EQ(result.status.kind(), ErrorKind::kInterruptedWaits) << result.status.Describe();
     pending = result.interrupted;
   }
-  const std::string waiting = ReadBytes(pending);
-  if (GetParam().link) {
-    const std::filesystem::path elsewhere = state_home_ / "elsewhere";
-    std::filesystem::create_directories(state_home_);
-    std::filesystem::rename(pending, elsewhere);
-    std::filesystem::create_symlink(elsewhere, pending);
-  } else {
-    ASSERT_EQ(::chown(pending.c_str(), 65534, 65534), 0);
-  }
+  const std::string half = ReadBytes(file);
+  const std::filesystem::path aside = dir_ / "aside";
+  std::filesystem::create_directories(aside);
+  GetParam().plant(pending, aside);
+  const auto planted = [&] {
+    return std::filesystem::is_symlink(pending) ? "link to " + ReadBytes(pending)
+                                                : ReadBytes(pending);
+  };
+  const std::string before = planted();
+
   const CheckResult check = CheckFile(file, FixedDate());
-  EXPECT_TRUE(check.interrupted.empty()) << check.status.Describe();
-  const ConvertResult next = ConvertFile(file, FixedDate());
-  EXPECT_FALSE(next.completed_interrupted);
-  // Copied, the file would be the pending file's first bytes.
-  const std::string now = ReadBytes(file);
-  EXPECT_TRUE(now != waiting.substr(0, now.size())) << "the foreign file's contents were copied";
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(pending)));
-  EXPECT_TRUE(ReadBytes(pending) == waiting);
+  EXPECT_EQ(check.status.kind(), ErrorKind::kInterruptedStuck) << check.status.Describe();
+  for (const bool only_old : {false, true}) {
+    for (const bool completing : {false, true}) {
+      SCOPED_TRACE(std::string(only_old ? "--only-old --force, " : "") +
+                   (completing ? "completing" : "converting"));
+      ConvertOptions options = FixedDate();
+      options.only_old = only_old;
+      options.force = only_old;
+      const ConvertResult next = completing ? CompleteInterruptedConversion(file, options)
+                                            : ConvertFile(file, options);
+      EXPECT_EQ(next.outcome, ConvertOutcome::WriteFailed);
+      EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedStuck) << next.status.Describe();
+      const std::string told = next.status.Describe();
+      EXPECT_NE(told.find(pending.string()), std::string::npos) << told;
+      EXPECT_NE(told.find(GetParam().told), std::string::npos) << told;
+      EXPECT_TRUE(next.changed) << "half rewritten: not to be called unchanged";
+      EXPECT_FALSE(next.completed_interrupted);
+      EXPECT_TRUE(ReadBytes(file) == half) << "the planted file's contents were copied";
+      ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(pending)))
+          << "the planted file was removed";
+      EXPECT_TRUE(planted() == before);
+    }
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ForeignPendingTest,
-                         ::testing::Values(ForeignCase{"symbolic_link", true},
-                                           ForeignCase{"another_users", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+void Chmod(const std::filesystem::path& file, std::filesystem::perms perms) {
+  std::filesystem::permissions(file, perms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlantedPendingTest,
+    ::testing::Values(
+        PlantedCase{"another_users", true,
+                    [](const auto& pending, const auto&) {
+                      ASSERT_EQ(::chown(pending.c_str(), 65534, 65534), 0);
+                    },
+                    "Přístup odepřen."},
+        PlantedCase{"a_hard_link_to_a_file_of_the_users", false,
+                    [](const auto& pending, const auto& dir) {
+                      // The user's own document, linked under the name
+                      // with the whole marked contents.
+                      std::filesystem::create_hard_link(pending, dir / "doc.txt");
+                    },
+                    "víc než jedno jméno"},
+        PlantedCase{"group_may_read_and_write", false,
+                    [](const auto& pending, const auto&) {
+                      using std::filesystem::perms;
+                      Chmod(pending, perms::owner_read | perms::owner_write | perms::group_read |
+                                         perms::group_write);
+                    },
+                    "i jiní uživatelé"},
+        PlantedCase{"others_may_write", false,
+                    [](const auto& pending, const auto&) {
+                      using std::filesystem::perms;
+                      Chmod(pending, perms::owner_read | perms::owner_write | perms::others_write);
+                    },
+                    "i jiní uživatelé"},
+        PlantedCase{"a_symbolic_link", false,
+                    [](const auto& pending, const auto& dir) {
+                      std::filesystem::rename(pending, dir / "elsewhere");
+                      std::filesystem::create_symlink(dir / "elsewhere", pending);
+                    },
+                    "Není to obyčejný soubor."},
+        PlantedCase{"a_forged_mark", false,
+                    [](const auto& pending, const auto&) {
+                      // Every field of the mark right, other contents.
+                      std::string bytes = ReadBytes(pending);
+                      for (std::size_t i = 0; i < 100; ++i) bytes[i] = 'X';
+                      WriteBytes(pending, bytes);
+                    },
+                    "obsah je poškozený"},
+        PlantedCase{"a_damaged_mark", false,
+                    [](const auto& pending, const auto&) {
+                      std::filesystem::resize_file(pending,
+                                                   std::filesystem::file_size(pending) - 10);
+                    },
+                    "záznam na jeho konci je poškozený"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorkelan

@@ -93,12 +93,16 @@ TEST_P(NewFileFaultTest, EveryFailingCallKeepsBothFilesWhole) {
     converted = ReadBytes(dir_ / "new.csv");
   }
   ASSERT_EQ(converted, "hudba;abc;def;ghi;a;45351;j;k;\r\nostatn\xED;abc;;;n;45351;\r\n");
+  // The rename, or in place the sync after the copy's truncation of the
+  // file to the new size (its note's removal comes after).
   std::size_t commit = clean.size();
+  std::size_t truncated = clean.size();
   for (std::size_t i = 0; i < clean.size(); ++i) {
-    if (clean[i].op == Op::kReplace ||
-        (clean[i].op == Op::kSync && clean[i].path.filename() == "new.csv")) {
-      commit = i;
-    }
+    if (clean[i].op == Op::kReplace && clean[i].path.filename() == "new.csv") commit = i;
+    if (clean[i].op == Op::kTruncate && clean[i].path.filename() == "new.csv") truncated = i;
+  }
+  for (std::size_t i = truncated; commit == clean.size() && i < clean.size(); ++i) {
+    if (clean[i].op == Op::kSync && clean[i].path.filename() == "new.csv") commit = i;
   }
   ASSERT_LT(commit, clean.size());
 
@@ -142,6 +146,14 @@ TEST_P(NewFileFaultTest, EveryFailingCallKeepsBothFilesWhole) {
       // A temporary file whose removal itself failed can't be helped.
       if (call.op == Op::kRemove && fault != Fault::kInterrupted) {
         std::filesystem::remove(env.calls()[k - 1].path);
+        names = ListDir(dir_);
+      }
+      // Nor a pending file whose note on the file could not be removed
+      // after the copy: the same command again clears it away.
+      if (after_rename && (call.op == Op::kRemoveNote || call.op == Op::kSync) &&
+          fault != Fault::kInterrupted && names.size() > NamesAfter(written).size()) {
+        const ConvertResult next = Convert(Env::Default());
+        EXPECT_EQ(ReadBytes(dir_ / "new.csv"), converted) << where << ": " << next.status.Describe();
         names = ListDir(dir_);
       }
       EXPECT_EQ(names, NamesAfter(written)) << where << ": something left or lost";

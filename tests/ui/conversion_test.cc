@@ -84,6 +84,16 @@ class SlowEnv final : public vorkelan::Env {
   Status RemoveUnheld(const Path& p, bool* removed) override {
     return base_->RemoveUnheld(p, removed);
   }
+  // What a rewrite in place leaves for the next run, as the platform keeps
+  // it.
+  bool CanGiveOwnerOf(const vorkelan::FileInfo& info, const Path& dir) override {
+    return base_->CanGiveOwnerOf(info, dir);
+  }
+  void KeepAfterSignal(const Path& name) override { base_->KeepAfterSignal(name); }
+  Status StateDir(bool create, Path* dir) override { return base_->StateDir(create, dir); }
+  Status OpenLeftover(const Path& p, bool hold, std::uint32_t owner, FilePtr* file) override {
+    return base_->OpenLeftover(p, hold, owner, file);
+  }
 
  private:
   class SlowFile final : public vorkelan::File {
@@ -107,6 +117,12 @@ class SlowEnv final : public vorkelan::Env {
     }
     Status Sync() override { return base_->Sync(); }
     Status Close() override { return base_->Close(); }
+    Status ReadNote(std::string* note, bool* kept) override { return base_->ReadNote(note, kept); }
+    Status WriteNote(const std::string& note, bool* kept) override {
+      return base_->WriteNote(note, kept);
+    }
+    Status RemoveNote() override { return base_->RemoveNote(); }
+    Status Reserve(std::uint64_t size) override { return base_->Reserve(size); }
 
    private:
     const FilePtr base_;
@@ -224,6 +240,8 @@ class ConversionTest final : public QObject {
   void init() {
     QVERIFY(dir_.isValid());
     file_ = dir_.filePath(QStringLiteral("items.csv"));
+    // A new file: the one a case before left its rewrite's note on goes.
+    QFile::remove(file_);
     QVERIFY(WriteAll(file_, original_));
     QFile::remove(dir_.filePath(QStringLiteral("second.csv")));
     // Nor what a case before left beside it for the next conversion.

@@ -2,6 +2,7 @@
 // read-only attribute, names beyond any code page, attributes kept.
 #include <cstdint>
 #include <memory>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -305,20 +306,38 @@ TEST_P(CutOffTest, TheNextRunCompletesTheRewrite) {
   EXPECT_EQ(ReadAll(file), new_bytes);
 }
 
+// The note of the rewrite is kept in the state folder under the file's ID:
+// the file edited since is never overwritten, by whichever name it comes;
+// another file put in its place is another file, and is converted.
 TEST_P(CutOffTest, AFileThatNoLongerMatchesIsNotOverwritten) {
   const auto file = Fixture(ManyLines());
-  const ConvertResult cut_off = CutOff(file, dir_ / L"link.csv");
+  const auto link = dir_ / L"link.csv";
+  const ConvertResult cut_off = CutOff(file, link);
   ASSERT_EQ(cut_off.status.kind(), ErrorKind::kInterruptedWaits) << cut_off.status.Describe();
+
+  std::string edited = ReadAll(file);
+  edited[10] ^= 1;
+  {
+    std::FILE* out = _wfopen(file.c_str(), L"r+b");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(edited.data(), 1, edited.size(), out), edited.size());
+    std::fclose(out);
+  }
+  for (const auto& name : {file, link}) {
+    const ConvertResult next = ConvertFile(name, FixedDate());
+    EXPECT_EQ(next.outcome, ConvertOutcome::WriteFailed);
+    EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedKept) << next.status.Describe();
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::equivalent(next.interrupted, cut_off.interrupted, error));
+    EXPECT_EQ(ReadAll(file), edited);
+    EXPECT_TRUE(std::filesystem::exists(cut_off.interrupted));
+  }
 
   // The user puts another file in its place: another file ID.
   std::filesystem::remove(file);
   WriteAll(file, kWorkedExample);
-  const ConvertResult next = ConvertFile(file, FixedDate());
-  EXPECT_EQ(next.outcome, ConvertOutcome::ReadFailed);
-  EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedKept) << next.status.Describe();
-  std::error_code error;
-  EXPECT_TRUE(std::filesystem::equivalent(next.interrupted, cut_off.interrupted, error));
-  EXPECT_EQ(ReadAll(file), kWorkedExample);
+  const ConvertResult other = ConvertFile(file, FixedDate());
+  EXPECT_EQ(other.outcome, ConvertOutcome::Converted) << other.status.Describe();
   EXPECT_TRUE(std::filesystem::exists(cut_off.interrupted));
 }
 

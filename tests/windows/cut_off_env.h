@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,12 @@ class CutOffFile final : public File {
   Status Lock(LockRange range, LockMode mode) override { return base_->Lock(range, mode); }
   Status Sync() override { return base_->Sync(); }
   Status Close() override { return base_->Close(); }
+  Status ReadNote(std::string* note, bool* kept) override { return base_->ReadNote(note, kept); }
+  Status WriteNote(const std::string& note, bool* kept) override {
+    return base_->WriteNote(note, kept);
+  }
+  Status RemoveNote() override { return base_->RemoveNote(); }
+  Status Reserve(std::uint64_t size) override { return base_->Reserve(size); }
 
  private:
   std::unique_ptr<File> base_;
@@ -92,8 +99,9 @@ class CutOffEnv final : public Env {
   }
   void KeepAfterSignal(const std::filesystem::path& name) override { base_.KeepAfterSignal(name); }
   Status StateDir(bool create, std::filesystem::path* dir) override { return base_.StateDir(create, dir); }
-  Status OpenLeftover(const std::filesystem::path& p, bool hold, std::unique_ptr<File>* f) override {
-    return base_.OpenLeftover(p, hold, f);
+  Status OpenLeftover(const std::filesystem::path& p, bool hold, std::uint32_t owner,
+                      std::unique_ptr<File>* f) override {
+    return base_.OpenLeftover(p, hold, owner, f);
   }
 
  private:

@@ -87,6 +87,32 @@ class File {
 
   // Closes the file. Any further call is an error. Closing twice is ok.
   virtual Status Close() = 0;
+
+  // The file's note: a few hundred bytes that go with the file itself, not
+  // with a name of it, so that they are found by whatever name the file is
+  // reached (an extended attribute on Linux). Sets `*kept` to whether the
+  // file system keeps notes; where it doesn't, nothing is read or written
+  // and the call succeeds. ReadNote() sets `*note` empty where there is
+  // none. Writing or removing the note is durable after Sync(). The default
+  // keeps none.
+  virtual Status ReadNote(std::string* note, bool* kept) {
+    note->clear();
+    *kept = false;
+    return Status();
+  }
+  virtual Status WriteNote(const std::string& /*note*/, bool* kept) {
+    *kept = false;
+    return Status();
+  }
+  // Removing a note that is not there is no failure.
+  virtual Status RemoveNote() { return Status(); }
+
+  // Sets aside room on the disk for the first `size` bytes of the file,
+  // leaving its size and contents as they are, so that writing them later
+  // can't run out of room (ErrorKind::kNoSpace now instead). Where the file
+  // system can't set room aside, does nothing and succeeds; so does the
+  // default.
+  virtual Status Reserve(std::uint64_t /*size*/) { return Status(); }
 };
 
 class Env {
@@ -180,10 +206,11 @@ class Env {
   // CreateTemp() does, and only while no one else holds it (else
   // ErrorKind::kLocked); without, for reading only, in no one's way. Never
   // through a symbolic link; only a regular file of the process's own user
+  // or (POSIX) of the user `owner`, the owner of the file it was made for
   // (kAccessDenied otherwise, kNotRegular for a link or anything else). The
   // default opens nothing.
   virtual Status OpenLeftover(const std::filesystem::path& path, bool /*hold*/,
-                              std::unique_ptr<File>* /*file*/) {
+                              std::uint32_t /*owner*/, std::unique_ptr<File>* /*file*/) {
     return Status(ErrorKind::kNotFound, path);
   }
 

@@ -48,6 +48,8 @@ enum class ErrorKind {
   // contents wait in the file the system text names.
   kInterruptedWaits,  // the next conversion of the file completes it
   kInterruptedKept,   // the file has changed since: nothing overwrites it
+  kInterruptedStuck,  // its new contents can't be used from here (gone,
+                      // another's, damaged): nothing overwrites the file
   kSameFile,          // "Cílový soubor je týž jako zdrojový."
   kIsFolder,          // a folder: "Není to obyčejný soubor.", as for kNotRegular
   kOpenElsewhere,     // another program (LibreOffice) has the file open, as
