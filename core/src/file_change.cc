@@ -715,7 +715,7 @@ namespace {
 Status MarkByName(Env& env, TempFile& pending, const path& target, std::uint32_t owner,
                   path* marked, std::unique_ptr<File>* held) {
   const path from = pending.name();
-  const auto& name = from.filename().native();
+  const path::string_type name = from.filename().native();
   *marked = from.parent_path() / MarkedNamePrefix(target);
   *marked += name.substr(name.size() - std::min(name.size(), kTempSuffixLength));
   FileInfo before, after;
