@@ -20,6 +20,9 @@ bin=$2
 x_close=$3
 work=$4
 export QT_QPA_PLATFORM=xcb
+# Closed, the window ends normally, and a sanitizer build then checks for
+# leaks: the session bus library's own are not the window's.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 file=$work/big.csv
 temps() { find "$work" -maxdepth 1 -name '.big.csv.vorkelan-*' | wc -l; }
