@@ -1,5 +1,5 @@
 // The conversion: the locked item file (item_file.h), an earlier run's
-// interrupted rewrite of it completed, then one of the two ways of changing
+// cut-off rewrite of it completed, then one of the two ways of changing
 // it (see file_change.h), chosen by Conversion::Run() and filled by the line
 // pass (line_pass.h); and what each comes to, told as a ConvertResult.
 //
@@ -83,14 +83,14 @@ std::string WaitsIn(const path& pending) {
 // this call: where its new contents wait, and, given, why not now; or where
 // they are kept, the file having changed since, or where they were to wait
 // and why they can't be used from here.
-Status Untouched(const Interrupted& found, const path& file, const Status& why_not = Status()) {
+Status Untouched(const CutOffRewrite& found, const path& file, const Status& why_not = Status()) {
   switch (found.state()) {
-    case Interrupted::State::kNoLongerMatches:
-      return Status(ErrorKind::kInterruptedKept, file, 0,
+    case CutOffRewrite::State::kNoLongerMatches:
+      return Status(ErrorKind::kCutOffKept, file, 0,
                     "Nový obsah z ní je prvních " + std::to_string(found.size()) +
                         " bajtů souboru " + found.pending().u8string() + ".");
-    case Interrupted::State::kCannotComplete:
-      return Status(ErrorKind::kInterruptedStuck, file, 0,
+    case CutOffRewrite::State::kCannotComplete:
+      return Status(ErrorKind::kCutOffStuck, file, 0,
                     found.pending().empty()
                         ? AsSentence(found.why())
                         : "Zbytek nového obsahu čeká v souboru " + found.pending().u8string() +
@@ -100,17 +100,17 @@ Status Untouched(const Interrupted& found, const path& file, const Status& why_n
   }
   std::string text = WaitsIn(found.pending());
   if (!why_not.ok()) text += " " + why_not.Describe();
-  return Status(ErrorKind::kInterruptedWaits, file, why_not.os_error(), text);
+  return Status(ErrorKind::kCutOffWaits, file, why_not.os_error(), text);
 }
 
 // The same as the result of a conversion of `target`, which changed nothing
 // now: a write failure, the file untouched where it changed since, and not
 // called unchanged where it may be half rewritten.
-ConvertResult UntouchedResult(const Interrupted& found, const path& target,
+ConvertResult UntouchedResult(const CutOffRewrite& found, const path& target,
                               const Status& why_not = Status()) {
   ConvertResult result = Outcome(Side::kWriting, Untouched(found, target, why_not), target);
-  result.interrupted = found.pending();
-  result.changed = found.state() != Interrupted::State::kNoLongerMatches;
+  result.cut_off_pending = found.pending();
+  result.changed = found.state() != CutOffRewrite::State::kNoLongerMatches;
   return result;
 }
 
@@ -132,10 +132,10 @@ ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const p
       break;
     case ChangeResult::Stage::kWaiting:
       result = Outcome(Side::kWriting,
-                       Status(ErrorKind::kInterruptedWaits, target, change.status.os_error(),
+                       Status(ErrorKind::kCutOffWaits, target, change.status.os_error(),
                               WaitsIn(change.pending) + " " + change.status.Describe()),
                        target);
-      result.interrupted = change.pending;
+      result.cut_off_pending = change.pending;
       break;
   }
   result.changed = true;
@@ -144,17 +144,18 @@ ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const p
 
 // An earlier run's rewrite in place of `target`, found: completed where it
 // still fits the file, else told of.
-ConvertResult CompleteEarlier(Env& env, const path& target, File& file, Interrupted& found,
+ConvertResult CompleteEarlier(Env& env, const path& target, File& file, CutOffRewrite& found,
                               const BeforeChange& before_change, const CopyProgress& copied) {
-  if (found.state() != Interrupted::State::kCompletes) return UntouchedResult(found, target);
-  const ChangeResult change = CompleteInterrupted(env, target, file, found, before_change, copied);
+  if (found.state() != CutOffRewrite::State::kCompletes) return UntouchedResult(found, target);
+  const ChangeResult change =
+      CompleteCutOffRewrite(env, target, file, found, before_change, copied);
   // Not begun (the file could not be locked to change it, say): the rest
   // still waits, and the file is still half rewritten.
   if (change.stage == ChangeResult::Stage::kBefore) {
     return UntouchedResult(found, target, change.status);
   }
   ConvertResult result = ResultOf(change, Filled(), target, target);
-  result.completed_interrupted =
+  result.completed_cut_off =
       change.stage == ChangeResult::Stage::kDone || change.stage == ChangeResult::Stage::kAfter;
   return result;
 }
@@ -200,7 +201,7 @@ class Conversion final {
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
-  // Completes an earlier run's interrupted rewrite, if one waits; else,
+  // Completes an earlier run's cut-off rewrite, if one waits; else,
   // unless `only_complete`, chooses the way: through a temporary file where
   // it can be made, in place where it can't or must not, and only a check
   // of the lines where the file may not be written.
@@ -265,13 +266,13 @@ ConvertResult Conversion::Run(bool only_complete) {
   // rewrite in place that no one holds was cut off, and any temporary file
   // of its name or of its backup's that no one holds was left by one
   // killed.
-  Interrupted found = FindInterrupted(env_, target_, item.file(), item.info(), /*tidy=*/true);
-  if (found.state() == Interrupted::State::kNone) {
+  CutOffRewrite found = FindCutOffRewrite(env_, target_, item.file(), item.info(), /*tidy=*/true);
+  if (found.state() == CutOffRewrite::State::kNone) {
     if (only_complete) return ConvertResult();
     RemoveUnusedPending(env_, target_, item.info(), found);
   }
   RemoveStaleTempFiles(env_, target_);
-  if (found.state() != Interrupted::State::kNone) {
+  if (found.state() != CutOffRewrite::State::kNone) {
     return CompleteEarlier(env_, target_, item.file(), found,
                            [&] { return ChangeBegins(options_, item.LockToChange()); },
                            watch_.Copying());
@@ -288,9 +289,9 @@ ConvertResult Conversion::Unwritable(LockedItemFile& item, bool only_complete) {
   // What it holds may be half of an earlier rewrite that can't be completed
   // now; its lines would only mislead, and the user needs to hear where the
   // rest waits.
-  const Interrupted found =
-      FindInterrupted(env_, target_, item.file(), item.info(), /*tidy=*/false);
-  if (found.state() != Interrupted::State::kNone) {
+  const CutOffRewrite found =
+      FindCutOffRewrite(env_, target_, item.file(), item.info(), /*tidy=*/false);
+  if (found.state() != CutOffRewrite::State::kNone) {
     return UntouchedResult(found, target_, item.why_not_writable());
   }
   if (only_complete) return ConvertResult();  // nothing it could complete
@@ -409,11 +410,11 @@ ConvertResult ConversionToFile::Run() {
   // The source may be half new from a rewrite of it in place that was cut
   // off: its lines would make a file with items missing, whatever the
   // options. It is only told of; completing it would change the source.
-  const Interrupted in_source =
-      FindInterrupted(env_, Resolved(env_, source_), *in_, in_info_, /*tidy=*/false);
-  if (in_source.state() != Interrupted::State::kNone) {
+  const CutOffRewrite in_source =
+      FindCutOffRewrite(env_, Resolved(env_, source_), *in_, in_info_, /*tidy=*/false);
+  if (in_source.state() != CutOffRewrite::State::kNone) {
     ConvertResult result = Reading(Untouched(in_source, source_));
-    result.interrupted = in_source.pending();
+    result.cut_off_pending = in_source.pending();
     return result;
   }
   watch_.set_total(in_info_.size);
@@ -428,8 +429,8 @@ ConvertResult ConversionToFile::Run() {
   if (exists_) {
     std::unique_ptr<File> look;
     if (Retrying([&] { return env_.OpenForRead(target_, &look); }).ok() &&
-        FindInterrupted(env_, target_, *look, out_info_, /*tidy=*/false).state() !=
-            Interrupted::State::kNone) {
+        FindCutOffRewrite(env_, target_, *look, out_info_, /*tidy=*/false).state() !=
+            CutOffRewrite::State::kNone) {
       return InPlace();
     }
   }
@@ -524,11 +525,12 @@ ConvertResult ConversionToFile::InPlace() {
 
   // An earlier run's new contents go in first, so that the file is whole
   // whatever becomes of this one, and nothing of that run is left.
-  Interrupted found = FindInterrupted(env_, target_, *out, info, /*tidy=*/true);
+  CutOffRewrite found = FindCutOffRewrite(env_, target_, *out, info, /*tidy=*/true);
   RemoveUnusedPending(env_, target_, info, found);
-  if (found.state() == Interrupted::State::kCompletes) {
+  if (found.state() == CutOffRewrite::State::kCompletes) {
     const ChangeResult change =
-        CompleteInterrupted(env_, target_, *out, found, [] { return Status(); }, watch_.Copying());
+        CompleteCutOffRewrite(env_, target_, *out, found, [] { return Status(); },
+                              watch_.Copying());
     if (change.stage != ChangeResult::Stage::kDone) {
       return ResultOf(change, Filled(), source_, destination_);
     }
@@ -591,7 +593,7 @@ bool SaysUnchanged(const ConvertResult& result) {
   }
 }
 
-std::string_view CompletedInterruptedSentence() {
+std::string_view CompletedCutOffSentence() {
   return "Předchozí přerušená konverze byla dokončena.";
 }
 
@@ -644,11 +646,12 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     Status status = OpenForReading(env, path, &file, &info);
     if (status.ok()) status = CheckNotOpenElsewhere(env, path);
     if (!status.ok()) return status;
-    // An interrupted rewrite is told of, not completed: the lines of a file
+    // A cut-off rewrite is told of, not completed: the lines of a file
     // half rewritten would only mislead.
-    const Interrupted found = FindInterrupted(env, Resolved(env, path), *file, info, /*tidy=*/false);
-    if (found.state() != Interrupted::State::kNone) {
-      result.interrupted = found.pending();
+    const CutOffRewrite found =
+        FindCutOffRewrite(env, Resolved(env, path), *file, info, /*tidy=*/false);
+    if (found.state() != CutOffRewrite::State::kNone) {
+      result.cut_off_pending = found.pending();
       return Untouched(found, path);
     }
     Watch watch(options);
@@ -666,7 +669,7 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
   return result;
 }
 
-ConvertResult CompleteInterruptedConversion(const path& path, const ConvertOptions& options) {
+ConvertResult CompleteCutOffConversion(const path& path, const ConvertOptions& options) {
   // No day: completing writes nothing of its own.
   return GuardedRun(path, [&] {
     return Conversion(path, std::string(), options).Run(/*only_complete=*/true);

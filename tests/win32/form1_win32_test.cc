@@ -981,7 +981,7 @@ TEST_F(Form1Test, DropOfOneFileChoosesIt) {
 // A conversion cut off while it rewrote the file in place (it has a second
 // name) left the new contents waiting beside it. Choosing the file, or
 // dropping it, completes the rewrite and says so.
-TEST_F(Form1Test, ChoosingCompletesAnInterruptedConversion) {
+TEST_F(Form1Test, ChoosingCompletesACutOffConversion) {
   std::string old_bytes;
   for (int i = 0; old_bytes.size() < 3 * 1024 * 1024 / 2; ++i) {
     old_bytes += "V;film " + std::to_string(i) + ";x;y;m;\r\n";
@@ -1002,7 +1002,7 @@ TEST_F(Form1Test, ChoosingCompletesAnInterruptedConversion) {
     options.env = &cut;
     const vorkelan::ConvertResult cut_off = vorkelan::ConvertFile(file, options);
     options.env = nullptr;
-    ASSERT_EQ(cut_off.status.kind(), vorkelan::ErrorKind::kInterruptedWaits)
+    ASSERT_EQ(cut_off.status.kind(), vorkelan::ErrorKind::kCutOffWaits)
         << cut_off.status.Describe();
     ASSERT_FALSE(vorkelan::testing::ReadAll(file) == new_bytes);
 
@@ -1019,7 +1019,7 @@ TEST_F(Form1Test, ChoosingCompletesAnInterruptedConversion) {
     EXPECT_EQ(reporter_.seen[0].text, "Předchozí přerušená konverze byla dokončena.");
     EXPECT_TRUE(vorkelan::testing::ReadAll(file) == new_bytes);
     EXPECT_TRUE(vorkelan::testing::ReadAll(other) == new_bytes);
-    EXPECT_FALSE(std::filesystem::exists(cut_off.interrupted)) << cut_off.interrupted;
+    EXPECT_FALSE(std::filesystem::exists(cut_off.cut_off_pending)) << cut_off.cut_off_pending;
     EXPECT_TRUE(IsWindowEnabled(form.Button1) && IsWindowEnabled(form.Button2));
   }
 }
