@@ -650,6 +650,19 @@ BOOL CALLBACK FindVisibleDialog(HWND hwnd, LPARAM found) {
   return FALSE;
 }
 
+// An EnumChildWindows callback: the icon of the first static control that
+// shows one goes to the HICON at `icon`. Named, as FindVisibleDialog is.
+BOOL CALLBACK FindIcon(HWND child, LPARAM icon) {
+  wchar_t name[16] = {};
+  GetClassNameW(child, name, 16);
+  if (_wcsicmp(name, L"Static") != 0 ||
+      (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
+    return TRUE;
+  }
+  *reinterpret_cast<HICON*>(icon) = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+  return FALSE;
+}
+
 // The real question box: Yes and No, No the default, so that Enter leaves
 // the file alone; the title is the question's, a warning's, with its icon,
 // and the buttons say "Ano" and "Ne" whatever the system's language.
@@ -687,20 +700,7 @@ TEST_F(Form1Test, QuestionBoxAnswersNoToEnter) {
     seen.yes_text = TextOf(GetDlgItem(box, IDYES));
     seen.no_text = TextOf(GetDlgItem(box, IDNO));
     // The icon is the one static control that shows one.
-    EnumChildWindows(
-        box,
-        [](HWND child, LPARAM icon) {
-          wchar_t name[16] = {};
-          GetClassNameW(child, name, 16);
-          if (_wcsicmp(name, L"Static") != 0 ||
-              (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
-            return TRUE;
-          }
-          *reinterpret_cast<HICON*>(icon) =
-              reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&seen.icon));
+    EnumChildWindows(box, FindIcon, reinterpret_cast<LPARAM>(&seen.icon));
     // Enter, where the box has put the focus.
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
