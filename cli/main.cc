@@ -211,8 +211,8 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
   const vorkelan::ConvertResult result = vorkelan::ConvertFile(PathOf(argument), options);
   progress.Clear();
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
-    ReportSuccess(choice, result.completed_interrupted
-                              ? argument + ": " + std::string(vorkelan::CompletedInterruptedSentence())
+    ReportSuccess(choice, result.completed_cut_off
+                              ? argument + ": " + std::string(vorkelan::CompletedCutOffSentence())
                               : Converted(argument) + BackupWords(argument, choice, result));
     return true;
   }
@@ -234,7 +234,7 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
 // For a file whose rewrite in place was cut off and waits to be completed,
 // the command that completes it; empty for any other `status`.
 std::string HowToComplete(const std::string& argument, const vorkelan::Status& status) {
-  if (status.kind() != vorkelan::ErrorKind::kInterruptedWaits) return {};
+  if (status.kind() != vorkelan::ErrorKind::kCutOffWaits) return {};
   return "Dokončit ji lze příkazem: vorkelan-convert " + argument;
 }
 
@@ -318,7 +318,7 @@ bool Check(const std::string& argument, const vorkelan::cli::Choice& choice) {
                               vorkelan::CzechCount(result.lines, "řádek", "řádky", "řádků") + ".");
     return true;
   }
-  if (!result.interrupted.empty()) {
+  if (!result.cut_off_pending.empty()) {
     // Not the file's lines: an earlier conversion's, cut off part-way.
     std::string message = result.status.Describe();
     const std::string completing = HowToComplete(argument, result.status);

@@ -1,24 +1,22 @@
-// The conversion: the locked item file, an earlier run's interrupted
-// rewrite of it completed, then one of the two ways of changing it (see
-// file_change.h), chosen by Conversion::Run().
+// The conversion: the locked item file (item_file.h), an earlier run's
+// cut-off rewrite of it completed, then one of the two ways of changing
+// it (see file_change.h), chosen by Conversion::Run() and filled by the line
+// pass (line_pass.h); and what each comes to, told as a ConvertResult.
 //
 // Failures travel as Status values. Only running out of memory (and
 // whatever the caller's callbacks throw) is an exception; Guarded() turns
 // it into a Status, around the line loop and around the whole call.
 #include "vorkelan/convert.h"
 
-#include <algorithm>
-#include <chrono>
-#include <exception>
-#include <new>
+#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include "block_converter.h"
 #include "file_change.h"
 #include "file_io.h"
 #include "input_guard.h"
+#include "item_file.h"
+#include "line_pass.h"
 #include "retrying.h"
 #include "line_io.h"
 #include "platform_policy.h"
@@ -30,28 +28,9 @@ namespace {
 
 using std::filesystem::path;
 
-// Runs `body`, which returns a Status; an exception it lets out becomes one.
-template <typename Body>
-Status Guarded(const path& name, Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return Status(ErrorKind::kNoMemory, name);
-  } catch (const std::exception&) {
-    // Its what() is the library's English, often a function's name.
-    return Status(ErrorKind::kOther, name);
-  } catch (...) {
-  }
-  return Status(ErrorKind::kNoMemory, name);  // nothing more could be kept
-}
-
 Env& EnvOf(const ConvertOptions& options) {
   return options.env != nullptr ? *options.env : *Env::Default();
 }
-
-// Which side of the conversion a failure belongs to decides its outcome;
-// a cancellation is neither.
-enum class Side { kReading, kWriting };
 
 ConvertResult Result(ConvertOutcome outcome, Status status) {
   ConvertResult result;
@@ -82,336 +61,7 @@ ConvertResult GuardedRun(const path& name, Run&& run) {
   return result;
 }
 
-// The caller's progress callback and cancel flag, looked at between reads.
-class Watch final {
- public:
-  explicit Watch(const ConvertOptions& options)
-      : progress_(options.progress), copy_progress_(options.copy_progress),
-        cancel_(options.cancel) {}
-
-  void set_total(std::uint64_t total) { total_ = total; }
-
-  Status Cancelled() const {
-    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
-      return Status(ErrorKind::kCancelled, path());
-    }
-    return Status();
-  }
-
-  // Between two reads, `done` bytes in. The clock is read once per read of
-  // a megabyte, which costs nothing beside it.
-  Status BetweenReads(std::uint64_t done) {
-    Status status = Cancelled();
-    if (!status.ok() || !progress_) return status;
-    const auto now = std::chrono::steady_clock::now();
-    if (!reported_ || now - last_ >= kInterval) {
-      reported_ = true;
-      last_ = now;
-      progress_(done, total_ > done ? total_ : done);
-    }
-    return status;
-  }
-
-  void AllRead(std::uint64_t done) {
-    if (progress_) progress_(done, total_ > done ? total_ : done);
-  }
-
-  // For the copy of a rewrite in place: the caller hears of its beginning
-  // and its end, and between them as often as of the reads.
-  CopyProgress Copying() {
-    if (!copy_progress_) return CopyProgress();
-    return [this](std::uint64_t done, std::uint64_t total) {
-      const auto now = std::chrono::steady_clock::now();
-      if (done != 0 && done < total && now - last_copy_ < kInterval) return;
-      last_copy_ = now;
-      copy_progress_(done, total);
-    };
-  }
-
-  // Makes `reader` read `file` (called `name`), this looked at between reads.
-  void Attach(ItemReader& reader, File& file, const path& name) {
-    reader.Attach(&file, name);
-    reader.set_before_read([this](std::uint64_t done) { return BetweenReads(done); });
-  }
-
- private:
-  static constexpr std::chrono::milliseconds kInterval{50};
-
-  const std::function<void(std::uint64_t, std::uint64_t)>& progress_;
-  const std::function<void(std::uint64_t, std::uint64_t)>& copy_progress_;
-  const std::atomic<bool>* const cancel_;
-  std::uint64_t total_ = 0;
-  bool reported_ = false;
-  std::chrono::steady_clock::time_point last_;
-  std::chrono::steady_clock::time_point last_copy_;
-};
-
-// What one pass over the lines met: a failure of reading or splitting, a
-// refusal of the guard, and a failure of writing.
-struct PassResult {
-  Status read_error;
-  Status refusal;
-  Status write_error;
-  long long lines = 0;    // converted, or checked
-  std::string bad_line;   // the line that could not be converted
-};
-
-// The guard for a pass over the lines of `name`; none when forced.
-std::unique_ptr<InputGuard> GuardFor(const ConvertOptions& options, const path& name) {
-  if (options.force) return nullptr;
-  return std::make_unique<InputGuard>(name, options.only_old);
-}
-
-// A 0x1A where a line would start ends the data, and the reader drops what
-// follows it; that is only harmless where the rest is blank. Every line of
-// the rest is counted.
-void CheckAfterEnd(ItemReader& reader, InputGuard& guard) {
-  while (reader.SkipEndOfData() != 0) {
-    while (!reader.AtEnd()) {  // blanks, then another 0x1A or the end
-      const std::string_view text = reader.ReadLine();
-      guard.DataAfterEnd(reader.line_number(), text);
-    }
-  }
-}
-
-// Where a pass puts the new lines: into `writer` here, or through `blocks`,
-// which converts on threads of its own the lines taken here (the reader
-// must read into its buffers). Neither: the lines are only checked.
-struct PassOutput {
-  ItemWriter* writer = nullptr;
-  BlockConverter* blocks = nullptr;
-  bool only_old = false;  // lines already in the new layout are kept
-};
-
-enum class OnWriteFailure {
-  // Read on to the end: a line that can't be read or split anywhere in the
-  // file makes the conversion a read failure, whatever happened to writing.
-  kReadOn,
-  // Stop: a reader of standard output that has gone won't come back, and
-  // standard input may never end.
-  kStop,
-};
-
-// The line loop: converts every line of `reader` into `output` and flushes
-// it. A `guard` (may be null) sees the start and every line, in file order;
-// from its first refusal on nothing more is written, and the lines are only
-// read on for the guard to count, unless it has settled; a refusal only
-// found at the end comes after everything was written. REQUIRES: nothing
-// has been read from `reader` yet.
-PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view date,
-                        const path& name, InputGuard* guard = nullptr,
-                        OnWriteFailure on_write_failure = OnWriteFailure::kReadOn) {
-  PassResult result;
-  // Through the blocks, each line is only checked here, as it is read.
-  ItemWriter* const writer = output.writer;
-  result.read_error = Guarded(name, [&] {
-    if (guard != nullptr) {
-      bool whole = false;
-      const std::string_view start = reader.Peek(&whole);
-      guard->LookAtStart(start, whole);
-    }
-    while (!(guard != nullptr && guard->settled()) && !reader.AtEnd()) {
-      const std::string_view line = reader.ReadLine();
-      if (!reader.status().ok()) break;  // the line was cut short
-      if (guard != nullptr) {
-        guard->Line(line, reader.line_number(), reader.may_hold_nul(), reader.may_hold_high());
-        if (guard->settled()) break;
-      }
-      const bool refused = guard != nullptr && guard->refused();
-      if (!ConvertLine(line, date, refused ? nullptr : writer, output.only_old,
-                       reader.line_end())) {
-        result.bad_line.assign(line);
-        return Status::SemicolonLine(name, reader.line_number());
-      }
-      if (output.blocks != nullptr && !refused) output.blocks->Add(line, reader.line_end());
-      if (on_write_failure == OnWriteFailure::kStop) {
-        if (writer != nullptr && !writer->status().ok()) {
-          result.write_error = writer->status();
-          return Status();
-        }
-        if (output.blocks != nullptr && output.blocks->write_failed()) {
-          result.write_error = output.blocks->write_status();
-          return Status();
-        }
-      }
-      ++result.lines;
-    }
-    if (guard != nullptr && !guard->refused()) CheckAfterEnd(reader, *guard);
-    if (!reader.status().ok()) return reader.status();
-    if (guard != nullptr) {
-      result.refusal = guard->Finish();
-      if (!result.refusal.ok()) return Status();  // nothing more to write
-    }
-    if (writer != nullptr) result.write_error = writer->Flush();
-    if (output.blocks != nullptr) {
-      result.write_error = output.blocks->Finish();
-      // Converting fails only for want of memory, as reading lines does.
-      if (!output.blocks->failure().ok()) return output.blocks->failure();
-    }
-    return Status();
-  });
-  return result;
-}
-
-// Converts on threads of its own where the machine has processors to
-// spare, for a pass writing into `writer`; null where not. Only where the
-// Env takes calls from several threads: one that doesn't also expects
-// them in one fixed order, and the threads would change when writes come.
-std::unique_ptr<BlockConverter> StartBlockConverter(Env& env, ItemWriter& writer,
-                                                    const std::string& date, bool only_old) {
-  const int threads = BlockConverter::ThreadsToUse();
-  if (!env.AllowsConcurrentCalls() || threads == 0) return nullptr;
-  auto blocks = std::make_unique<BlockConverter>(writer, date, threads, only_old);
-  if (!blocks->Start().ok()) return nullptr;  // the same lines, converted here
-  return blocks;
-}
-
-// Where a pass writing into `writer` puts its lines: through `blocks` where
-// they started (the reader then reads into their buffers), else straight.
-PassOutput OutputFor(ItemReader& reader, ItemWriter& writer, BlockConverter* blocks,
-                     bool only_old) {
-  PassOutput output;
-  output.only_old = only_old;
-  if (blocks != nullptr) {
-    reader.set_buffers(blocks);
-    output.blocks = blocks;
-  } else {
-    output.writer = &writer;
-  }
-  return output;
-}
-
-// ------------------------------------------------------ the locked file
-
-// The item file, open and locked: by this converter's intent lock against a
-// second converter, and by a shared data lock against writers. It knows
-// whether it may be written and can tell whether it is still unchanged.
-class LockedItemFile final {
- public:
-  LockedItemFile(Env& env, path target) : env_(env), target_(std::move(target)) {}
-  LockedItemFile(const LockedItemFile&) = delete;
-  LockedItemFile& operator=(const LockedItemFile&) = delete;
-
-  // Opens the file and takes the locks; finds out whether it may be
-  // written, which needs no writing.
-  Status Open();
-
-  File& file() { return *file_; }
-  const FileInfo& info() const { return info_; }
-  // Ok when the file may be written; else why not.
-  const Status& why_not_writable() const { return why_not_writable_; }
-
-  // Before the file is replaced or overwritten: takes the exclusive data
-  // lock and makes sure it is still the file that was read, unchanged.
-  Status LockToChange();
-
-  // Where the platform's Replace() wants the target closed, closes it.
-  Status CloseForReplace() {
-    if (!env_.ReplaceNeedsTargetClosed()) return Status();
-    return Retrying([&] { return file_->Close(); });
-  }
-
-  Status Close() { return Retrying([&] { return file_->Close(); }); }
-
- private:
-  Status CheckUnchanged();
-
-  Env& env_;
-  const path target_;
-  std::unique_ptr<File> file_;
-  FileInfo info_;             // the file as it was when opened
-  Status why_not_writable_;
-};
-
-Status LockedItemFile::Open() {
-  Status status = OpenItemFile(env_, target_, /*for_update=*/true, &file_, &info_);
-  // A program that has the file open and shuts out writers (Windows) still
-  // lets it be read: that makes it a write failure, found after reading.
-  if (IsPermissionDenial(status) || status.kind() == ErrorKind::kLocked) {
-    why_not_writable_ = status;
-    status = OpenItemFile(env_, target_, /*for_update=*/false, &file_, &info_);
-  }
-  if (!status.ok()) return status;
-  // A file without any write bit was made read-only on purpose; replacing
-  // it by rename would go round that even where the process may write it.
-  if (why_not_writable_.ok() && info_.read_only) {
-    why_not_writable_ = Status(ErrorKind::kReadOnly, target_);
-  }
-  // The converter's own lock comes first: a second converter of the file
-  // must give up before it holds anything that could stop the first one
-  // from taking its exclusive lock for the replace.
-  if (why_not_writable_.ok()) {
-    status = Retrying([&] { return file_->Lock(LockRange::kIntent, LockMode::kExclusive); });
-    if (!status.ok()) return status;
-  }
-  return Retrying([&] { return file_->Lock(LockRange::kData, LockMode::kShared); });
-}
-
-Status LockedItemFile::LockToChange() {
-  // Another program reading the file holds a shared lock on it for a
-  // moment; that is worth a short wait rather than failing at once.
-  constexpr int kAttempts = 20;
-  constexpr auto kPause = std::chrono::milliseconds(50);
-  for (int attempt = 1;; ++attempt) {
-    const Status status =
-        Retrying([&] { return file_->Lock(LockRange::kData, LockMode::kExclusive); });
-    if (status.kind() != ErrorKind::kLocked || attempt == kAttempts) {
-      if (!status.ok()) return status;
-      break;
-    }
-    std::this_thread::sleep_for(kPause);
-  }
-  return CheckUnchanged();
-}
-
-Status LockedItemFile::CheckUnchanged() {
-  FileInfo open_now;
-  Status status = Retrying([&] { return file_->Stat(&open_now); });
-  if (!status.ok()) return status;
-  FileInfo named_now;
-  status = Retrying([&] { return env_.Stat(target_, &named_now); });
-  if (status.kind() == ErrorKind::kNotFound ||
-      (status.ok() && !(open_now.SameVersionAs(info_) && named_now.SameVersionAs(info_)))) {
-    return Status(ErrorKind::kChanged, target_);
-  }
-  return status;
-}
-
 // ------------------------------------------------ what a change comes to
-
-// The first failure of a pass that decides: a line that can't be read, then
-// the guard's refusal; ok where there is none.
-Status ReadingFailure(const PassResult& pass) {
-  return pass.read_error.ok() ? pass.refusal : pass.read_error;
-}
-
-// What filling the new file met: on which side a failure lies.
-struct Filled {
-  Side side = Side::kWriting;
-};
-
-// Converts the lines of `reader` into `out`, a new file named `name`: on
-// threads of their own where the block converter runs, else here. `source`
-// names the file read in failures.
-Status FillFrom(Env& env, ItemReader& reader, File& out, const path& name,
-                const std::string& date, bool only_old, const path& source,
-                InputGuard* guard, OnWriteFailure on_write_failure, Filled* filled) {
-  ItemWriter writer;
-  Status status = writer.Attach(&out, name,
-                                env.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
-                                                            : ItemWriter::Mode::kInline);
-  if (!status.ok()) return status;
-  std::unique_ptr<BlockConverter> blocks = StartBlockConverter(env, writer, date, only_old);
-  const PassOutput output = OutputFor(reader, writer, blocks.get(), only_old);
-  const PassResult pass = ConvertLines(reader, output, date, source, guard, on_write_failure);
-  blocks.reset();  // its threads and memory are done with
-  const Status failure = ReadingFailure(pass);
-  if (!failure.ok()) {
-    filled->side = Side::kReading;
-    return failure;
-  }
-  return pass.write_error;
-}
 
 // `words` (a few Czech words, or a sentence of the system's) as a sentence
 // of their own, or to be ended by one of the program's.
@@ -433,14 +83,14 @@ std::string WaitsIn(const path& pending) {
 // this call: where its new contents wait, and, given, why not now; or where
 // they are kept, the file having changed since, or where they were to wait
 // and why they can't be used from here.
-Status Untouched(const Interrupted& found, const path& file, const Status& why_not = Status()) {
+Status Untouched(const CutOffRewrite& found, const path& file, const Status& why_not = Status()) {
   switch (found.state()) {
-    case Interrupted::State::kNoLongerMatches:
-      return Status(ErrorKind::kInterruptedKept, file, 0,
+    case CutOffRewrite::State::kNoLongerMatches:
+      return Status(ErrorKind::kCutOffKept, file, 0,
                     "Nový obsah z ní je prvních " + std::to_string(found.size()) +
                         " bajtů souboru " + found.pending().u8string() + ".");
-    case Interrupted::State::kCannotComplete:
-      return Status(ErrorKind::kInterruptedStuck, file, 0,
+    case CutOffRewrite::State::kCannotComplete:
+      return Status(ErrorKind::kCutOffStuck, file, 0,
                     found.pending().empty()
                         ? AsSentence(found.why())
                         : "Zbytek nového obsahu čeká v souboru " + found.pending().u8string() +
@@ -450,17 +100,17 @@ Status Untouched(const Interrupted& found, const path& file, const Status& why_n
   }
   std::string text = WaitsIn(found.pending());
   if (!why_not.ok()) text += " " + why_not.Describe();
-  return Status(ErrorKind::kInterruptedWaits, file, why_not.os_error(), text);
+  return Status(ErrorKind::kCutOffWaits, file, why_not.os_error(), text);
 }
 
 // The same as the result of a conversion of `target`, which changed nothing
 // now: a write failure, the file untouched where it changed since, and not
 // called unchanged where it may be half rewritten.
-ConvertResult UntouchedResult(const Interrupted& found, const path& target,
+ConvertResult UntouchedResult(const CutOffRewrite& found, const path& target,
                               const Status& why_not = Status()) {
   ConvertResult result = Outcome(Side::kWriting, Untouched(found, target, why_not), target);
-  result.interrupted = found.pending();
-  result.changed = found.state() != Interrupted::State::kNoLongerMatches;
+  result.cut_off_pending = found.pending();
+  result.changed = found.state() != CutOffRewrite::State::kNoLongerMatches;
   return result;
 }
 
@@ -482,10 +132,10 @@ ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const p
       break;
     case ChangeResult::Stage::kWaiting:
       result = Outcome(Side::kWriting,
-                       Status(ErrorKind::kInterruptedWaits, target, change.status.os_error(),
+                       Status(ErrorKind::kCutOffWaits, target, change.status.os_error(),
                               WaitsIn(change.pending) + " " + change.status.Describe()),
                        target);
-      result.interrupted = change.pending;
+      result.cut_off_pending = change.pending;
       break;
   }
   result.changed = true;
@@ -494,17 +144,18 @@ ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const p
 
 // An earlier run's rewrite in place of `target`, found: completed where it
 // still fits the file, else told of.
-ConvertResult CompleteEarlier(Env& env, const path& target, File& file, Interrupted& found,
+ConvertResult CompleteEarlier(Env& env, const path& target, File& file, CutOffRewrite& found,
                               const BeforeChange& before_change, const CopyProgress& copied) {
-  if (found.state() != Interrupted::State::kCompletes) return UntouchedResult(found, target);
-  const ChangeResult change = CompleteInterrupted(env, target, file, found, before_change, copied);
+  if (found.state() != CutOffRewrite::State::kCompletes) return UntouchedResult(found, target);
+  const ChangeResult change =
+      CompleteCutOffRewrite(env, target, file, found, before_change, copied);
   // Not begun (the file could not be locked to change it, say): the rest
   // still waits, and the file is still half rewritten.
   if (change.stage == ChangeResult::Stage::kBefore) {
     return UntouchedResult(found, target, change.status);
   }
   ConvertResult result = ResultOf(change, Filled(), target, target);
-  result.completed_interrupted =
+  result.completed_cut_off =
       change.stage == ChangeResult::Stage::kDone || change.stage == ChangeResult::Stage::kAfter;
   return result;
 }
@@ -550,7 +201,7 @@ class Conversion final {
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
-  // Completes an earlier run's interrupted rewrite, if one waits; else,
+  // Completes an earlier run's cut-off rewrite, if one waits; else,
   // unless `only_complete`, chooses the way: through a temporary file where
   // it can be made, in place where it can't or must not, and only a check
   // of the lines where the file may not be written.
@@ -615,13 +266,13 @@ ConvertResult Conversion::Run(bool only_complete) {
   // rewrite in place that no one holds was cut off, and any temporary file
   // of its name or of its backup's that no one holds was left by one
   // killed.
-  Interrupted found = FindInterrupted(env_, target_, item.file(), item.info(), /*tidy=*/true);
-  if (found.state() == Interrupted::State::kNone) {
+  CutOffRewrite found = FindCutOffRewrite(env_, target_, item.file(), item.info(), /*tidy=*/true);
+  if (found.state() == CutOffRewrite::State::kNone) {
     if (only_complete) return ConvertResult();
     RemoveUnusedPending(env_, target_, item.info(), found);
   }
   RemoveStaleTempFiles(env_, target_);
-  if (found.state() != Interrupted::State::kNone) {
+  if (found.state() != CutOffRewrite::State::kNone) {
     return CompleteEarlier(env_, target_, item.file(), found,
                            [&] { return ChangeBegins(options_, item.LockToChange()); },
                            watch_.Copying());
@@ -638,9 +289,9 @@ ConvertResult Conversion::Unwritable(LockedItemFile& item, bool only_complete) {
   // What it holds may be half of an earlier rewrite that can't be completed
   // now; its lines would only mislead, and the user needs to hear where the
   // rest waits.
-  const Interrupted found =
-      FindInterrupted(env_, target_, item.file(), item.info(), /*tidy=*/false);
-  if (found.state() != Interrupted::State::kNone) {
+  const CutOffRewrite found =
+      FindCutOffRewrite(env_, target_, item.file(), item.info(), /*tidy=*/false);
+  if (found.state() != CutOffRewrite::State::kNone) {
     return UntouchedResult(found, target_, item.why_not_writable());
   }
   if (only_complete) return ConvertResult();  // nothing it could complete
@@ -705,17 +356,6 @@ path Resolved(Env& env, const path& name) {
   return resolved;
 }
 
-// The file to read from, open under a shared lock, which keeps writers out
-// for as long as it is open; never the converter's own lock.
-Status OpenForReading(Env& env, const path& name, std::unique_ptr<File>* file,
-                      FileInfo* info) {
-  Status status = OpenItemFile(env, name, /*for_update=*/false, file, info);
-  if (status.ok()) {
-    status = Retrying([&] { return (*file)->Lock(LockRange::kData, LockMode::kShared); });
-  }
-  return status.WithFile(name);
-}
-
 // The conversion of one file into another, which replaces the second as cp
 // would: through a temporary file beside it where that keeps what the file
 // is, else in place (see ChooseWay()).
@@ -770,11 +410,11 @@ ConvertResult ConversionToFile::Run() {
   // The source may be half new from a rewrite of it in place that was cut
   // off: its lines would make a file with items missing, whatever the
   // options. It is only told of; completing it would change the source.
-  const Interrupted in_source =
-      FindInterrupted(env_, Resolved(env_, source_), *in_, in_info_, /*tidy=*/false);
-  if (in_source.state() != Interrupted::State::kNone) {
+  const CutOffRewrite in_source =
+      FindCutOffRewrite(env_, Resolved(env_, source_), *in_, in_info_, /*tidy=*/false);
+  if (in_source.state() != CutOffRewrite::State::kNone) {
     ConvertResult result = Reading(Untouched(in_source, source_));
-    result.interrupted = in_source.pending();
+    result.cut_off_pending = in_source.pending();
     return result;
   }
   watch_.set_total(in_info_.size);
@@ -789,8 +429,8 @@ ConvertResult ConversionToFile::Run() {
   if (exists_) {
     std::unique_ptr<File> look;
     if (Retrying([&] { return env_.OpenForRead(target_, &look); }).ok() &&
-        FindInterrupted(env_, target_, *look, out_info_, /*tidy=*/false).state() !=
-            Interrupted::State::kNone) {
+        FindCutOffRewrite(env_, target_, *look, out_info_, /*tidy=*/false).state() !=
+            CutOffRewrite::State::kNone) {
       return InPlace();
     }
   }
@@ -885,11 +525,12 @@ ConvertResult ConversionToFile::InPlace() {
 
   // An earlier run's new contents go in first, so that the file is whole
   // whatever becomes of this one, and nothing of that run is left.
-  Interrupted found = FindInterrupted(env_, target_, *out, info, /*tidy=*/true);
+  CutOffRewrite found = FindCutOffRewrite(env_, target_, *out, info, /*tidy=*/true);
   RemoveUnusedPending(env_, target_, info, found);
-  if (found.state() == Interrupted::State::kCompletes) {
+  if (found.state() == CutOffRewrite::State::kCompletes) {
     const ChangeResult change =
-        CompleteInterrupted(env_, target_, *out, found, [] { return Status(); }, watch_.Copying());
+        CompleteCutOffRewrite(env_, target_, *out, found, [] { return Status(); },
+                              watch_.Copying());
     if (change.stage != ChangeResult::Stage::kDone) {
       return ResultOf(change, Filled(), source_, destination_);
     }
@@ -952,7 +593,7 @@ bool SaysUnchanged(const ConvertResult& result) {
   }
 }
 
-std::string_view CompletedInterruptedSentence() {
+std::string_view CompletedCutOffSentence() {
   return "Předchozí přerušená konverze byla dokončena.";
 }
 
@@ -1005,11 +646,12 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     Status status = OpenForReading(env, path, &file, &info);
     if (status.ok()) status = CheckNotOpenElsewhere(env, path);
     if (!status.ok()) return status;
-    // An interrupted rewrite is told of, not completed: the lines of a file
+    // A cut-off rewrite is told of, not completed: the lines of a file
     // half rewritten would only mislead.
-    const Interrupted found = FindInterrupted(env, Resolved(env, path), *file, info, /*tidy=*/false);
-    if (found.state() != Interrupted::State::kNone) {
-      result.interrupted = found.pending();
+    const CutOffRewrite found =
+        FindCutOffRewrite(env, Resolved(env, path), *file, info, /*tidy=*/false);
+    if (found.state() != CutOffRewrite::State::kNone) {
+      result.cut_off_pending = found.pending();
       return Untouched(found, path);
     }
     Watch watch(options);
@@ -1027,7 +669,7 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
   return result;
 }
 
-ConvertResult CompleteInterruptedConversion(const path& path, const ConvertOptions& options) {
+ConvertResult CompleteCutOffConversion(const path& path, const ConvertOptions& options) {
   // No day: completing writes nothing of its own.
   return GuardedRun(path, [&] {
     return Conversion(path, std::string(), options).Run(/*only_complete=*/true);

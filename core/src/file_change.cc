@@ -572,7 +572,7 @@ Status CopyOnce(File& from, const path& from_name, std::uint64_t size, File& to,
 // Copies the pending file `from` over `to`, trying again where that fails;
 // then removes the note on `to` that names it (`note_entry`, see
 // RemoveNoteOf()), and then the pending file, each durably, so that a
-// later run never takes it for an interrupted one, and never finds a note
+// later run never takes it for a cut-off one, and never finds a note
 // without its pending file. `from_file` is closed first (Windows removes no
 // open file).
 ChangeResult CopyAndRemove(Env& env, std::unique_ptr<File>& from_file, const path& from,
@@ -746,7 +746,7 @@ Status MarkByName(Env& env, TempFile& pending, const path& target, std::uint32_t
 }  // namespace
 
 void RemoveUnusedPending(Env& env, const path& target, const FileInfo& info,
-                         const Interrupted& found) {
+                         const CutOffRewrite& found) {
   const bool unnoted = found.unnoted_;
   std::vector<path> dirs = {target.parent_path()};
   path state;
@@ -841,23 +841,23 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
   return CopyAndRemove(env, held, marked, mark.new_size, file, target, note_entry, copied);
 }
 
-// ------------------------------------------------ an interrupted rewrite
+// ------------------------------------------------ a cut-off rewrite
 
-Interrupted::Interrupted() = default;
-Interrupted::Interrupted(Interrupted&&) noexcept = default;
-Interrupted& Interrupted::operator=(Interrupted&&) noexcept = default;
-Interrupted::~Interrupted() = default;
+CutOffRewrite::CutOffRewrite() = default;
+CutOffRewrite::CutOffRewrite(CutOffRewrite&&) noexcept = default;
+CutOffRewrite& CutOffRewrite::operator=(CutOffRewrite&&) noexcept = default;
+CutOffRewrite::~CutOffRewrite() = default;
 
-Interrupted FindInterrupted(Env& env, const path& /*target*/, File& file, const FileInfo& info,
-                            bool tidy) {
-  Interrupted found;
+CutOffRewrite FindCutOffRewrite(Env& env, const path& /*target*/, File& file, const FileInfo& info,
+                                bool tidy) {
+  CutOffRewrite found;
   std::string bytes;
   bool kept = false;
   path entry;
   Status status = ReadNoteOf(env, file, info, &bytes, &kept, &entry);
   found.unnoted_ = status.ok() && kept && bytes.empty();
   if (status.ok() && bytes.empty()) return found;
-  found.state_ = Interrupted::State::kCannotComplete;
+  found.state_ = CutOffRewrite::State::kCannotComplete;
   found.info_ = info;
   found.note_entry_ = entry;
   if (!status.ok()) {
@@ -888,15 +888,15 @@ Interrupted FindInterrupted(Env& env, const path& /*target*/, File& file, const 
   } else {
     found.size_ = mark.new_size;
     found.state_ = LeftByACopy(file, info.size, *pending, mark)
-                       ? Interrupted::State::kCompletes
-                       : Interrupted::State::kNoLongerMatches;
+                       ? CutOffRewrite::State::kCompletes
+                       : CutOffRewrite::State::kNoLongerMatches;
     found.file_ = std::move(pending);
   }
   return found;
 }
 
-ChangeResult CompleteInterrupted(Env& env, const path& target, File& file, Interrupted& found,
-                                 const BeforeChange& before_change, const CopyProgress& copied) {
+ChangeResult CompleteCutOffRewrite(Env& env, const path& target, File& file, CutOffRewrite& found,
+                                   const BeforeChange& before_change, const CopyProgress& copied) {
   Status status = before_change();
   // Nothing may have written the file since it was found to be the one the
   // copy left.
@@ -907,7 +907,7 @@ ChangeResult CompleteInterrupted(Env& env, const path& target, File& file, Inter
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
   ChangeResult result = CopyAndRemove(env, found.file_, found.pending_, found.size_, file, target,
                                       found.note_entry_, copied);
-  if (result.stage != ChangeResult::Stage::kWaiting) found.state_ = Interrupted::State::kNone;
+  if (result.stage != ChangeResult::Stage::kWaiting) found.state_ = CutOffRewrite::State::kNone;
   return result;
 }
 

@@ -16,7 +16,7 @@
 // file.
 //
 // So a rewrite cut off is found from the file, by whatever name it is
-// reached (FindInterrupted()), and completed (CompleteInterrupted()) only
+// reached (FindCutOffRewrite()), and completed (CompleteCutOffRewrite()) only
 // over the very bytes a cut-off copy leaves: the new ones up to a point,
 // the old ones from there on. A pending file is trusted only where whoever
 // could write it could write the file already: one name, no one's but its
@@ -142,7 +142,7 @@ ChangeResult RewriteInPlace(Env& env, const std::filesystem::path& target, File&
                             const BeforeChange& before_change, const CopyProgress& copied);
 
 // A rewrite in place of a file that an earlier run began and did not end.
-class Interrupted final {
+class CutOffRewrite final {
  public:
   enum class State {
     kNone,
@@ -152,10 +152,10 @@ class Interrupted final {
                        // unreadable, not trusted, damaged): why() says why
   };
 
-  Interrupted();
-  Interrupted(Interrupted&&) noexcept;
-  Interrupted& operator=(Interrupted&&) noexcept;
-  ~Interrupted();
+  CutOffRewrite();
+  CutOffRewrite(CutOffRewrite&&) noexcept;
+  CutOffRewrite& operator=(CutOffRewrite&&) noexcept;
+  ~CutOffRewrite();
 
   State state() const { return state_; }
   // Where its new contents wait, as its note names it; empty where the
@@ -168,13 +168,13 @@ class Interrupted final {
   const std::string& why() const { return why_; }
 
  private:
-  friend Interrupted FindInterrupted(Env&, const std::filesystem::path&, File&, const FileInfo&,
-                                     bool);
-  friend ChangeResult CompleteInterrupted(Env&, const std::filesystem::path&, File&,
-                                          Interrupted&, const BeforeChange&,
-                                          const CopyProgress&);
+  friend CutOffRewrite FindCutOffRewrite(Env&, const std::filesystem::path&, File&, const FileInfo&,
+                                         bool);
+  friend ChangeResult CompleteCutOffRewrite(Env&, const std::filesystem::path&, File&,
+                                            CutOffRewrite&, const BeforeChange&,
+                                            const CopyProgress&);
   friend void RemoveUnusedPending(Env&, const std::filesystem::path&, const FileInfo&,
-                                  const Interrupted&);
+                                  const CutOffRewrite&);
 
   State state_ = State::kNone;
   std::filesystem::path pending_;
@@ -197,8 +197,8 @@ class Interrupted final {
 // holds the pending file it looks at; without, it only reads, in no
 // converter's way. Cheap where no note is found: it lists no folder.
 // REQUIRES with `tidy`: the caller holds the file's exclusive intent lock.
-Interrupted FindInterrupted(Env& env, const std::filesystem::path& target, File& file,
-                            const FileInfo& info, bool tidy);
+CutOffRewrite FindCutOffRewrite(Env& env, const std::filesystem::path& target, File& file,
+                                const FileInfo& info, bool tidy);
 
 // Removes the pending files of `target` (`info` its facts) beside
 // it and in Env::StateDir() that no one holds and that nothing will ever be
@@ -206,12 +206,12 @@ Interrupted FindInterrupted(Env& env, const std::filesystem::path& target, File&
 // a run killed while filling them left, and those marked for this very
 // file where its file system keeps notes and it has none, so that the copy
 // from them never began or is complete. A file under such a name that the
-// checks of a pending file (see FindInterrupted()) refuse, or whose mark is
+// checks of a pending file (see FindCutOffRewrite()) refuse, or whose mark is
 // not whole, stays. Lists both folders: for a conversion, not for a look.
 // REQUIRES: the caller holds the file's exclusive intent lock.
-// `found` is what FindInterrupted() found of the file just before.
+// `found` is what FindCutOffRewrite() found of the file just before.
 void RemoveUnusedPending(Env& env, const std::filesystem::path& target, const FileInfo& info,
-                         const Interrupted& found);
+                         const CutOffRewrite& found);
 
 // Completes `found` (State::kCompletes) over `file`, as RewriteInPlace()
 // completes its own copy, `copied` hearing how far it is, once
@@ -219,9 +219,9 @@ void RemoveUnusedPending(Env& env, const std::filesystem::path& target, const Fi
 // its note and its pending file.
 // REQUIRES: the caller holds `file`'s exclusive intent lock, opened for
 // reading and writing.
-ChangeResult CompleteInterrupted(Env& env, const std::filesystem::path& target, File& file,
-                                 Interrupted& found, const BeforeChange& before_change,
-                                 const CopyProgress& copied);
+ChangeResult CompleteCutOffRewrite(Env& env, const std::filesystem::path& target, File& file,
+                                   CutOffRewrite& found, const BeforeChange& before_change,
+                                   const CopyProgress& copied);
 
 // The start of a pending file's name for `target`, before and after its
 // mark: never taken by RemoveStaleTempFiles().

@@ -499,11 +499,11 @@ std::string Status::reason() const {
       return "Řádek " + std::to_string(line_number_) + " je delší, než program dokáže načíst.";
     case ErrorKind::kCancelled:
       return std::string(UnchangedSentence());
-    case ErrorKind::kInterruptedWaits:
+    case ErrorKind::kCutOffWaits:
       return "Předchozí konverze souboru byla přerušena; dokončí ji jeho další konverze.";
-    case ErrorKind::kInterruptedKept:
+    case ErrorKind::kCutOffKept:
       return "Soubor se od přerušené konverze změnil, proto v něm nic nebylo přepsáno.";
-    case ErrorKind::kInterruptedStuck:
+    case ErrorKind::kCutOffStuck:
       return "Přerušenou konverzi souboru odsud nelze dokončit, proto v něm nic nebylo přepsáno.";
     case ErrorKind::kSameFile:
       return "Cílový soubor je týž jako zdrojový.";

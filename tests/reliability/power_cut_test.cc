@@ -163,17 +163,17 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
         << ")";
     if (!ToFile(c.way)) {
       if (neither) {
-        EXPECT_TRUE(next.completed_interrupted)
+        EXPECT_TRUE(next.completed_cut_off)
             << where << ": the file was half rewritten, and the next run did not complete it";
       }
       if (cut.before_call == 0) {
-        EXPECT_FALSE(next.completed_interrupted)
+        EXPECT_FALSE(next.completed_cut_off)
             << where << ": converted, yet a cut now leaves a rewrite to complete";
       }
     } else {
       EXPECT_TRUE(ReadBytes(dir_ / "old.csv") == old_bytes) << where << ": the source changed";
     }
-    if (next.completed_interrupted) ++completed;
+    if (next.completed_cut_off) ++completed;
     EXPECT_EQ(ListDir(dir_), Names()) << where << ": something left or lost";
     if (!LinkedName().empty()) {
       EXPECT_EQ(Inode(Target()), Inode(dir_ / LinkedName())) << where << ": the names came apart";

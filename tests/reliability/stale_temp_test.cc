@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StaleTempTest, FailingToListOrRemoveStillConverts) {
   const auto item = dir_ / "items.csv";
   const std::string stale = TempNamePrefix(item, "").string() + "Ab12cd";
-  // The folder is listed first to look for an interrupted rewrite, then to
+  // The folder is listed first to look for a cut-off rewrite, then to
   // tidy: the last listing, and the first removal, are the tidying's.
   std::uint64_t listings = 0;
   {

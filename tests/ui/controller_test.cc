@@ -50,9 +50,9 @@ ConvertResult ResultNamed(const std::string& name) {
   ConvertResult r;
   if (name == "converted") {
     r.changed = true;
-  } else if (name == "completed_interrupted") {
+  } else if (name == "completed_cut_off") {
     r.changed = true;
-    r.completed_interrupted = true;
+    r.completed_cut_off = true;
   } else if (name == "refused") {
     r.outcome = ConvertOutcome::ReadFailed;
     r.status = Status::Refused(ErrorKind::kAlreadyConverted, "a.csv", 0, {}, 3);
@@ -81,14 +81,14 @@ ConvertResult ResultNamed(const std::string& name) {
     // Nor is a file it can't open one: converting tells of that.
     r.outcome = ConvertOutcome::ReadFailed;
     r.status = Status(ErrorKind::kAccessDenied, "a.csv");
-  } else if (name == "interrupted_kept") {
+  } else if (name == "cut_off_kept") {
     r.outcome = ConvertOutcome::ReadFailed;
-    r.status = Status(ErrorKind::kInterruptedKept, "a.csv", 0, "kept in .a.csv.vorkelan-pending-x");
-    r.interrupted = ".a.csv.vorkelan-pending-x";
-  } else if (name == "interrupted_waits") {
+    r.status = Status(ErrorKind::kCutOffKept, "a.csv", 0, "kept in .a.csv.vorkelan-pending-x");
+    r.cut_off_pending = ".a.csv.vorkelan-pending-x";
+  } else if (name == "cut_off_waits") {
     r.outcome = ConvertOutcome::WriteFailed;
-    r.status = Status(ErrorKind::kInterruptedWaits, "a.csv", 0, "waits in .a.csv.vorkelan-pending-x");
-    r.interrupted = ".a.csv.vorkelan-pending-x";
+    r.status = Status(ErrorKind::kCutOffWaits, "a.csv", 0, "waits in .a.csv.vorkelan-pending-x");
+    r.cut_off_pending = ".a.csv.vorkelan-pending-x";
     r.changed = true;
   } else if (name == "cancelled") {
     r.outcome = ConvertOutcome::Cancelled;
@@ -192,7 +192,7 @@ class FakeView final : public vorkelan::ui::FormView {
 };
 
 // A job that writes down what it was asked for and ends as the view says;
-// one that `completes` has interrupted rewrites to look for.
+// one that `completes` has cut-off rewrites to look for.
 ConvertJob FakeJob(FakeView* view, bool can_cancel, bool completes = false) {
   const auto call = [view](const char* what) {
     return [view, what](const std::filesystem::path& path, const ConvertOptions& options) {
@@ -314,7 +314,7 @@ TEST_P(ControllerTest, TellsTheWindow) {
   EXPECT_FALSE(controller.busy());
 }
 
-// What choosing a file starts where the job looks for an interrupted
+// What choosing a file starts where the job looks for a cut-off
 // rewrite of it, and what the window says of it.
 const std::vector<std::string> kLooks = {"label a.csv", "timer 500", "look a.csv"};
 const Case kLookCases[] = {
@@ -325,24 +325,24 @@ const Case kLookCases[] = {
          {"choose a.csv", "finish unreadable"},
          Concat({kLooks, {"job completes a.csv"}})},
     Case{"completed_after_the_delay_cannot_be_cancelled",
-         {"choose a.csv", "timer", "cancel", "progress 10", "finish completed_interrupted"},
+         {"choose a.csv", "timer", "cancel", "progress 10", "finish completed_cut_off"},
          Concat({kLooks,
                  {"buttons off", "show working", "update 10", "job completes a.csv", "hide",
                   "buttons on", "tell information: Předchozí přerušená konverze byla dokončena. | "}})},
     Case{"completed_at_once",
-         {"choose a.csv", "finish completed_interrupted"},
+         {"choose a.csv", "finish completed_cut_off"},
          Concat({kLooks,
                  {"job completes a.csv",
                   "tell information: Předchozí přerušená konverze byla dokončena. | "}})},
     Case{"kept_where_the_file_has_changed",
-         {"choose a.csv", "finish interrupted_kept"},
+         {"choose a.csv", "finish cut_off_kept"},
          Concat({kLooks,
                  {"job completes a.csv",
                   "tell error: Nepodařilo se načíst zdrojová data ! | Soubor se od přerušené "
                   "konverze změnil, proto v něm nic nebylo přepsáno. (kept in "
                   ".a.csv.vorkelan-pending-x)\nSoubor zůstal beze změny."}})},
     Case{"still_waiting_where_completing_failed",
-         {"choose a.csv", "finish interrupted_waits"},
+         {"choose a.csv", "finish cut_off_waits"},
          Concat({kLooks,
                  {"job completes a.csv",
                   "tell error: Nepodařilo se zapsat do souboru ! | Předchozí konverze souboru "
@@ -355,7 +355,7 @@ const Case kLookCases[] = {
                  {"job a.csv", "buttons on", kSuccess}})},
     // ...but not once it has completed one: the file is converted now.
     Case{"convert_pressed_meanwhile_waits_for_the_box_it_ends_with",
-         {"choose a.csv", "button2", "finish completed_interrupted"},
+         {"choose a.csv", "button2", "finish completed_cut_off"},
          Concat({kLooks,
                  {"job completes a.csv",
                   "tell information: Předchozí přerušená konverze byla dokončena. | "}})},
@@ -370,13 +370,13 @@ const Case kLookCases[] = {
          Concat({kLooks, {"job completes a.csv", "dialog folder= file=a.csv filter=1"}}),
          true, {}, {""}},
     Case{"given_and_dropped_files_are_looked_at_too",
-         {"given a.csv", "finish nothing_waits", "drop b.csv", "finish completed_interrupted"},
+         {"given a.csv", "finish nothing_waits", "drop b.csv", "finish completed_cut_off"},
          Concat({kLooks,
                  {"job completes a.csv", "label b.csv", "timer 500", "look b.csv",
                   "job completes b.csv",
                   "tell information: Předchozí přerušená konverze byla dokončena. | "}})},
     Case{"closed_while_looking_closes_once_it_has_ended",
-         {"choose a.csv", "close", "finish completed_interrupted"},
+         {"choose a.csv", "close", "finish completed_cut_off"},
          Concat({kLooks,
                  {"buttons off", "show working | " + kConverting + " / " + kClosesAtEnd,
                   "stays open", "job completes a.csv cancelled", "hide", "buttons on",
@@ -385,7 +385,7 @@ const Case kLookCases[] = {
     // for that, and says so.
     Case{"closed_while_completing_waits_for_the_writing",
          {"choose a.csv", "writing 100", "timer", "close", "writing 600",
-          "finish completed_interrupted"},
+          "finish completed_cut_off"},
          Concat({kLooks,
                  {"buttons off", "show 100 | " + kWriting + " / " + kNoCancelWhileWriting,
                   "update 100 | " + kWriting + " / " + kClosesAfterWriting, "stays open",
@@ -456,8 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"choose a.csv", "button2", "finish converted", "progress 500", "timer"},
              Concat({kStarts, {"job a.csv", "buttons on", kSuccess}})},
         // An earlier run's rewrite in place, cut off, was what this one did.
-        Case{"completed_an_interrupted_conversion",
-             {"choose a.csv", "button2", "finish completed_interrupted"},
+        Case{"completed_a_cut_off_conversion",
+             {"choose a.csv", "button2", "finish completed_cut_off"},
              Concat({kStarts,
                      {"job a.csv", "buttons on",
                       "tell information: Předchozí přerušená konverze byla dokončena. | "}})},

@@ -384,7 +384,7 @@ class ConversionTest final : public QObject {
   // hard link) left the new contents waiting beside it. Choosing the file,
   // whichever way, completes the rewrite and says so; a file changed since
   // is left as it is, and the box says where the new contents are.
-  void choosingCompletesAnInterruptedConversion_data() {
+  void choosingCompletesACutOffConversion_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("changed_since");
     QTest::newRow("in_the_dialog") << QStringLiteral("dialog") << false;
@@ -392,7 +392,7 @@ class ConversionTest final : public QObject {
     QTest::newRow("dropped") << QStringLiteral("drop") << false;
     QTest::newRow("changed_since") << QStringLiteral("dialog") << true;
   }
-  void choosingCompletesAnInterruptedConversion() {
+  void choosingCompletesACutOffConversion() {
     QFETCH(QString, how);
     QFETCH(bool, changed_since);
     const QString second = dir_.filePath(QStringLiteral("second.csv"));
@@ -411,10 +411,10 @@ class ConversionTest final : public QObject {
     options.env = &cut;
     const vorkelan::ConvertResult cut_off = vorkelan::ConvertFile(vorkelan::ui::ToPath(file_),
                                                                   options);
-    QCOMPARE(cut_off.status.kind(), vorkelan::ErrorKind::kInterruptedWaits);
+    QCOMPARE(cut_off.status.kind(), vorkelan::ErrorKind::kCutOffWaits);
     const QByteArray half = ReadAll(file_);
     QVERIFY(half != original_ && half != new_bytes);
-    const QString pending = vorkelan::ui::FromPath(cut_off.interrupted);
+    const QString pending = vorkelan::ui::FromPath(cut_off.cut_off_pending);
     QVERIFY(QFile::exists(pending));
     // Rewritten through its own handle, as the same file.
     const QByteArray changed = "A;b;c;d;\r\n";

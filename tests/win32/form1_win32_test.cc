@@ -650,6 +650,19 @@ BOOL CALLBACK FindVisibleDialog(HWND hwnd, LPARAM found) {
   return FALSE;
 }
 
+// An EnumChildWindows callback: the icon of the first static control that
+// shows one goes to the HICON at `icon`. Named, as FindVisibleDialog is.
+BOOL CALLBACK FindIcon(HWND child, LPARAM icon) {
+  wchar_t name[16] = {};
+  GetClassNameW(child, name, 16);
+  if (_wcsicmp(name, L"Static") != 0 ||
+      (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
+    return TRUE;
+  }
+  *reinterpret_cast<HICON*>(icon) = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+  return FALSE;
+}
+
 // The real question box: Yes and No, No the default, so that Enter leaves
 // the file alone; the title is the question's, a warning's, with its icon,
 // and the buttons say "Ano" and "Ne" whatever the system's language.
@@ -687,20 +700,7 @@ TEST_F(Form1Test, QuestionBoxAnswersNoToEnter) {
     seen.yes_text = TextOf(GetDlgItem(box, IDYES));
     seen.no_text = TextOf(GetDlgItem(box, IDNO));
     // The icon is the one static control that shows one.
-    EnumChildWindows(
-        box,
-        [](HWND child, LPARAM icon) {
-          wchar_t name[16] = {};
-          GetClassNameW(child, name, 16);
-          if (_wcsicmp(name, L"Static") != 0 ||
-              (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
-            return TRUE;
-          }
-          *reinterpret_cast<HICON*>(icon) =
-              reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&seen.icon));
+    EnumChildWindows(box, FindIcon, reinterpret_cast<LPARAM>(&seen.icon));
     // Enter, where the box has put the focus.
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
@@ -981,7 +981,7 @@ TEST_F(Form1Test, DropOfOneFileChoosesIt) {
 // A conversion cut off while it rewrote the file in place (it has a second
 // name) left the new contents waiting beside it. Choosing the file, or
 // dropping it, completes the rewrite and says so.
-TEST_F(Form1Test, ChoosingCompletesAnInterruptedConversion) {
+TEST_F(Form1Test, ChoosingCompletesACutOffConversion) {
   std::string old_bytes;
   for (int i = 0; old_bytes.size() < 3 * 1024 * 1024 / 2; ++i) {
     old_bytes += "V;film " + std::to_string(i) + ";x;y;m;\r\n";
@@ -1002,7 +1002,7 @@ TEST_F(Form1Test, ChoosingCompletesAnInterruptedConversion) {
     options.env = &cut;
     const vorkelan::ConvertResult cut_off = vorkelan::ConvertFile(file, options);
     options.env = nullptr;
-    ASSERT_EQ(cut_off.status.kind(), vorkelan::ErrorKind::kInterruptedWaits)
+    ASSERT_EQ(cut_off.status.kind(), vorkelan::ErrorKind::kCutOffWaits)
         << cut_off.status.Describe();
     ASSERT_FALSE(vorkelan::testing::ReadAll(file) == new_bytes);
 
@@ -1019,7 +1019,7 @@ TEST_F(Form1Test, ChoosingCompletesAnInterruptedConversion) {
     EXPECT_EQ(reporter_.seen[0].text, "Předchozí přerušená konverze byla dokončena.");
     EXPECT_TRUE(vorkelan::testing::ReadAll(file) == new_bytes);
     EXPECT_TRUE(vorkelan::testing::ReadAll(other) == new_bytes);
-    EXPECT_FALSE(std::filesystem::exists(cut_off.interrupted)) << cut_off.interrupted;
+    EXPECT_FALSE(std::filesystem::exists(cut_off.cut_off_pending)) << cut_off.cut_off_pending;
     EXPECT_TRUE(IsWindowEnabled(form.Button1) && IsWindowEnabled(form.Button2));
   }
 }

@@ -275,33 +275,33 @@ TEST_P(CutOffTest, TheNextRunCompletesTheRewrite) {
   const auto other = dir_ / L"druh\u00E9 jm\u00E9no.csv";
   const ConvertResult cut_off = CutOff(file, other);
   ASSERT_EQ(cut_off.outcome, ConvertOutcome::WriteFailed);
-  EXPECT_EQ(cut_off.status.kind(), ErrorKind::kInterruptedWaits) << cut_off.status.Describe();
+  EXPECT_EQ(cut_off.status.kind(), ErrorKind::kCutOffWaits) << cut_off.status.Describe();
   EXPECT_TRUE(cut_off.changed);
   const std::string half = ReadAll(file);
   ASSERT_NE(half, old_bytes);
   ASSERT_NE(half, new_bytes);
-  ASSERT_TRUE(std::filesystem::exists(cut_off.interrupted));
+  ASSERT_TRUE(std::filesystem::exists(cut_off.cut_off_pending));
   std::error_code error;
-  EXPECT_TRUE(std::filesystem::equivalent(cut_off.interrupted.parent_path(),
+  EXPECT_TRUE(std::filesystem::equivalent(cut_off.cut_off_pending.parent_path(),
                                           GetParam().folder_refuses ? state_dir_ : dir_, error))
-      << cut_off.interrupted;
+      << cut_off.cut_off_pending;
 
   // Checking tells of it and how to finish it, and changes nothing.
   const CheckResult check = CheckFile(file, FixedDate());
-  EXPECT_EQ(check.status.kind(), ErrorKind::kInterruptedWaits) << check.status.Describe();
-  EXPECT_TRUE(std::filesystem::equivalent(check.interrupted, cut_off.interrupted, error));
+  EXPECT_EQ(check.status.kind(), ErrorKind::kCutOffWaits) << check.status.Describe();
+  EXPECT_TRUE(std::filesystem::equivalent(check.cut_off_pending, cut_off.cut_off_pending, error));
   EXPECT_EQ(ReadAll(file), half);
 
   const ConvertResult next = ConvertFile(file, FixedDate());
   ASSERT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
-  EXPECT_TRUE(next.completed_interrupted);
+  EXPECT_TRUE(next.completed_cut_off);
   EXPECT_EQ(ReadAll(file), new_bytes);
   EXPECT_EQ(ReadAll(other), new_bytes);
   EXPECT_EQ(Names(dir_), (std::vector<std::wstring>{L"druh\u00E9 jm\u00E9no.csv", L"polo\u017Eky.csv"}));
-  EXPECT_FALSE(std::filesystem::exists(cut_off.interrupted));
+  EXPECT_FALSE(std::filesystem::exists(cut_off.cut_off_pending));
   // Converted now, it is not converted again.
   const ConvertResult again = ConvertFile(file, FixedDate());
-  EXPECT_FALSE(again.completed_interrupted);
+  EXPECT_FALSE(again.completed_cut_off);
   EXPECT_EQ(again.status.kind(), ErrorKind::kAlreadyConverted) << again.status.Describe();
   EXPECT_EQ(ReadAll(file), new_bytes);
 }
@@ -313,7 +313,7 @@ TEST_P(CutOffTest, AFileThatNoLongerMatchesIsNotOverwritten) {
   const auto file = Fixture(ManyLines());
   const auto link = dir_ / L"link.csv";
   const ConvertResult cut_off = CutOff(file, link);
-  ASSERT_EQ(cut_off.status.kind(), ErrorKind::kInterruptedWaits) << cut_off.status.Describe();
+  ASSERT_EQ(cut_off.status.kind(), ErrorKind::kCutOffWaits) << cut_off.status.Describe();
 
   std::string edited = ReadAll(file);
   edited[10] ^= 1;
@@ -326,11 +326,11 @@ TEST_P(CutOffTest, AFileThatNoLongerMatchesIsNotOverwritten) {
   for (const auto& name : {file, link}) {
     const ConvertResult next = ConvertFile(name, FixedDate());
     EXPECT_EQ(next.outcome, ConvertOutcome::WriteFailed);
-    EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedKept) << next.status.Describe();
+    EXPECT_EQ(next.status.kind(), ErrorKind::kCutOffKept) << next.status.Describe();
     std::error_code error;
-    EXPECT_TRUE(std::filesystem::equivalent(next.interrupted, cut_off.interrupted, error));
+    EXPECT_TRUE(std::filesystem::equivalent(next.cut_off_pending, cut_off.cut_off_pending, error));
     EXPECT_EQ(ReadAll(file), edited);
-    EXPECT_TRUE(std::filesystem::exists(cut_off.interrupted));
+    EXPECT_TRUE(std::filesystem::exists(cut_off.cut_off_pending));
   }
 
   // The user puts another file in its place: another file ID.
@@ -338,7 +338,7 @@ TEST_P(CutOffTest, AFileThatNoLongerMatchesIsNotOverwritten) {
   WriteAll(file, kWorkedExample);
   const ConvertResult other = ConvertFile(file, FixedDate());
   EXPECT_EQ(other.outcome, ConvertOutcome::Converted) << other.status.Describe();
-  EXPECT_TRUE(std::filesystem::exists(cut_off.interrupted));
+  EXPECT_TRUE(std::filesystem::exists(cut_off.cut_off_pending));
 }
 
 INSTANTIATE_TEST_SUITE_P(Where, CutOffTest,

@@ -174,7 +174,7 @@ void Controller::Finished(const ConvertResult& result) {
 }
 
 void Controller::Looked(const ConvertResult& result, Click pressed) {
-  if (std::optional<Message> told = InterruptedMessage(result)) {
+  if (std::optional<Message> told = CutOffMessage(result)) {
     // What was pressed meanwhile was pressed before the user knew of it.
     view_->Report(*told);
     return;

@@ -119,7 +119,7 @@ class Controller final {
   void FormCreate(const StartFolders& folders);
   // Makes `file` (an existing file, full path) the chosen one, as a choice
   // in the dialog does, and, where the job can, completes on the worker an
-  // interrupted rewrite in place of it that waits; the box tells of it. The
+  // cut-off rewrite in place of it that waits; the box tells of it. The
   // buttons stay until the progress would show: looking finds nothing
   // within moments, and the last button pressed meanwhile is pressed once
   // it has. While a job runs, the chosen file stays.

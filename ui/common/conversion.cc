@@ -26,7 +26,7 @@ ConvertJob LibraryConvertJob(Env* env) {
   job.run = Through(env, [](const std::filesystem::path& path, const ConvertOptions& options) {
     return ConvertFile(path, options);
   });
-  job.complete = Through(env, CompleteInterruptedConversion);
+  job.complete = Through(env, CompleteCutOffConversion);
   job.can_cancel = true;
   return job;
 }

@@ -19,8 +19,8 @@ using ConvertCall = std::function<ConvertResult(const std::filesystem::path& pat
 // the window's.
 struct ConvertJob {
   ConvertCall run;
-  // Completes an interrupted rewrite in place of the file, if one waits, and
-  // does nothing else, as CompleteInterruptedConversion(); never cancelled.
+  // Completes a cut-off rewrite in place of the file, if one waits, and
+  // does nothing else, as CompleteCutOffConversion(); never cancelled.
   // Empty: there is none to look for, and choosing a file starts nothing.
   ConvertCall complete;
   // Whether `run` heeds ConvertOptions::cancel; only then is "Zrušit"
@@ -28,7 +28,7 @@ struct ConvertJob {
   bool can_cancel = false;
 };
 
-// ConvertFile() and CompleteInterruptedConversion() through `env` (null:
+// ConvertFile() and CompleteCutOffConversion() through `env` (null:
 // the system's file layer) and the local clock; it heeds the cancel flag.
 ConvertJob LibraryConvertJob(Env* env = nullptr);
 

@@ -58,8 +58,8 @@ Message OutcomeMessage(const ConvertResult& result) {
     case ConvertOutcome::Converted:
       // What the call did was finish an earlier, cut-off conversion; the
       // lines were not converted again.
-      if (result.completed_interrupted) {
-        return Message{MessageKind::kInformation, std::string(CompletedInterruptedSentence()),
+      if (result.completed_cut_off) {
+        return Message{MessageKind::kInformation, std::string(CompletedCutOffSentence()),
                        std::string()};
       }
       return Message{MessageKind::kInformation, std::string(headline), std::string()};
@@ -73,13 +73,13 @@ Message OutcomeMessage(const ConvertResult& result) {
   // Where the new contents of a rewrite cut off wait, or are kept, is in the
   // status's detail; the user needs it to find them.
   const std::string reason =
-      result.interrupted.empty() ? result.status.reason() : result.status.Describe();
+      result.cut_off_pending.empty() ? result.status.reason() : result.status.Describe();
   return Message{MessageKind::kError, std::string(headline),
                  Lines({reason, SaysUnchanged(result) ? UnchangedSentence() : ""})};
 }
 
-std::optional<Message> InterruptedMessage(const ConvertResult& result) {
-  if (!result.completed_interrupted && result.interrupted.empty()) return std::nullopt;
+std::optional<Message> CutOffMessage(const ConvertResult& result) {
+  if (!result.completed_cut_off && result.cut_off_pending.empty()) return std::nullopt;
   return OutcomeMessage(result);
 }
 

@@ -47,12 +47,12 @@ ProgressWords WordsFor(Phase phase, bool stopping, bool closing);
 // (SaysUnchanged()). A cancelled conversion was asked for: no error.
 Message OutcomeMessage(const ConvertResult& result);
 
-// After the look at a file just chosen (CompleteInterruptedConversion()):
-// the box for an interrupted rewrite in place of it that was completed, or
+// After the look at a file just chosen (CompleteCutOffConversion()):
+// the box for a cut-off rewrite in place of it that was completed, or
 // that waits and could not be, or whose new contents are kept because the
 // file has changed since; nothing where there was none, whatever else the
 // look met, which converting the file tells of.
-std::optional<Message> InterruptedMessage(const ConvertResult& result);
+std::optional<Message> CutOffMessage(const ConvertResult& result);
 
 // For a refused file (result.status.refused()): a warning with the reason,
 // what converting it anyway does (Status::ForcingDoes()), and the question

@@ -39,8 +39,8 @@ std::string_view OutcomeHeadline(ConvertOutcome outcome);
 
 // "Předchozí přerušená konverze byla dokončena.": told, UTF-8, when a call
 // completed a rewrite in place that an earlier run had begun and not ended
-// (ConvertResult::completed_interrupted).
-std::string_view CompletedInterruptedSentence();
+// (ConvertResult::completed_cut_off).
+std::string_view CompletedCutOffSentence();
 
 struct ConvertOptions {
   Env* env = nullptr;               // nullptr: Env::Default()
@@ -99,10 +99,10 @@ struct ConvertResult {
                          // came after the new contents were in place
   // This call completed a rewrite in place that an earlier run had begun and
   // not ended (see ConvertFile), and did nothing more with the file.
-  bool completed_interrupted = false;
+  bool completed_cut_off = false;
   // Where the new contents of a rewrite in place wait (ErrorKind::
-  // kInterruptedWaits) or are kept (kInterruptedKept); else empty.
-  std::filesystem::path interrupted;
+  // kCutOffWaits) or are kept (kCutOffKept); else empty.
+  std::filesystem::path cut_off_pending;
   // With ConvertOptions::backup_suffix, for ConvertFile: the backup's name
   // (beside the file a link names), once the call came to keeping it;
   // whether it now holds the old contents; whether it replaced an older
@@ -127,16 +127,16 @@ struct ConvertResult {
 // over the file through its open handle, in bounded buffers, the file cut to
 // their size and synced, and the pending file removed. A failure while
 // copying is tried again; where it fails again, WriteFailed with
-// ErrorKind::kInterruptedWaits, and the new contents wait.
+// ErrorKind::kCutOffWaits, and the new contents wait.
 //
 // Before anything else, the call looks for such a pending file that an
 // earlier run left, cut off while copying. Where the file is still the one
 // it was rewriting (its device and inode, full path, and a size a cut-off
 // copy leaves), it completes the copy, under the file's locks, and returns
-// Converted with ConvertResult::completed_interrupted, doing nothing more.
+// Converted with ConvertResult::completed_cut_off, doing nothing more.
 // Where the pending file names this file but the file has changed since, the
-// file is left as it is: ReadFailed with ErrorKind::kInterruptedKept, the
-// new contents kept where ConvertResult::interrupted says.
+// file is left as it is: ReadFailed with ErrorKind::kCutOffKept, the
+// new contents kept where ConvertResult::cut_off_pending says.
 //
 // Unless `options.force`, a file that converting would damage is refused,
 // by ReadFailed with a status for which Status::refused() is true, found
@@ -172,7 +172,7 @@ struct ConvertResult {
 // is unchanged, except where the failure came after the new contents had
 // replaced it (making the folder durable); then it holds exactly the new
 // contents, or where copying them in place failed and they wait for the
-// next run (kInterruptedWaits); ConvertResult::changed tells these apart.
+// next run (kCutOffWaits); ConvertResult::changed tells these apart.
 // No temporary file is left behind in any case, and a pending file only
 // where the new contents wait in it.
 //
@@ -200,8 +200,8 @@ ConvertResult ConvertFile(const std::filesystem::path& path,
 // `source` is refused, unless `options.force`, as ConvertFile refuses a file
 // (ReadFailed, Status::refused()), `destination` unchanged. Whatever the
 // options, so is a `source` whose rewrite in place was cut off (see
-// ConvertFile), half new as it is: ReadFailed with kInterruptedWaits or
-// kInterruptedKept, and ConvertResult::interrupted where its new contents
+// ConvertFile), half new as it is: ReadFailed with kCutOffWaits or
+// kCutOffKept, and ConvertResult::cut_off_pending where its new contents
 // wait; nothing completes it here, `source` is only read.
 //
 // Refused before anything is written, both files unchanged: `destination`
@@ -212,7 +212,7 @@ ConvertResult ConvertFile(const std::filesystem::path& path,
 // On ReadFailed, `destination` is unchanged. On WriteFailed it is unchanged
 // except where the failure came after the new contents were complete (making
 // the folder durable, closing); then it holds exactly the new contents, or,
-// with ErrorKind::kInterruptedWaits, they wait in a pending file. No
+// with ErrorKind::kCutOffWaits, they wait in a pending file. No
 // temporary file is left behind.
 //
 // REQUIRES: neither path is empty.
@@ -251,28 +251,28 @@ struct CheckResult {
   std::string line;      // for ErrorKind::kSemicolonLine, the line's bytes
   // An earlier conversion rewriting the file in place was cut off, and its
   // new contents wait in this file; empty where none does. `status` is then
-  // ErrorKind::kInterruptedWaits where converting the file (ConvertFile)
-  // completes that rewrite, or kInterruptedKept where the file has changed
+  // ErrorKind::kCutOffWaits where converting the file (ConvertFile)
+  // completes that rewrite, or kCutOffKept where the file has changed
   // since and nothing will overwrite it; the lines are not checked.
-  std::filesystem::path interrupted;
+  std::filesystem::path cut_off_pending;
 };
 
 // Reads the item file `path` and tells whether it would convert, changing
 // nothing: it holds a shared lock, which keeps writers out, only while it
-// reads, and never the lock a converter takes. It looks for an interrupted
+// reads, and never the lock a converter takes. It looks for a cut-off
 // rewrite in place first, as ConvertFile does, and only tells of it.
 //
 // REQUIRES: `path` is not empty.
 CheckResult CheckFile(const std::filesystem::path& path, const ConvertOptions& options);
 
-// Completes an interrupted rewrite in place of the item file `path`, as
+// Completes a cut-off rewrite in place of the item file `path`, as
 // ConvertFile does first, and does nothing else: for a window to call when
-// the user chooses a file. ConvertResult::completed_interrupted tells
+// the user chooses a file. ConvertResult::completed_cut_off tells
 // whether there was one; Converted with it false where none waits.
 //
 // REQUIRES: `path` is not empty.
-ConvertResult CompleteInterruptedConversion(const std::filesystem::path& path,
-                                            const ConvertOptions& options);
+ConvertResult CompleteCutOffConversion(const std::filesystem::path& path,
+                                       const ConvertOptions& options);
 
 }  // namespace vorkelan
 

@@ -46,9 +46,9 @@ enum class ErrorKind {
                             // the new layout, neither to keep nor to convert
   // An earlier conversion rewriting the file in place was cut off; its new
   // contents wait in the file the system text names.
-  kInterruptedWaits,  // the next conversion of the file completes it
-  kInterruptedKept,   // the file has changed since: nothing overwrites it
-  kInterruptedStuck,  // its new contents can't be used from here (gone,
+  kCutOffWaits,       // the next conversion of the file completes it
+  kCutOffKept,        // the file has changed since: nothing overwrites it
+  kCutOffStuck,       // its new contents can't be used from here (gone,
                       // another's, damaged): nothing overwrites the file
   kSameFile,          // "Cílový soubor je týž jako zdrojový."
   kIsFolder,          // a folder: "Není to obyčejný soubor.", as for kNotRegular

@@ -37,7 +37,7 @@ using testing::WriteBytes;
 
 // Bytes are compared whole, never through EXPECT_EQ: GoogleTest's diff of
 // two files of megabytes would take minutes.
-class InterruptedTest : public testing::ScratchDir,
+class CutOffTest : public testing::ScratchDir,
                         public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
@@ -61,11 +61,11 @@ class InterruptedTest : public testing::ScratchDir,
     if (GetParam()) env.RefuseNewFilesIn(dir_);
     const ConvertResult result = ConvertFile(file_, FixedDate(&env));
     ASSERT_EQ(result.outcome, ConvertOutcome::WriteFailed);
-    ASSERT_EQ(result.status.kind(), ErrorKind::kInterruptedWaits) << result.status.Describe();
+    ASSERT_EQ(result.status.kind(), ErrorKind::kCutOffWaits) << result.status.Describe();
     ASSERT_TRUE(result.changed);
-    EXPECT_NE(result.status.Describe().find(result.interrupted.string()), std::string::npos)
+    EXPECT_NE(result.status.Describe().find(result.cut_off_pending.string()), std::string::npos)
         << "the user is not told where the new contents wait: " << result.status.Describe();
-    pending_ = result.interrupted;
+    pending_ = result.cut_off_pending;
     ASSERT_EQ(pending_.parent_path(), GetParam() ? state_dir_ : dir_);
     ASSERT_TRUE(std::filesystem::exists(pending_));
     half_ = ReadBytes(file_);
@@ -86,19 +86,19 @@ class InterruptedTest : public testing::ScratchDir,
   std::filesystem::path pending_;
 };
 
-TEST_P(InterruptedTest, CheckingTellsAndTheNextConversionCompletes) {
+TEST_P(CutOffTest, CheckingTellsAndTheNextConversionCompletes) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
   const std::vector<std::string> before = Beside();
 
   const CheckResult check = CheckFile(file_, FixedDate());
-  EXPECT_EQ(check.status.kind(), ErrorKind::kInterruptedWaits) << check.status.Describe();
-  EXPECT_EQ(check.interrupted, pending_);
+  EXPECT_EQ(check.status.kind(), ErrorKind::kCutOffWaits) << check.status.Describe();
+  EXPECT_EQ(check.cut_off_pending, pending_);
   EXPECT_TRUE(ReadBytes(file_) == half_);
   EXPECT_EQ(Beside(), before) << "checking changed something";
 
   const ConvertResult next = ConvertFile(file_, FixedDate());
   ASSERT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
-  EXPECT_TRUE(next.completed_interrupted);
+  EXPECT_TRUE(next.completed_cut_off);
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
   EXPECT_EQ(std::filesystem::hard_link_count(file_), 2u);
   EXPECT_TRUE(ReadBytes(dir_ / "other.csv") == new_bytes_);
@@ -107,21 +107,21 @@ TEST_P(InterruptedTest, CheckingTellsAndTheNextConversionCompletes) {
 
   // Converted now: refused as converted, by the guard.
   const ConvertResult again = ConvertFile(file_, FixedDate());
-  EXPECT_FALSE(again.completed_interrupted);
+  EXPECT_FALSE(again.completed_cut_off);
   EXPECT_EQ(again.status.kind(), ErrorKind::kAlreadyConverted) << again.status.Describe();
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
 }
 
-TEST_P(InterruptedTest, CompletingAloneDoesNothingElse) {
+TEST_P(CutOffTest, CompletingAloneDoesNothingElse) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
-  const ConvertResult completed = CompleteInterruptedConversion(file_, FixedDate());
+  const ConvertResult completed = CompleteCutOffConversion(file_, FixedDate());
   EXPECT_EQ(completed.outcome, ConvertOutcome::Converted) << completed.status.Describe();
-  EXPECT_TRUE(completed.completed_interrupted);
+  EXPECT_TRUE(completed.completed_cut_off);
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
   EXPECT_FALSE(std::filesystem::exists(pending_));
 
-  const ConvertResult nothing = CompleteInterruptedConversion(file_, FixedDate());
-  EXPECT_FALSE(nothing.completed_interrupted);
+  const ConvertResult nothing = CompleteCutOffConversion(file_, FixedDate());
+  EXPECT_FALSE(nothing.completed_cut_off);
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
 }
 
@@ -129,7 +129,7 @@ TEST_P(InterruptedTest, CompletingAloneDoesNothingElse) {
 // user hears that it changed and where the new contents are, and the
 // pending file stays. A copy of the old contents under the file's name is
 // another file, with no rewrite of its own to complete: it is converted.
-TEST_P(InterruptedTest, AFileChangedSinceIsNeverOverwritten) {
+TEST_P(CutOffTest, AFileChangedSinceIsNeverOverwritten) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
   struct Edit {
     const char* name;
@@ -164,8 +164,8 @@ TEST_P(InterruptedTest, AFileChangedSinceIsNeverOverwritten) {
       const ConvertResult next = ConvertFile(file_, options);
       EXPECT_EQ(next.outcome, ConvertOutcome::WriteFailed);
       EXPECT_NE(OutcomeHeadline(next.outcome), "Nepodařilo se načíst zdrojová data !");
-      EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedKept) << next.status.Describe();
-      EXPECT_EQ(next.interrupted, pending_);
+      EXPECT_EQ(next.status.kind(), ErrorKind::kCutOffKept) << next.status.Describe();
+      EXPECT_EQ(next.cut_off_pending, pending_);
       const std::string told = next.status.Describe();
       EXPECT_NE(told.find(pending_.string()), std::string::npos) << told;
       // Sentences, each opened by a capital.
@@ -176,7 +176,7 @@ TEST_P(InterruptedTest, AFileChangedSinceIsNeverOverwritten) {
       EXPECT_TRUE(ReadBytes(file_) == edited) << "the edit was overwritten";
       EXPECT_TRUE(ReadBytes(pending_).substr(0, new_bytes_.size()) == new_bytes_);
     }
-    EXPECT_EQ(CheckFile(file_, FixedDate()).status.kind(), ErrorKind::kInterruptedKept);
+    EXPECT_EQ(CheckFile(file_, FixedDate()).status.kind(), ErrorKind::kCutOffKept);
   }
 
   std::filesystem::remove(file_);
@@ -190,7 +190,7 @@ TEST_P(InterruptedTest, AFileChangedSinceIsNeverOverwritten) {
 // The note goes with the file: through its other name, after a move, with
 // another state folder, the rewrite is completed, and neither --only-old
 // nor --force runs over it.
-TEST_P(InterruptedTest, IsFoundByAnyName) {
+TEST_P(CutOffTest, IsFoundByAnyName) {
   struct Way {
     const char* name;
     std::function<std::filesystem::path()> reach;
@@ -222,10 +222,10 @@ TEST_P(InterruptedTest, IsFoundByAnyName) {
       ConvertOptions options = FixedDate();
       options.only_old = only_old;
       options.force = only_old;
-      EXPECT_EQ(CheckFile(name, options).status.kind(), ErrorKind::kInterruptedWaits);
+      EXPECT_EQ(CheckFile(name, options).status.kind(), ErrorKind::kCutOffWaits);
       const ConvertResult next = ConvertFile(name, options);
       EXPECT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
-      EXPECT_TRUE(next.completed_interrupted);
+      EXPECT_TRUE(next.completed_cut_off);
       EXPECT_TRUE(ReadBytes(name) == new_bytes_) << "not the new bytes";
       EXPECT_FALSE(std::filesystem::exists(pending_));
     }
@@ -237,7 +237,7 @@ TEST_P(InterruptedTest, IsFoundByAnyName) {
 // can't be locked to change it. The user hears where the rest waits, and
 // the half-rewritten lines are not checked as if they were the file's; once
 // it can be, the next run completes it.
-TEST_P(InterruptedTest, WhatCannotBeCompletedNowTellsWhereTheRestWaits) {
+TEST_P(CutOffTest, WhatCannotBeCompletedNowTellsWhereTheRestWaits) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
   const std::vector<std::string> before = Beside();
   const auto write_bits = std::filesystem::perms::owner_write |
@@ -255,7 +255,7 @@ TEST_P(InterruptedTest, WhatCannotBeCompletedNowTellsWhereTheRestWaits) {
         env.FailNth(Op::kLock, /*on_temp=*/false, 3, Fault::kIo);
       }
       const ConvertResult next = only_completing
-                                     ? CompleteInterruptedConversion(file_, FixedDate(&env))
+                                     ? CompleteCutOffConversion(file_, FixedDate(&env))
                                      : ConvertFile(file_, FixedDate(&env));
       std::filesystem::permissions(file_, std::filesystem::perms::owner_write,
                                    std::filesystem::perm_options::add);
@@ -263,29 +263,29 @@ TEST_P(InterruptedTest, WhatCannotBeCompletedNowTellsWhereTheRestWaits) {
         EXPECT_TRUE(env.fault_fired());
       }
       EXPECT_EQ(next.outcome, ConvertOutcome::WriteFailed);
-      EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedWaits) << next.status.Describe();
+      EXPECT_EQ(next.status.kind(), ErrorKind::kCutOffWaits) << next.status.Describe();
       const std::string told = next.status.Describe();
       EXPECT_NE(told.find(pending_.string()), std::string::npos) << told;
       EXPECT_NE(told.find(read_only ? "jen pro čtení" : "Chyba při čtení nebo zápisu"),
                 std::string::npos)
           << told;
-      EXPECT_EQ(next.interrupted, pending_);
+      EXPECT_EQ(next.cut_off_pending, pending_);
       EXPECT_TRUE(next.changed) << "half rewritten: not to be called unchanged";
-      EXPECT_FALSE(next.completed_interrupted);
+      EXPECT_FALSE(next.completed_cut_off);
       EXPECT_TRUE(ReadBytes(file_) == half_);
       EXPECT_EQ(Beside(), before);
     }
   }
 
   const ConvertResult now = ConvertFile(file_, FixedDate());
-  EXPECT_TRUE(now.completed_interrupted) << now.status.Describe();
+  EXPECT_TRUE(now.completed_cut_off) << now.status.Describe();
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
 }
 
 // Whatever the options, nothing is made of the half-rewritten lines: into
 // a new file the file is refused and told of, and in place the rewrite is
 // completed before any pass over the lines, with or without the guard.
-TEST_P(InterruptedTest, NoOptionConvertsTheHalfRewrittenLines) {
+TEST_P(CutOffTest, NoOptionConvertsTheHalfRewrittenLines) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
   const std::vector<std::string> before = Beside();
   struct Options {
@@ -301,16 +301,16 @@ TEST_P(InterruptedTest, NoOptionConvertsTheHalfRewrittenLines) {
     options.force = o.force;
     const ConvertResult into = ConvertToFile(file_, dir_ / "new.csv", options);
     EXPECT_EQ(into.outcome, ConvertOutcome::ReadFailed);
-    EXPECT_EQ(into.status.kind(), ErrorKind::kInterruptedWaits) << into.status.Describe();
+    EXPECT_EQ(into.status.kind(), ErrorKind::kCutOffWaits) << into.status.Describe();
     EXPECT_NE(into.status.Describe().find(pending_.string()), std::string::npos)
         << into.status.Describe();
-    EXPECT_EQ(into.interrupted, pending_);
+    EXPECT_EQ(into.cut_off_pending, pending_);
     EXPECT_FALSE(into.changed);
     EXPECT_TRUE(ReadBytes(file_) == half_);
     EXPECT_EQ(Beside(), before) << "a new file was made, or the pending file went";
 
     const CheckResult check = CheckFile(file_, options);
-    EXPECT_EQ(check.status.kind(), ErrorKind::kInterruptedWaits) << check.status.Describe();
+    EXPECT_EQ(check.status.kind(), ErrorKind::kCutOffWaits) << check.status.Describe();
   }
   for (const Options& o : {Options{"only_old", true, false}, Options{"force", false, true}}) {
     SCOPED_TRACE(std::string("in place, ") + o.name);
@@ -322,7 +322,7 @@ TEST_P(InterruptedTest, NoOptionConvertsTheHalfRewrittenLines) {
     options.force = o.force;
     const ConvertResult next = ConvertFile(file_, options);
     ASSERT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
-    EXPECT_TRUE(next.completed_interrupted);
+    EXPECT_TRUE(next.completed_cut_off);
     EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
     EXPECT_FALSE(std::filesystem::exists(pending_));
     ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));  // through both links
@@ -332,7 +332,7 @@ TEST_P(InterruptedTest, NoOptionConvertsTheHalfRewrittenLines) {
 // A new file converted into one whose rewrite was cut off, with one name
 // left now: the rewrite is completed first and the new contents go in in
 // place, so that no pending file is left for a file that is gone.
-TEST_P(InterruptedTest, ConvertingIntoTheFileCompletesItFirst) {
+TEST_P(CutOffTest, ConvertingIntoTheFileCompletesItFirst) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
   std::filesystem::remove(dir_ / "other.csv");
   const std::string source_bytes = "H;game;studio;;\r\n";
@@ -376,7 +376,7 @@ bool HasNote(const std::filesystem::path& file) {
 // Killed while the backup is made, the file is untouched and nothing
 // marks its new contents complete: the next run with the backup makes it,
 // and converts.
-TEST_P(InterruptedTest, AKillDuringTheBackupLosesNothing) {
+TEST_P(CutOffTest, AKillDuringTheBackupLosesNothing) {
   const std::string told = InChild(false, [&] {
     FaultEnv env;
     env.set_before_call([](std::uint64_t, const testing::Call& call) {
@@ -395,7 +395,7 @@ TEST_P(InterruptedTest, AKillDuringTheBackupLosesNothing) {
   options.backup_suffix = ".bak";
   const ConvertResult next = ConvertFile(file_, options);
   ASSERT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
-  EXPECT_FALSE(next.completed_interrupted);
+  EXPECT_FALSE(next.completed_cut_off);
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
   EXPECT_TRUE(ReadBytes(dir_ / "items.csv.bak") == old_bytes_) << "the old contents are lost";
   for (const std::string& name : Beside()) {
@@ -406,7 +406,7 @@ TEST_P(InterruptedTest, AKillDuringTheBackupLosesNothing) {
 
 // No room for new contents larger than the old: refused up front, the file
 // as it was, nothing left.
-TEST_P(InterruptedTest, AFullDiskRefusesBeforeTheFileChanges) {
+TEST_P(CutOffTest, AFullDiskRefusesBeforeTheFileChanges) {
   ASSERT_GT(new_bytes_.size(), old_bytes_.size());
   FaultEnv env;
   env.FailNth(Op::kReserve, /*on_temp=*/false, 1, Fault::kNoSpace);
@@ -427,7 +427,7 @@ TEST_P(InterruptedTest, AFullDiskRefusesBeforeTheFileChanges) {
 // Another user reaching the file can't use the converting user's pending
 // file: refused, with where the rest waits. The file's owner's pending file
 // is used by root, as by the owner.
-TEST_P(InterruptedTest, AnotherUserIsToldAndTheOwnersRewriteIsCompletedByRoot) {
+TEST_P(CutOffTest, AnotherUserIsToldAndTheOwnersRewriteIsCompletedByRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
   using std::filesystem::perms;
   std::filesystem::permissions(dir_, perms::all);
@@ -438,7 +438,7 @@ TEST_P(InterruptedTest, AnotherUserIsToldAndTheOwnersRewriteIsCompletedByRoot) {
     const ConvertResult next = ConvertFile(file_, FixedDate());
     return std::to_string(static_cast<int>(next.status.kind())) + " " + next.status.Describe();
   });
-  EXPECT_EQ(told.rfind(std::to_string(static_cast<int>(ErrorKind::kInterruptedStuck)) + " ", 0), 0u)
+  EXPECT_EQ(told.rfind(std::to_string(static_cast<int>(ErrorKind::kCutOffStuck)) + " ", 0), 0u)
       << told;
   EXPECT_NE(told.find(pending_.string()), std::string::npos) << told;
   EXPECT_TRUE(ReadBytes(file_) == half_);
@@ -453,16 +453,16 @@ TEST_P(InterruptedTest, AnotherUserIsToldAndTheOwnersRewriteIsCompletedByRoot) {
     ::setenv("XDG_STATE_HOME", nobody_state.c_str(), 1);
     FaultEnv env;
     env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
-    return ConvertFile(file_, FixedDate(&env)).interrupted.string();
+    return ConvertFile(file_, FixedDate(&env)).cut_off_pending.string();
   });
   ASSERT_FALSE(cut.empty());
   const ConvertResult by_root = ConvertFile(file_, FixedDate());
-  EXPECT_TRUE(by_root.completed_interrupted) << by_root.status.Describe();
+  EXPECT_TRUE(by_root.completed_cut_off) << by_root.status.Describe();
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
   EXPECT_FALSE(std::filesystem::exists(cut));
 }
 
-INSTANTIATE_TEST_SUITE_P(Where, InterruptedTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Where, CutOffTest, ::testing::Values(false, true),
                          [](const auto& info) {
                            return std::string(info.param ? "in_the_state_folder"
                                                           : "beside_the_file");
@@ -496,8 +496,8 @@ TEST_P(PlantedPendingTest, IsNeverCopiedNorRemoved) {
     FaultEnv env;
     env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
     const ConvertResult result = ConvertFile(file, FixedDate(&env));
-    ASSERT_EQ(result.status.kind(), ErrorKind::kInterruptedWaits) << result.status.Describe();
-    pending = result.interrupted;
+    ASSERT_EQ(result.status.kind(), ErrorKind::kCutOffWaits) << result.status.Describe();
+    pending = result.cut_off_pending;
   }
   const std::string half = ReadBytes(file);
   const std::filesystem::path aside = dir_ / "aside";
@@ -510,7 +510,7 @@ TEST_P(PlantedPendingTest, IsNeverCopiedNorRemoved) {
   const std::string before = planted();
 
   const CheckResult check = CheckFile(file, FixedDate());
-  EXPECT_EQ(check.status.kind(), ErrorKind::kInterruptedStuck) << check.status.Describe();
+  EXPECT_EQ(check.status.kind(), ErrorKind::kCutOffStuck) << check.status.Describe();
   for (const bool only_old : {false, true}) {
     for (const bool completing : {false, true}) {
       SCOPED_TRACE(std::string(only_old ? "--only-old --force, " : "") +
@@ -518,15 +518,15 @@ TEST_P(PlantedPendingTest, IsNeverCopiedNorRemoved) {
       ConvertOptions options = FixedDate();
       options.only_old = only_old;
       options.force = only_old;
-      const ConvertResult next = completing ? CompleteInterruptedConversion(file, options)
+      const ConvertResult next = completing ? CompleteCutOffConversion(file, options)
                                             : ConvertFile(file, options);
       EXPECT_EQ(next.outcome, ConvertOutcome::WriteFailed);
-      EXPECT_EQ(next.status.kind(), ErrorKind::kInterruptedStuck) << next.status.Describe();
+      EXPECT_EQ(next.status.kind(), ErrorKind::kCutOffStuck) << next.status.Describe();
       const std::string told = next.status.Describe();
       EXPECT_NE(told.find(pending.string()), std::string::npos) << told;
       EXPECT_NE(told.find(GetParam().told), std::string::npos) << told;
       EXPECT_TRUE(next.changed) << "half rewritten: not to be called unchanged";
-      EXPECT_FALSE(next.completed_interrupted);
+      EXPECT_FALSE(next.completed_cut_off);
       EXPECT_TRUE(ReadBytes(file) == half) << "the planted file's contents were copied";
       ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(pending)))
           << "the planted file was removed";
