@@ -529,8 +529,8 @@ TEST_F(CliRunTest, QuotesALineTheSameSafeWayInEveryMessage) {
     EXPECT_EQ(run.exit_code, 1) << c.name;
     // A NUL makes it no item file, which is told first; the line the same.
     EXPECT_NE(run.err.find(std::string(c.name) == "nul" ? "Řádek 2: „;a<NUL>b;“."
-                                                         : "Řádek 2 začíná středníkem: ;" +
-                                                               c.shown + ";\n"),
+                                                         : Lines("Řádek 2 začíná středníkem: ;" +
+                                                                 c.shown + ";\n")),
               std::string::npos)
         << c.name << ": " << run.err;
     EXPECT_TRUE(no_controls(run.err)) << c.name;

@@ -230,6 +230,11 @@ class Conversion final {
     backup_ += options_.backup_suffix;
     FileInfo info;
     const bool there = Retrying([&] { return env_.Stat(backup_, &info); }).ok();
+    // A folder of that name is no backup to replace: where a rename may
+    // replace an empty folder (Wine), it would be gone.
+    if (there && info.type == FileInfo::Type::kDirectory) {
+      return Status(ErrorKind::kIsFolder, backup_).About(Status::Subject::kBackup, backup_);
+    }
     const Status kept = vorkelan::KeepBackup(env_, item.file(), target_, backup_);
     backup_kept_ = kept.ok();
     backup_replaced_ = kept.ok() && there;
