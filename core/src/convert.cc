@@ -416,7 +416,7 @@ ConvertResult ConversionToFile::Run() {
   // off: its lines would make a file with items missing, whatever the
   // options. It is only told of; completing it would change the source.
   const CutOffRewrite in_source =
-      FindCutOffRewrite(env_, Resolved(env_, source_), *in_, in_info_, /*tidy=*/false);
+      FindCutOffRewrite(env_, source_target, *in_, in_info_, /*tidy=*/false);
   if (in_source.state() != CutOffRewrite::State::kNone) {
     ConvertResult result = Reading(Untouched(in_source, source_));
     result.cut_off_pending = in_source.pending();
