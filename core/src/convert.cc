@@ -47,7 +47,8 @@ ConvertResult ResultWith(ConvertOutcome outcome, Status status) {
 }
 
 // The ConvertResult of `status`, a failure on `side` of the conversion of
-// `target`, named in it; a cancellation is cancelled whichever the side.
+// `target`, named in it; a cancellation is cancelled whichever the side,
+// and ok is converted.
 ConvertResult FailureResult(Side side, const Status& status, const path& target) {
   if (status.ok()) return ResultWith(ConvertOutcome::Converted, Status());
   if (status.kind() == ErrorKind::kCancelled) {
