@@ -57,13 +57,13 @@ VORKELAN_BASE_PACKAGES=(
 )
 # What the further stages need on top, each list named for its stage. The
 # full run fetches them all while its first builds compile.
-VORKELAN_WINDOWS_PACKAGES=(   # 20-windows, 25-windows32 (tests/windows/stage.sh)
+VORKELAN_WINDOWS_PACKAGES=(   # 20-windows, 25-windows32 (tests/wine/stage.sh)
   # The POSIX thread model only (cmake/toolchains/mingw-common.cmake): the
   # plain names bring the Win32 one as well, twice the size.
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
   fonts-wine  # "MS Sans Serif" and the other faces Wine's dialogs draw
-  x11-apps    # xwd: what the Win32 window draws, for tests/win32/real_window.sh
-  nsis unzip  # the installer, run under Wine (tests/windows/installer.sh)
+  x11-apps    # xwd: what the Win32 window draws, for tests/win32_window/real_window.sh
+  nsis unzip  # the installer, run under Wine (tests/wine/installer.sh)
 )
 # 25-windows32: Wine for 32-bit programs, its loader and its own prefixes.
 VORKELAN_WINDOWS32_PACKAGES=(wine32:i386 wine)

@@ -19,7 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Wine's loader for this build's programs, where installed: the tests run
-# through it (tests/win32 starts it itself, with a display).
+# through it (tests/win32_window starts it itself, with a display).
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(VORKELAN_WINE NAMES ${VORKELAN_WINE_NAMES}
                PATHS /usr/lib/wine /usr/lib64/wine NO_DEFAULT_PATH)

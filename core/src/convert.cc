@@ -32,20 +32,31 @@ Env& EnvOf(const ConvertOptions& options) {
   return options.env != nullptr ? *options.env : *Env::Default();
 }
 
-ConvertResult Result(ConvertOutcome outcome, Status status) {
+// Each step has a result of its own: the line pass a PassResult
+// (line_pass.h), a change of the file a ChangeResult (file_change.h), the
+// conversion a ConvertResult. The last is made here: from a Status on one
+// side (FailureResult()), from a cut-off rewrite found and left as it was
+// (UntouchedResult()), or from a ChangeResult (ResultOfChange()).
+
+// A ConvertResult holding only `outcome` and `status`.
+ConvertResult ResultWith(ConvertOutcome outcome, Status status) {
   ConvertResult result;
   result.outcome = outcome;
   result.status = std::move(status);
   return result;
 }
 
-ConvertResult Outcome(Side side, const Status& status, const path& target) {
-  if (status.ok()) return Result(ConvertOutcome::Converted, Status());
+// The ConvertResult of `status`, a failure on `side` of the conversion of
+// `target`, named in it; a cancellation is cancelled whichever the side,
+// and ok is converted.
+ConvertResult FailureResult(Side side, const Status& status, const path& target) {
+  if (status.ok()) return ResultWith(ConvertOutcome::Converted, Status());
   if (status.kind() == ErrorKind::kCancelled) {
-    return Result(ConvertOutcome::Cancelled, status.WithFile(target));
+    return ResultWith(ConvertOutcome::Cancelled, status.WithFile(target));
   }
-  return Result(side == Side::kReading ? ConvertOutcome::ReadFailed : ConvertOutcome::WriteFailed,
-                status.WithFile(target));
+  return ResultWith(
+      side == Side::kReading ? ConvertOutcome::ReadFailed : ConvertOutcome::WriteFailed,
+      status.WithFile(target));
 }
 
 // Runs `run`, which returns a ConvertResult. What it lets out came from the
@@ -57,7 +68,7 @@ ConvertResult GuardedRun(const path& name, Run&& run) {
     result = run();
     return Status();
   });
-  if (!failed.ok()) return Result(ConvertOutcome::ReadFailed, failed);
+  if (!failed.ok()) return ResultWith(ConvertOutcome::ReadFailed, failed);
   return result;
 }
 
@@ -108,33 +119,35 @@ Status Untouched(const CutOffRewrite& found, const path& file, const Status& why
 // called unchanged where it may be half rewritten.
 ConvertResult UntouchedResult(const CutOffRewrite& found, const path& target,
                               const Status& why_not = Status()) {
-  ConvertResult result = Outcome(Side::kWriting, Untouched(found, target, why_not), target);
+  ConvertResult result = FailureResult(Side::kWriting, Untouched(found, target, why_not), target);
   result.cut_off_pending = found.pending();
   result.changed = found.state() != CutOffRewrite::State::kNoLongerMatches;
   return result;
 }
 
-// The result of a change of `target`, made by one of the two ways from the
-// lines of `source`.
-ConvertResult ResultOf(const ChangeResult& change, const Filled& filled, const path& source,
-                       const path& target) {
+// The ConvertResult of `change`, a change of `target` made by one of the two
+// ways from the lines of `source`; where filling the new file failed, the
+// failure lies on `fill_failure_side`.
+ConvertResult ResultOfChange(const ChangeResult& change, Side fill_failure_side,
+                             const path& source, const path& target) {
   ConvertResult result;
   switch (change.stage) {
     case ChangeResult::Stage::kDone:
       result.changed = true;
       return result;
     case ChangeResult::Stage::kFilling:
-      return Outcome(filled.side, change.status, filled.side == Side::kReading ? source : target);
+      return FailureResult(fill_failure_side, change.status,
+                           fill_failure_side == Side::kReading ? source : target);
     case ChangeResult::Stage::kBefore:
-      return Outcome(Side::kWriting, change.status, target);
+      return FailureResult(Side::kWriting, change.status, target);
     case ChangeResult::Stage::kAfter:
-      result = Outcome(Side::kWriting, change.status, target);
+      result = FailureResult(Side::kWriting, change.status, target);
       break;
     case ChangeResult::Stage::kWaiting:
-      result = Outcome(Side::kWriting,
-                       Status(ErrorKind::kCutOffWaits, target, change.status.os_error(),
-                              WaitsIn(change.pending) + " " + change.status.Describe()),
-                       target);
+      result = FailureResult(Side::kWriting,
+                             Status(ErrorKind::kCutOffWaits, target, change.status.os_error(),
+                                    WaitsIn(change.pending) + " " + change.status.Describe()),
+                             target);
       result.cut_off_pending = change.pending;
       break;
   }
@@ -154,7 +167,7 @@ ConvertResult CompleteEarlier(Env& env, const path& target, File& file, CutOffRe
   if (change.stage == ChangeResult::Stage::kBefore) {
     return UntouchedResult(found, target, change.status);
   }
-  ConvertResult result = ResultOf(change, Filled(), target, target);
+  ConvertResult result = ResultOfChange(change, Side::kWriting, target, target);
   result.completed_cut_off =
       change.stage == ChangeResult::Stage::kDone || change.stage == ChangeResult::Stage::kAfter;
   return result;
@@ -216,10 +229,10 @@ class Conversion final {
   ConvertResult Change(LockedItemFile& item, TempFile* temp);
 
   ConvertResult Reading(const Status& status) const {
-    return Outcome(Side::kReading, status, target_);
+    return FailureResult(Side::kReading, status, target_);
   }
   ConvertResult Writing(const Status& status) const {
-    return Outcome(Side::kWriting, status, target_);
+    return FailureResult(Side::kWriting, status, target_);
   }
 
   // The old contents kept as asked, just before the item file first
@@ -316,7 +329,7 @@ ConvertResult Conversion::CheckOnly(LockedItemFile& item, const Status& why_not_
 }
 
 ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
-  Filled filled;
+  Side failed_side = Side::kWriting;  // of a failure to fill the new file
   bool read = false;
   const FillNewFile fill = [&](File& out, const path& name) {
     read = true;
@@ -324,7 +337,7 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
     watch_.Attach(reader, item.file(), target_);
     const std::unique_ptr<InputGuard> guard = GuardFor(options_, target_);
     const Status status = FillFrom(env_, reader, out, name, date_, options_.only_old, target_,
-                                   guard.get(), OnWriteFailure::kReadOn, &filled);
+                                   guard.get(), OnWriteFailure::kReadOn, &failed_side);
     if (status.ok()) watch_.AllRead(item.info().size);
     return status;
   };
@@ -345,7 +358,7 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
   if (!read && change.stage == ChangeResult::Stage::kBefore) return CheckOnly(item, change.status);
   // Every byte of ours is synced already: nothing can be lost in closing it.
   item.Close();
-  ConvertResult result = ResultOf(change, filled, target_, target_);
+  ConvertResult result = ResultOfChange(change, failed_side, target_, target_);
   result.backup = backup_;
   result.backup_kept = backup_kept_;
   result.backup_replaced = backup_replaced_;
@@ -381,13 +394,13 @@ class ConversionToFile final {
   Status LookAtDestination();
   ConvertResult ByRename(TempFile& temp);
   ConvertResult InPlace();
-  Status Fill(File& out, const path& name, Filled* filled);
+  Status Fill(File& out, const path& name, Side* failure_side);
 
   ConvertResult Reading(const Status& status) const {
-    return Outcome(Side::kReading, status, source_);
+    return FailureResult(Side::kReading, status, source_);
   }
   ConvertResult Writing(const Status& status) const {
-    return Outcome(Side::kWriting, status, destination_);
+    return FailureResult(Side::kWriting, status, destination_);
   }
 
   Env& env_;
@@ -485,12 +498,12 @@ Status ConversionToFile::LookAtDestination() {
   return status.WithFile(destination_);
 }
 
-Status ConversionToFile::Fill(File& out, const path& name, Filled* filled) {
+Status ConversionToFile::Fill(File& out, const path& name, Side* failure_side) {
   ItemReader reader;
   watch_.Attach(reader, *in_, source_);
   const std::unique_ptr<InputGuard> guard = GuardFor(options_, source_);
   const Status status = FillFrom(env_, reader, out, name, date_, options_.only_old, source_,
-                                 guard.get(), OnWriteFailure::kStop, filled);
+                                 guard.get(), OnWriteFailure::kStop, failure_side);
   if (status.ok()) watch_.AllRead(in_info_.size);
   return status;
 }
@@ -503,16 +516,16 @@ ConvertResult ConversionToFile::ByRename(TempFile& temp) {
     const Status status = Retrying([&] { return env_.OpenForRead(target_, &replaced); });
     if (!status.ok()) return Writing(status);
   }
-  Filled filled;
+  Side failed_side = Side::kWriting;  // of a failure to fill the new file
   const ChangeResult change = ReplaceByRename(
       env_, target_, temp, replaced ? *replaced : *in_,
-      [&](File& out, const path& name) { return Fill(out, name, &filled); },
+      [&](File& out, const path& name) { return Fill(out, name, &failed_side); },
       [&] { return ChangeBegins(options_, watch_.Cancelled()); },
       [&] {
         replaced.reset();
         return Status();
       });
-  return ResultOf(change, filled, source_, destination_);
+  return ResultOfChange(change, failed_side, source_, destination_);
 }
 
 // Writes into the destination itself, as cp does, from a pending file of
@@ -537,17 +550,18 @@ ConvertResult ConversionToFile::InPlace() {
         CompleteCutOffRewrite(env_, target_, *out, found, [] { return Status(); },
                               watch_.Copying());
     if (change.stage != ChangeResult::Stage::kDone) {
-      return ResultOf(change, Filled(), source_, destination_);
+      return ResultOfChange(change, Side::kWriting, source_, destination_);
     }
     status = Retrying([&] { return out->Stat(&info); });
     if (!status.ok()) return Writing(status);
   }
 
-  Filled filled;
+  Side failed_side = Side::kWriting;  // of a failure to fill the new file
   const ChangeResult change = RewriteInPlace(
-      env_, target_, *out, info, [&](File& file, const path& name) { return Fill(file, name, &filled); },
+      env_, target_, *out, info,
+      [&](File& file, const path& name) { return Fill(file, name, &failed_side); },
       [&] { return ChangeBegins(options_, watch_.Cancelled()); }, watch_.Copying());
-  ConvertResult result = ResultOf(change, filled, source_, destination_);
+  ConvertResult result = ResultOfChange(change, failed_side, source_, destination_);
   if (change.stage == ChangeResult::Stage::kDone) {
     status = Retrying([&] { return out->Close(); });
     if (!status.ok()) {
@@ -620,13 +634,13 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
     date = DateDigits(options);
     return Status();
   });
-  if (!status.ok()) return Result(ConvertOutcome::ReadFailed, status);
+  if (!status.ok()) return ResultWith(ConvertOutcome::ReadFailed, status);
   Watch watch(options);
   ItemReader reader;
   watch.Attach(reader, input, input_name);
   ItemWriter writer;
   status = writer.Attach(&output, output_name);
-  if (!status.ok()) return Outcome(Side::kWriting, status, output_name);
+  if (!status.ok()) return FailureResult(Side::kWriting, status, output_name);
   const std::unique_ptr<InputGuard> guard = GuardFor(options, input_name);
   PassOutput into;
   into.writer = &writer;
@@ -634,9 +648,9 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
   const PassResult pass =
       ConvertLines(reader, into, date, input_name, guard.get(), OnWriteFailure::kStop);
   if (!ReadingFailure(pass).ok()) {
-    return Outcome(Side::kReading, ReadingFailure(pass), input_name);
+    return FailureResult(Side::kReading, ReadingFailure(pass), input_name);
   }
-  if (!pass.write_error.ok()) return Outcome(Side::kWriting, pass.write_error, output_name);
+  if (!pass.write_error.ok()) return FailureResult(Side::kWriting, pass.write_error, output_name);
   ConvertResult result;
   result.changed = true;
   return result;

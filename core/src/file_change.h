@@ -85,6 +85,8 @@ using BeforeChange = std::function<Status()>;
 // May be empty.
 using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// What a change of a file by one of the ways came to: how far it got, the
+// failure that stopped it there, and where new contents left waiting are.
 struct ChangeResult {
   enum class Stage {
     kDone,     // the file holds exactly the new contents

@@ -131,10 +131,11 @@ Status ReadingFailure(const PassResult& pass) {
 
 // Converts the lines of `reader` into `out`, a new file named `name`: on
 // threads of their own where the block converter runs, else here. `source`
-// names the file read in failures.
+// names the file read in failures; a failure of reading or a refusal is
+// told to lie on the reading side.
 Status FillFrom(Env& env, ItemReader& reader, File& out, const path& name,
                 const std::string& date, bool only_old, const path& source,
-                InputGuard* guard, OnWriteFailure on_write_failure, Filled* filled) {
+                InputGuard* guard, OnWriteFailure on_write_failure, Side* failure_side) {
   ItemWriter writer;
   Status status = writer.Attach(&out, name,
                                 env.AllowsConcurrentCalls() ? ItemWriter::Mode::kBackground
@@ -146,7 +147,7 @@ Status FillFrom(Env& env, ItemReader& reader, File& out, const path& name,
   blocks.reset();  // its threads and memory are done with
   const Status failure = ReadingFailure(pass);
   if (!failure.ok()) {
-    filled->side = Side::kReading;
+    *failure_side = Side::kReading;
     return failure;
   }
   return pass.write_error;

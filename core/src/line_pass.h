@@ -158,17 +158,14 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
 // the guard's refusal; ok where there is none.
 Status ReadingFailure(const PassResult& pass);
 
-// What filling the new file met: on which side a failure lies.
-struct Filled {
-  Side side = Side::kWriting;
-};
-
 // Converts the lines of `reader` into `out`, a new file named `name`: on
 // threads of their own where the block converter runs, else here. `source`
-// names the file read in failures.
+// names the file read in failures. Returns the failure that decides, or ok;
+// where that is one of reading or the guard's refusal, `*failure_side` is
+// set to Side::kReading, else left as it was.
 Status FillFrom(Env& env, ItemReader& reader, File& out, const std::filesystem::path& name,
                 const std::string& date, bool only_old, const std::filesystem::path& source,
-                InputGuard* guard, OnWriteFailure on_write_failure, Filled* filled);
+                InputGuard* guard, OnWriteFailure on_write_failure, Side* failure_side);
 
 }  // namespace vorkelan
 

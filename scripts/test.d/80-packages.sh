@@ -3,7 +3,7 @@
 # installed with apt-get, its vorkelan-convert run on a fixture, removed
 # without a trace; the Windows zips and installers for 64 and 32 bit, built
 # and looked into. Each Windows stage runs its own build's installer under
-# Wine (tests/windows/installer.sh).
+# Wine (tests/wine/installer.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

@@ -1,5 +1,5 @@
 # The item file that the installed programs convert, in the packages' checks
-# (scripts/test.d/80-packages.sh, tests/windows/installer.sh): old lines
+# (scripts/test.d/80-packages.sh, tests/wine/installer.sh): old lines
 # with CR LF and LF, a blank line, an indented one, Windows-1250 letters.
 
 # make_fixture FILE: writes it.

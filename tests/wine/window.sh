@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The Win32 window's part of each Windows stage (tests/windows/stage.sh), on
+# The Win32 window's part of each Windows stage (tests/wine/stage.sh), on
 # a configured MinGW-w64 build, 64- or 32-bit: vorkelan.exe needs no DLL
 # but the system's, and its tests run under Wine on a virtual X server
 # (ctest label windows_gui).
-# Usage: tests/win32/stage.sh [BUILD_DIR]   (default build/mingw64)
+# Usage: tests/wine/window.sh [BUILD_DIR]   (default build/mingw64)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/mingw64}

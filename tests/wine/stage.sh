@@ -3,10 +3,10 @@
 # of it cross-built, then run under Wine, in prefixes of its own:
 #   - the core's, the Windows file layer's, the CLI's and the controller's
 #     tests through ctest, each test program once for all its cases;
-#   - the Win32 window's tests on a virtual X server (tests/win32/stage.sh);
+#   - the Win32 window's tests on a virtual X server (tests/wine/window.sh);
 #   - its installer, run silently, its program run, and uninstalled
-#     (tests/windows/installer.sh).
-# Usage: tests/windows/stage.sh 64|32
+#     (tests/wine/installer.sh).
+# Usage: tests/wine/stage.sh 64|32
 #   64  build/mingw64 under wine64                (scripts/test.d/20-windows.sh)
 #   32  build/mingw32 under 32-bit Wine, in 32-bit prefixes
 #                                                 (scripts/test.d/25-windows32.sh)
@@ -92,8 +92,9 @@ if [ "$bits" = 32 ]; then
   if [ -n "$reason" ]; then
     echo "== $preset: nothing of it runs here: $reason"
     # Each part as the stage would have run it: the test programs, the
-    # window driven from outside and the installer.
-    parts=$(cd "$build" && find . -path '*/gtest-once/*.cmake' -printf '%f\n' | sed 's/\.cmake$//' | sort)
+    # window driven from outside and the installer. Each once: a build tree
+    # kept from before a suite's folder was renamed still holds its old list.
+    parts=$(cd "$build" && find . -path '*/gtest-once/*.cmake' -printf '%f\n' | sed 's/\.cmake$//' | sort -u)
     for part in $parts win32_real_window installer; do
       vorkelan_skipped "$preset: $part" "$reason" || status=1
     done
@@ -126,10 +127,10 @@ echo "== $preset: tests under Wine"
 # All but the Win32 window's, which want a display and a prefix of their own.
 vorkelan_ctest --test-dir "$build" -LE '^windows_gui$' --output-on-failure -j2 || status=$?
 
-# --- The Win32 window: its own prefixes with a display (tests/win32). ---
-bash tests/win32/stage.sh "$build" || status=$?
+# --- The Win32 window: its own prefixes with a display (tests/wine/window.sh). ---
+bash tests/wine/window.sh "$build" || status=$?
 
 echo "== $preset: the installer under Wine"
 vorkelan_check "win$bits: installed silently, converted, uninstalled; nothing left" \
-  bash tests/windows/installer.sh "$build" "$wine" "$wineserver" "$arch" || status=1
+  bash tests/wine/installer.sh "$build" "$wine" "$wineserver" "$arch" || status=1
 exit "$status"

@@ -3,7 +3,7 @@
 # installed silently into a fresh prefix, its vorkelan-convert.exe run on a
 # fixture, then uninstalled silently, with nothing left but what NSIS always
 # leaves (an empty folder in the temporary folder).
-# Usage: tests/windows/installer.sh BUILD_DIR WINE WINESERVER WINEARCH
+# Usage: tests/wine/installer.sh BUILD_DIR WINE WINESERVER WINEARCH
 #   BUILD_DIR  a configured build/mingw64 or build/mingw32 (the target
 #              `installer` is built here)
 #   WINE       the loader for its programs (wine64, or 32-bit Wine's wine)
