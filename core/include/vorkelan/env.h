@@ -4,9 +4,11 @@
 // that one implementation per platform (POSIX, Windows) is chosen at build
 // time and tests can put a fault-injecting double in its place.
 //
-// Calls report raw results: a read or write may be short and a call may fail
-// with ErrorKind::kInterrupted. Retrying is the caller's business, so that a
-// double can exercise those paths.
+// Calls report raw results: a read or write may be short, and a call cut
+// short by a signal fails with ErrorKind::kInterrupted. The conversion makes
+// such a call again itself, whatever Env it is given, and reads and writes
+// on until they are whole; so an Env of one's own needn't, and a double can
+// report either to exercise those paths.
 #ifndef VORKELAN_ENV_H_
 #define VORKELAN_ENV_H_
 
@@ -122,7 +124,8 @@ class Env {
   Env& operator=(const Env&) = delete;
   virtual ~Env() = default;
 
-  // The platform's implementation; lives for the whole program.
+  // The platform's implementation, with every call cut short by a signal
+  // made again, of it and of its Files; lives for the whole program.
   static Env* Default();
 
   // Facts about the file `path` names, following symbolic links.
