@@ -151,10 +151,7 @@ bool RetryingEnv::ReplaceNeedsTargetClosed() const { return base_->ReplaceNeedsT
 bool RetryingEnv::AllowsConcurrentCalls() const { return base_->AllowsConcurrentCalls(); }
 
 Status RetryingEnv::Remove(const path& file) {
-  Status status = base_->Remove(file);
-  if (status.kind() != ErrorKind::kInterrupted) return status;
-  status = Again([&] { return base_->Remove(file); });
-  return status.kind() == ErrorKind::kNotFound ? Status() : status;
+  return Again([&] { return base_->Remove(file); });
 }
 
 void RetryingEnv::KeepAfterSignal(const path& name) { base_->KeepAfterSignal(name); }

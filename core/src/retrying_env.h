@@ -18,8 +18,9 @@
 //   is ok, so its repeat closes nothing a second time (on Linux close(2)
 //   itself is never repeated: see PosixFile::Close());
 // - a removal or rename cut short may still have been made (by a network or
-//   FUSE file system that finished it); its repeat then finds its file gone,
-//   and that is taken as made (see Replace()).
+//   FUSE file system that finished it): removing a file no longer there is
+//   no failure, and a rename's repeat that finds its file gone takes it as
+//   made (see Replace()).
 #ifndef VORKELAN_SRC_RETRYING_ENV_H_
 #define VORKELAN_SRC_RETRYING_ENV_H_
 
@@ -87,7 +88,6 @@ class RetryingEnv final : public Env {
   Status Replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   bool ReplaceNeedsTargetClosed() const override;
   bool AllowsConcurrentCalls() const override;
-  // A removal cut short whose repeat finds nothing to remove was made.
   Status Remove(const std::filesystem::path& path) override;
   void KeepAfterSignal(const std::filesystem::path& name) override;
   Status StateDir(bool create, std::filesystem::path* dir) override;

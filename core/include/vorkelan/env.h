@@ -186,6 +186,7 @@ class Env {
   // reads. An Env that says nothing gets every call from one thread.
   virtual bool AllowsConcurrentCalls() const { return false; }
 
+  // Removes the file `path`; one that is not there is no failure.
   virtual Status Remove(const std::filesystem::path& path) = 0;
 
   // From now on a termination signal leaves the temporary file `name`
