@@ -174,8 +174,9 @@ Status CutShortEnv::CopyMetadata(File& from, File& to) {
 
 // ------------------------------------------------------ every call
 
-// One call, made through the RetryingEnv `env` over `cut`, or on `file`,
-// opened for update through it from `dir`/items.csv.
+// One call, made through the RetryingEnv `env` over CutShortEnv on
+// `dir`/items.csv, or on `file`, `dir`/held.csv opened for update through
+// it (a file of its own: Windows lets no one else open one held so).
 struct Scene {
   RetryingEnv& env;
   File& file;
@@ -220,13 +221,21 @@ std::vector<CallCase> EveryCall() {
          path name;
          const Status status = s.env.CreateTemp(s.dir, "items.csv.", &file, &name);
          file.reset();
-         if (status.ok()) EXPECT_TRUE(s.env.Remove(name).ok());
+         if (status.ok()) {
+           EXPECT_TRUE(s.env.Remove(name).ok());
+         }
          return status;
        }},
       {"CopyMetadata", [](Scene& s) {
          std::unique_ptr<File> to;
-         EXPECT_TRUE(s.env.OpenForWrite(s.dir / "new.csv", &to).ok());
-         return to ? s.env.CopyMetadata(s.file, *to) : Status(ErrorKind::kOther, path());
+         path name;
+         if (!s.env.CreateTemp(s.dir, "items.csv.", &to, &name).ok()) {
+           return Status(ErrorKind::kOther, path());
+         }
+         const Status status = s.env.CopyMetadata(s.file, *to);
+         to.reset();
+         EXPECT_TRUE(s.env.Remove(name).ok());
+         return status;
        }},
       {"Replace", [](Scene& s) {
          WriteBytes(s.dir / "new.csv", "new");
@@ -248,7 +257,8 @@ std::vector<CallCase> EveryCall() {
       {"GetChildren", [](Scene& s) {
          std::vector<path> names;
          const Status status = s.env.GetChildren(s.dir, &names);
-         EXPECT_EQ(names, std::vector<path>{"items.csv"});
+         std::sort(names.begin(), names.end());
+         EXPECT_EQ(names, (std::vector<path>{"held.csv", "items.csv"}));
          return status;
        }},
       {"RemoveUnheld", [](Scene& s) {
@@ -304,10 +314,11 @@ class EveryCallTest : public testing::ScratchDir,
 
 TEST_P(EveryCallTest, CutShortIsMadeAgainOnce) {
   WriteBytes(dir_ / "items.csv", kItems);
+  WriteBytes(dir_ / "held.csv", kItems);
   CutShortEnv cut;
   RetryingEnv env(&cut);
   std::unique_ptr<File> file;
-  ASSERT_TRUE(env.OpenForUpdate(dir_ / "items.csv", &file).ok());
+  ASSERT_TRUE(env.OpenForUpdate(dir_ / "held.csv", &file).ok());
   cut.attempts.clear();
   Scene scene{env, *file, dir_};
 
