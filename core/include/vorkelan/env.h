@@ -5,10 +5,10 @@
 // time and tests can put a fault-injecting double in its place.
 //
 // Calls report raw results: a read or write may be short, and a call cut
-// short by a signal fails with ErrorKind::kInterrupted. The conversion makes
-// such a call again itself, whatever Env it is given, and reads and writes
-// on until they are whole; so an Env of one's own needn't, and a double can
-// report either to exercise those paths.
+// short by a signal fails with ErrorKind::kInterrupted. The functions of
+// convert.h make such a call again themselves, whatever Env and Files they
+// are given, and read and write on until it is all done; so an Env of one's
+// own needn't, and a double can report either to exercise those paths.
 #ifndef VORKELAN_ENV_H_
 #define VORKELAN_ENV_H_
 
