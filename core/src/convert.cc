@@ -17,9 +17,9 @@
 #include "input_guard.h"
 #include "item_file.h"
 #include "line_pass.h"
-#include "retrying.h"
 #include "line_io.h"
 #include "platform_policy.h"
+#include "retrying_env.h"
 #include "vorkelan/env.h"
 
 namespace vorkelan {
@@ -27,10 +27,6 @@ namespace vorkelan {
 namespace {
 
 using std::filesystem::path;
-
-Env& EnvOf(const ConvertOptions& options) {
-  return options.env != nullptr ? *options.env : *Env::Default();
-}
 
 // Each step has a result of its own: the line pass a PassResult
 // (line_pass.h), a change of the file a ChangeResult (file_change.h), the
@@ -209,7 +205,7 @@ class Conversion final {
  public:
   // `options` outlives the conversion.
   Conversion(const path& path, std::string date, const ConvertOptions& options)
-      : env_(EnvOf(options)), path_(path), date_(std::move(date)), options_(options),
+      : env_(options.env), path_(path), date_(std::move(date)), options_(options),
         watch_(options) {}
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
@@ -242,7 +238,7 @@ class Conversion final {
     backup_ = target_;
     backup_ += options_.backup_suffix;
     FileInfo info;
-    const bool there = Retrying([&] { return env_.Stat(backup_, &info); }).ok();
+    const bool there = env_.Stat(backup_, &info).ok();
     // A folder of that name is no backup to replace: where a rename may
     // replace an empty folder (Wine), it would be gone.
     if (there && info.type == FileInfo::Type::kDirectory) {
@@ -254,7 +250,7 @@ class Conversion final {
     return kept.ok() ? kept : kept.About(Status::Subject::kBackup, backup_);
   }
 
-  Env& env_;
+  RetryingEnv env_;  // whatever Env the caller gave
   const path path_;
   const std::string date_;
   const ConvertOptions& options_;
@@ -266,7 +262,7 @@ class Conversion final {
 };
 
 ConvertResult Conversion::Run(bool only_complete) {
-  Status status = Retrying([&] { return env_.ResolvePath(path_, &target_); });
+  Status status = env_.ResolvePath(path_, &target_);
   if (!status.ok()) {
     target_ = path_;
     return Reading(status);
@@ -370,7 +366,7 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
 // `name` with its links resolved; itself where they can't be.
 path Resolved(Env& env, const path& name) {
   path resolved;
-  if (!Retrying([&] { return env.ResolvePath(name, &resolved); }).ok()) return name;
+  if (!env.ResolvePath(name, &resolved).ok()) return name;
   return resolved;
 }
 
@@ -382,7 +378,7 @@ class ConversionToFile final {
   // `options` outlives the conversion.
   ConversionToFile(path source, path destination, std::string date,
                    const ConvertOptions& options)
-      : env_(EnvOf(options)), source_(std::move(source)), destination_(std::move(destination)),
+      : env_(options.env), source_(std::move(source)), destination_(std::move(destination)),
         date_(std::move(date)), options_(options), watch_(options) {}
   ConversionToFile(const ConversionToFile&) = delete;
   ConversionToFile& operator=(const ConversionToFile&) = delete;
@@ -403,7 +399,7 @@ class ConversionToFile final {
     return FailureResult(Side::kWriting, status, destination_);
   }
 
-  Env& env_;
+  RetryingEnv env_;  // whatever Env the caller gave
   const path source_;
   const path destination_;
   const std::string date_;
@@ -422,7 +418,7 @@ ConvertResult ConversionToFile::Run() {
   // read; refused as in every other way of converting it.
   path source_target;
   if (status.ok()) status = CheckNotOpenElsewhere(env_, source_);
-  if (status.ok()) status = Retrying([&] { return env_.ResolvePath(source_, &source_target); });
+  if (status.ok()) status = env_.ResolvePath(source_, &source_target);
   if (status.ok() && source_target != source_) status = CheckNotOpenElsewhere(env_, source_target);
   if (!status.ok()) return Reading(status);
   // The source may be half new from a rewrite of it in place that was cut
@@ -446,7 +442,7 @@ ConvertResult ConversionToFile::Run() {
   // is no longer there.
   if (exists_) {
     std::unique_ptr<File> look;
-    if (Retrying([&] { return env_.OpenForRead(target_, &look); }).ok() &&
+    if (env_.OpenForRead(target_, &look).ok() &&
         FindCutOffRewrite(env_, target_, *look, out_info_, /*tidy=*/false).state() !=
             CutOffRewrite::State::kNone) {
       return InPlace();
@@ -461,12 +457,12 @@ ConvertResult ConversionToFile::Run() {
 }
 
 Status ConversionToFile::LookAtDestination() {
-  Status status = Retrying([&] { return env_.Stat(destination_, &out_info_); });
+  Status status = env_.Stat(destination_, &out_info_);
   if (status.kind() == ErrorKind::kNotFound) {
     // A new file: its folder, links resolved, must be there.
     const path folder = destination_.has_parent_path() ? destination_.parent_path() : path(".");
     path resolved;
-    status = Retrying([&] { return env_.ResolvePath(folder, &resolved); });
+    status = env_.ResolvePath(folder, &resolved);
     if (status.ok()) target_ = resolved / destination_.filename();
     return status;
   }
@@ -484,16 +480,16 @@ Status ConversionToFile::LookAtDestination() {
   // cp can't write a file that may not be written; a rename would go round
   // that.
   if (out_info_.read_only) return Status(ErrorKind::kReadOnly, destination_);
-  status = Retrying([&] { return env_.ResolvePath(destination_, &target_); });
+  status = env_.ResolvePath(destination_, &target_);
   if (status.ok()) status = CheckNotOpenElsewhere(env_, destination_);
   if (status.ok() && target_ != destination_) status = CheckNotOpenElsewhere(env_, target_);
   if (!status.ok()) return status;
   // Nor is a file replaced that another program holds locked, as none is
   // converted: the lock says it is changing it.
   std::unique_ptr<File> held;
-  status = Retrying([&] { return env_.OpenForRead(target_, &held); });
+  status = env_.OpenForRead(target_, &held);
   if (status.ok()) {
-    status = Retrying([&] { return held->Lock(LockRange::kData, LockMode::kShared); });
+    status = held->Lock(LockRange::kData, LockMode::kShared);
   }
   return status.WithFile(destination_);
 }
@@ -513,7 +509,7 @@ ConvertResult ConversionToFile::ByRename(TempFile& temp) {
   // gets those of the source.
   std::unique_ptr<File> replaced;
   if (exists_) {
-    const Status status = Retrying([&] { return env_.OpenForRead(target_, &replaced); });
+    const Status status = env_.OpenForRead(target_, &replaced);
     if (!status.ok()) return Writing(status);
   }
   Side failed_side = Side::kWriting;  // of a failure to fill the new file
@@ -533,12 +529,12 @@ ConvertResult ConversionToFile::ByRename(TempFile& temp) {
 ConvertResult ConversionToFile::InPlace() {
   std::unique_ptr<File> out;
   FileInfo info;
-  Status status = Retrying([&] { return env_.OpenForUpdate(target_, &out); });
+  Status status = env_.OpenForUpdate(target_, &out);
   // As a converter of it: no other converter starts on it or completes an
   // earlier rewrite of it meanwhile.
-  if (status.ok()) status = Retrying([&] { return out->Lock(LockRange::kIntent, LockMode::kExclusive); });
-  if (status.ok()) status = Retrying([&] { return out->Lock(LockRange::kData, LockMode::kExclusive); });
-  if (status.ok()) status = Retrying([&] { return out->Stat(&info); });
+  if (status.ok()) status = out->Lock(LockRange::kIntent, LockMode::kExclusive);
+  if (status.ok()) status = out->Lock(LockRange::kData, LockMode::kExclusive);
+  if (status.ok()) status = out->Stat(&info);
   if (!status.ok()) return Writing(status);
 
   // An earlier run's new contents go in first, so that the file is whole
@@ -552,7 +548,7 @@ ConvertResult ConversionToFile::InPlace() {
     if (change.stage != ChangeResult::Stage::kDone) {
       return ResultOfChange(change, Side::kWriting, source_, destination_);
     }
-    status = Retrying([&] { return out->Stat(&info); });
+    status = out->Stat(&info);
     if (!status.ok()) return Writing(status);
   }
 
@@ -563,7 +559,7 @@ ConvertResult ConversionToFile::InPlace() {
       [&] { return ChangeBegins(options_, watch_.Cancelled()); }, watch_.Copying());
   ConvertResult result = ResultOfChange(change, failed_side, source_, destination_);
   if (change.stage == ChangeResult::Stage::kDone) {
-    status = Retrying([&] { return out->Close(); });
+    status = out->Close();
     if (!status.ok()) {
       result = Writing(status);
       result.changed = true;
@@ -635,11 +631,13 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
     return Status();
   });
   if (!status.ok()) return ResultWith(ConvertOutcome::ReadFailed, status);
+  // The caller's own Files: their calls cut short are made again here.
+  RetryingFile in(input), out(output);
   Watch watch(options);
   ItemReader reader;
-  watch.Attach(reader, input, input_name);
+  watch.Attach(reader, in, input_name);
   ItemWriter writer;
-  status = writer.Attach(&output, output_name);
+  status = writer.Attach(&out, output_name);
   if (!status.ok()) return FailureResult(Side::kWriting, status, output_name);
   const std::unique_ptr<InputGuard> guard = GuardFor(options, input_name);
   PassOutput into;
@@ -657,7 +655,7 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
 }
 
 CheckResult CheckFile(const path& path, const ConvertOptions& options) {
-  Env& env = EnvOf(options);
+  RetryingEnv env(options.env);
   CheckResult result;
   result.status = Guarded(path, [&] {
     std::unique_ptr<File> file;

@@ -23,6 +23,7 @@
 
 #include "termination_hold.h"
 #include "platform_policy.h"
+#include "retrying_env.h"
 #include "vorkelan/env.h"
 
 namespace vorkelan {
@@ -258,10 +259,7 @@ class PosixFile final : public File {
 
   Status Reserve(std::uint64_t size) override {
     if (size == 0) return Status();
-    int r;
-    do {
-      r = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-    } while (r != 0 && errno == EINTR);
+    const int r = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
     if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return Status();
     return Error("fallocate", name_);
   }
@@ -621,10 +619,7 @@ class PosixEnv final : public Env {
 
  private:
   static Status Open(const path& file, int flags, std::unique_ptr<File>* out) {
-    int fd;
-    do {
-      fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return Error("open", file);
     *out = std::make_unique<PosixFile>(fd, file);
     return Status();
@@ -649,7 +644,7 @@ Status OpenStandardStream(StandardStream which, const path& name,
 }
 
 Env* Env::Default() {
-  static PosixEnv* env = new PosixEnv;  // never destroyed: used until exit
+  static Env* env = new RetryingEnv(new PosixEnv);  // never destroyed: used until exit
   return env;
 }
 

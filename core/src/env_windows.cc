@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform_policy.h"
+#include "retrying_env.h"
 #include "vorkelan/env.h"
 
 namespace vorkelan {
@@ -833,7 +834,7 @@ Status OpenStandardStream(StandardStream which, const path& name,
 }
 
 Env* Env::Default() {
-  static WindowsEnv* env = new WindowsEnv;  // never destroyed: used until exit
+  static Env* env = new RetryingEnv(new WindowsEnv);  // never destroyed: used until exit
   return env;
 }
 

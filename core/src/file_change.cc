@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "file_io.h"
-#include "retrying.h"
 #include "termination_hold.h"
 #include "platform_policy.h"
 
@@ -233,7 +232,7 @@ std::string EncodeFooter(const Mark& mark) {
 // failure or a short read.
 bool ReadAt(File& file, std::uint64_t offset, char* buf, std::size_t size) {
   std::size_t got = 0;
-  return Retrying([&] { return file.Seek(offset); }).ok() &&
+  return file.Seek(offset).ok() &&
          ReadFully(file, buf, size, &got, path()).ok() && got == size;
 }
 
@@ -249,8 +248,8 @@ Status AppendMark(File& file, std::uint64_t old_size, File& pending, const path&
   Checksum table_sum;
   const std::uint64_t tail_end = TailEnd(*mark);
   std::uint32_t tail = 0;
-  Status status = Retrying([&] { return file.Seek(0); });
-  if (status.ok()) status = Retrying([&] { return pending.Seek(mark->new_size); });
+  Status status = file.Seek(0);
+  if (status.ok()) status = pending.Seek(mark->new_size);
   for (std::uint64_t done = 0; status.ok() && done < old_size;) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, old_size - done));
@@ -308,7 +307,7 @@ bool ReadMark(File& file, std::uint64_t size, Mark* mark) {
 // Whether the first `size` bytes of `file` have the checksum `expected`.
 bool ContentsAreWhole(File& file, std::uint64_t size, std::uint64_t expected) {
   BlockBuffer buffer = NewBlockBuffer(kChunk);
-  if (!buffer || !Retrying([&] { return file.Seek(0); }).ok()) return false;
+  if (!buffer || !file.Seek(0).ok()) return false;
   Checksum sum;
   for (std::uint64_t done = 0; done < size;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - done));
@@ -324,8 +323,8 @@ bool ContentsAreWhole(File& file, std::uint64_t size, std::uint64_t expected) {
 // False where reading fails.
 bool CommonPrefix(File& a, File& b, std::uint64_t size, std::uint64_t* common) {
   BlockBuffer one = NewBlockBuffer(kChunk), two = NewBlockBuffer(kChunk);
-  if (!one || !two || !Retrying([&] { return a.Seek(0); }).ok() ||
-      !Retrying([&] { return b.Seek(0); }).ok()) {
+  if (!one || !two || !a.Seek(0).ok() ||
+      !b.Seek(0).ok()) {
     return false;
   }
   *common = 0;
@@ -408,7 +407,7 @@ bool LeftByACopy(File& file, std::uint64_t size, File& pending, const Mark& mark
     // Torn inside the granule that differs: old from its start.
     left = size == mark.old_size && OldFrom(file, common / kGranule * kGranule, pending, mark);
   }
-  return Retrying([&] { return file.Seek(0); }).ok() && left;
+  return file.Seek(0).ok() && left;
 }
 
 // ---------------------------------------------------------------- note
@@ -472,13 +471,13 @@ path NoteEntryName(const FileInfo& info) {
 Status ReadNoteOf(Env& env, File& file, const FileInfo& info, std::string* note, bool* kept,
                   path* entry) {
   entry->clear();
-  Status status = Retrying([&] { return file.ReadNote(note, kept); });
+  Status status = file.ReadNote(note, kept);
   if (!status.ok() || *kept) return status;
   path state;
-  if (!Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) return Status();
+  if (!env.StateDir(/*create=*/false, &state).ok()) return Status();
   const path name = state / NoteEntryName(info);
   std::unique_ptr<File> held;
-  status = Retrying([&] { return env.OpenLeftover(name, /*hold=*/false, info.uid, &held); });
+  status = env.OpenLeftover(name, /*hold=*/false, info.uid, &held);
   if (status.kind() == ErrorKind::kNotFound) return Status();
   if (!status.ok()) return status;
   note->resize(kMaxNote);
@@ -495,35 +494,35 @@ Status WriteNoteOf(Env& env, File& file, const FileInfo& info, const std::string
                    const path& target, path* entry) {
   entry->clear();
   bool kept = false;
-  Status status = Retrying([&] { return file.WriteNote(note, &kept); });
-  if (status.ok() && kept) status = Retrying([&] { return file.Sync(); });
+  Status status = file.WriteNote(note, &kept);
+  if (status.ok() && kept) status = file.Sync();
   if (!status.ok() || kept) return status.WithFile(target);
   path state;
-  status = Retrying([&] { return env.StateDir(/*create=*/true, &state); });
+  status = env.StateDir(/*create=*/true, &state);
   if (!status.ok()) return status;
   const path name = state / NoteEntryName(info);
   TempFile temp(env);
   status = temp.CreateIn(state, TempNamePrefix(name, ""));
   if (status.ok()) status = WriteFully(temp.file(), note.data(), note.size(), temp.name());
-  if (status.ok()) status = Retrying([&] { return temp.file().Sync(); });
+  if (status.ok()) status = temp.file().Sync();
   if (status.ok()) status = temp.Close();
-  if (status.ok()) status = Retrying([&] { return env.Replace(temp.name(), name); });
+  if (status.ok()) status = env.Replace(temp.name(), name);
   if (!status.ok()) return status;
   temp.Release();
   *entry = name;
-  return Retrying([&] { return env.SyncDir(state); });
+  return env.SyncDir(state);
 }
 
 // Removes the note that ReadNoteOf() or WriteNoteOf() found at `entry`
 // (empty: on `file`), durably.
 Status RemoveNoteOf(Env& env, File& file, const path& entry) {
   if (entry.empty()) {
-    Status status = Retrying([&] { return file.RemoveNote(); });
-    if (status.ok()) status = Retrying([&] { return file.Sync(); });
+    Status status = file.RemoveNote();
+    if (status.ok()) status = file.Sync();
     return status;
   }
-  Status status = Retrying([&] { return env.Remove(entry); });
-  if (status.ok()) status = Retrying([&] { return env.SyncDir(entry.parent_path()); });
+  Status status = env.Remove(entry);
+  if (status.ok()) status = env.SyncDir(entry.parent_path());
   return status;
 }
 
@@ -551,8 +550,8 @@ Status CopyOnce(File& from, const path& from_name, std::uint64_t size, File& to,
                 const path& to_name, const CopyProgress& copied) {
   BlockBuffer buffer = NewBlockBuffer(kCopyBuffer);
   if (!buffer) return Status(ErrorKind::kNoMemory, to_name);
-  Status status = Retrying([&] { return from.Seek(0); });
-  if (status.ok()) status = Retrying([&] { return to.Seek(0); });
+  Status status = from.Seek(0);
+  if (status.ok()) status = to.Seek(0);
   for (std::uint64_t done = 0; status.ok() && done < size;) {
     if (copied) copied(done, size);
     const std::size_t want =
@@ -564,8 +563,8 @@ Status CopyOnce(File& from, const path& from_name, std::uint64_t size, File& to,
     done += got;
   }
   if (status.ok() && copied) copied(size, size);
-  if (status.ok()) status = Retrying([&] { return to.Truncate(size); });
-  if (status.ok()) status = Retrying([&] { return to.Sync(); });
+  if (status.ok()) status = to.Truncate(size);
+  if (status.ok()) status = to.Sync();
   return status.WithFile(to_name);
 }
 
@@ -596,8 +595,8 @@ ChangeResult CopyAndRemove(Env& env, std::unique_ptr<File>& from_file, const pat
   Status status = RemoveNoteOf(env, to, note_entry).WithFile(to_name);
   if (status.ok()) {
     from_file.reset();
-    status = Retrying([&] { return env.Remove(from); });
-    if (status.ok()) status = Retrying([&] { return env.SyncDir(from.parent_path()); });
+    status = env.Remove(from);
+    if (status.ok()) status = env.SyncDir(from.parent_path());
   }
   if (!status.ok()) {
     result.stage = ChangeResult::Stage::kAfter;
@@ -620,7 +619,7 @@ ChangeResult Failed(ChangeResult::Stage stage, Status status) {
 TempFile::~TempFile() {
   if (name_.empty()) return;
   file_.reset();  // Windows can't remove an open file
-  Retrying([&] { return env_.Remove(name_); });
+  env_.Remove(name_);
 }
 
 Status TempFile::Create(const path& target) {
@@ -628,11 +627,11 @@ Status TempFile::Create(const path& target) {
 }
 
 Status TempFile::CreateIn(const path& dir, const path& prefix) {
-  return Retrying([&] { return env_.CreateTemp(dir, prefix, &file_, &name_); });
+  return env_.CreateTemp(dir, prefix, &file_, &name_);
 }
 
 Status TempFile::Close() {
-  return Retrying([&] { return file_->Close(); });
+  return file_->Close();
 }
 
 void TempFile::Release() {
@@ -657,19 +656,19 @@ ChangeResult ReplaceByRename(Env& env, const path& target, TempFile& temp, File&
   // lets it: until it has replaced the file where a file can be renamed
   // while open, else to the last moment before.
   const bool close_first = env.ReplaceNeedsTargetClosed();
-  status = Retrying([&] { return env.CopyMetadata(metadata_from, temp.file()); });
-  if (status.ok()) status = Retrying([&] { return temp.file().Sync(); });
+  status = env.CopyMetadata(metadata_from, temp.file());
+  if (status.ok()) status = temp.file().Sync();
   if (status.ok()) status = before_change();
   if (status.ok() && close_first) status = temp.Close();
   if (status.ok() && close_first) status = close_target();
-  if (status.ok()) status = Retrying([&] { return env.Replace(temp.name(), target); });
+  if (status.ok()) status = env.Replace(temp.name(), target);
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
   // Its data is durable already; a failure to close it now is still told.
   const Status closed = close_first ? Status() : temp.Close();
   temp.Release();
 
   // The new contents are in place; only their name may not be durable yet.
-  status = Retrying([&] { return env.SyncDir(target.parent_path()); });
+  status = env.SyncDir(target.parent_path());
   if (status.ok()) status = closed;
   if (!status.ok()) return Failed(ChangeResult::Stage::kAfter, status);
   return ChangeResult();
@@ -687,7 +686,7 @@ Status KeepBackup(Env& env, File& file, const path& target, const path& backup) 
     constexpr std::size_t kChunk = std::size_t{1} << 20;
     BlockBuffer buffer = NewBlockBuffer(kChunk);
     if (!buffer) return Status(ErrorKind::kNoMemory, target);
-    Status copied = Retrying([&] { return file.Seek(0); });
+    Status copied = file.Seek(0);
     while (copied.ok()) {
       std::size_t got = 0;
       copied = ReadFully(file, buffer.get(), kChunk, &got, target);
@@ -719,25 +718,25 @@ Status MarkByName(Env& env, TempFile& pending, const path& target, std::uint32_t
   *marked = from.parent_path() / MarkedNamePrefix(target);
   *marked += name.substr(name.size() - std::min(name.size(), kTempSuffixLength));
   FileInfo before, after;
-  Status status = Retrying([&] { return pending.file().Stat(&before); });
+  Status status = pending.file().Stat(&before);
   // Windows renames no file that is held open.
   if (status.ok()) status = pending.Close();
-  if (status.ok()) status = Retrying([&] { return env.Replace(from, *marked); });
+  if (status.ok()) status = env.Replace(from, *marked);
   if (!status.ok()) return status;
   pending.Release();
-  status = Retrying([&] { return env.SyncDir(from.parent_path()); });
+  status = env.SyncDir(from.parent_path());
   if (status.ok()) {
-    status = Retrying([&] { return env.OpenLeftover(*marked, /*hold=*/true, owner, held); });
+    status = env.OpenLeftover(*marked, /*hold=*/true, owner, held);
   }
-  if (status.ok()) status = Retrying([&] { return (*held)->Stat(&after); });
+  if (status.ok()) status = (*held)->Stat(&after);
   if (status.ok() && (after.device != before.device || after.inode != before.inode)) {
     status = Status(ErrorKind::kChanged, *marked);
   }
   if (!status.ok()) {
     held->reset();
     // No note names it yet: nothing was changed from it.
-    if (Retrying([&] { return env.Remove(*marked); }).ok()) {
-      Retrying([&] { return env.SyncDir(from.parent_path()); });
+    if (env.Remove(*marked).ok()) {
+      env.SyncDir(from.parent_path());
     }
   }
   return status;
@@ -750,12 +749,12 @@ void RemoveUnusedPending(Env& env, const path& target, const FileInfo& info,
   const bool unnoted = found.unnoted_;
   std::vector<path> dirs = {target.parent_path()};
   path state;
-  if (Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) dirs.push_back(state);
+  if (env.StateDir(/*create=*/false, &state).ok()) dirs.push_back(state);
   const path::string_type unmarked = PendingNamePrefix(target).native();
   const path::string_type marked = MarkedNamePrefix(target).native();
   for (const path& dir : dirs) {
     std::vector<path> names;
-    if (!Retrying([&] { return env.GetChildren(dir, &names); }).ok()) continue;
+    if (!env.GetChildren(dir, &names).ok()) continue;
     for (const path& entry : names) {
       const bool is_unmarked = entry.native().compare(0, unmarked.size(), unmarked) == 0;
       const bool is_marked = entry.native().compare(0, marked.size(), marked) == 0;
@@ -763,8 +762,8 @@ void RemoveUnusedPending(Env& env, const path& target, const FileInfo& info,
       const path name = dir / entry;
       std::unique_ptr<File> held;
       FileInfo facts;
-      if (!Retrying([&] { return env.OpenLeftover(name, /*hold=*/true, info.uid, &held); }).ok() ||
-          !Retrying([&] { return held->Stat(&facts); }).ok() || WhyNotTrusted(facts) != nullptr) {
+      if (!env.OpenLeftover(name, /*hold=*/true, info.uid, &held).ok() ||
+          !held->Stat(&facts).ok() || WhyNotTrusted(facts) != nullptr) {
         continue;
       }
       Mark mark;
@@ -773,7 +772,7 @@ void RemoveUnusedPending(Env& env, const path& target, const FileInfo& info,
         continue;
       }
       held.reset();
-      Retrying([&] { return env.Remove(name); });
+      env.Remove(name);
     }
   }
 }
@@ -786,7 +785,7 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
   if (IsPermissionDenial(status)) {
     // The folder refuses new files: the user's own state folder has room.
     path state;
-    status = Retrying([&] { return env.StateDir(/*create=*/true, &state); });
+    status = env.StateDir(/*create=*/true, &state);
     if (status.ok()) status = pending.CreateIn(state, PendingNamePrefix(target));
     if (!status.ok()) status = status.About(Status::Subject::kStateFolder, state);
   }
@@ -807,14 +806,14 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
   mark.checksum = summed.sum().Value();
   // Room for all of the new contents, so that a full disk stops the change
   // here, not half-way through the copy.
-  if (status.ok()) status = Retrying([&] { return file.Reserve(mark.new_size); }).WithFile(target);
+  if (status.ok()) status = file.Reserve(mark.new_size).WithFile(target);
   // The mark, then one sync for the contents and the mark together: the
   // name tells a marked file, and only a marked file is ever named by a
   // note.
   if (status.ok()) {
     status = AppendMark(file, info.size, pending.file(), pending.name(), target, &mark);
   }
-  if (status.ok()) status = Retrying([&] { return pending.file().Sync(); });
+  if (status.ok()) status = pending.file().Sync();
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
 
   // From the marked name on, a termination signal no longer removes it;
@@ -833,8 +832,8 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
     // it; where the note's removal fails too, the next run finds both.
     held.reset();
     if (RemoveNoteOf(env, file, note_entry).ok() &&
-        Retrying([&] { return env.Remove(marked); }).ok()) {
-      Retrying([&] { return env.SyncDir(marked.parent_path()); });
+        env.Remove(marked).ok()) {
+      env.SyncDir(marked.parent_path());
     }
     return Failed(ChangeResult::Stage::kBefore, status);
   }
@@ -871,9 +870,9 @@ CutOffRewrite FindCutOffRewrite(Env& env, const path& /*target*/, File& file, co
   }
   found.pending_ = note.pending;
   std::unique_ptr<File> pending;
-  status = Retrying([&] { return env.OpenLeftover(note.pending, tidy, info.uid, &pending); });
+  status = env.OpenLeftover(note.pending, tidy, info.uid, &pending);
   FileInfo facts;
-  if (status.ok()) status = Retrying([&] { return pending->Stat(&facts); });
+  if (status.ok()) status = pending->Stat(&facts);
   if (!status.ok()) {
     found.why_ = status.Describe();
     return found;
@@ -901,9 +900,9 @@ ChangeResult CompleteCutOffRewrite(Env& env, const path& target, File& file, Cut
   // Nothing may have written the file since it was found to be the one the
   // copy left.
   FileInfo now;
-  if (status.ok()) status = Retrying([&] { return file.Stat(&now); }).WithFile(target);
+  if (status.ok()) status = file.Stat(&now).WithFile(target);
   if (status.ok() && !now.SameVersionAs(found.info_)) status = Status(ErrorKind::kChanged, target);
-  if (status.ok()) status = Retrying([&] { return file.Reserve(found.size_); }).WithFile(target);
+  if (status.ok()) status = file.Reserve(found.size_).WithFile(target);
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
   ChangeResult result = CopyAndRemove(env, found.file_, found.pending_, found.size_, file, target,
                                       found.note_entry_, copied);

@@ -3,7 +3,6 @@
 #include <new>
 #include <vector>
 
-#include "retrying.h"
 #include "platform_policy.h"
 
 namespace vorkelan {
@@ -30,7 +29,6 @@ Status ReadFully(File& file, char* buf, std::size_t n, std::size_t* got,
   while (total < n) {
     std::size_t count = 0;
     const Status status = file.Read(buf + total, n - total, &count);
-    if (status.kind() == ErrorKind::kInterrupted) continue;
     if (!status.ok()) {
       *got = total;
       return status.WithFile(name);
@@ -48,7 +46,6 @@ Status WriteFully(File& file, const char* buf, std::size_t n,
   while (n > 0) {
     std::size_t written = 0;
     const Status status = file.Write(buf, n, &written);
-    if (status.kind() == ErrorKind::kInterrupted) continue;
     if (!status.ok()) return status.WithFile(name);
     if (written == 0 && ++empty_writes > kMaxEmptyWrites) {
       return Status(ErrorKind::kIo, name);  // nothing is being written
@@ -61,16 +58,14 @@ Status WriteFully(File& file, const char* buf, std::size_t n,
 
 Status OpenItemFile(Env& env, const std::filesystem::path& path, bool for_update,
                     std::unique_ptr<File>* file, FileInfo* info) {
-  Status status = Retrying([&] { return env.Stat(path, info); });
+  Status status = env.Stat(path, info);
   if (!status.ok()) return status.WithFile(path);
   if (info->type != FileInfo::Type::kRegular) {
     return Status(ErrorKind::kNotRegular, path);
   }
-  status = Retrying([&] {
-    return for_update ? env.OpenForUpdate(path, file) : env.OpenForRead(path, file);
-  });
+  status = for_update ? env.OpenForUpdate(path, file) : env.OpenForRead(path, file);
   if (!status.ok()) return status.WithFile(path);
-  status = Retrying([&] { return (*file)->Stat(info); });
+  status = (*file)->Stat(info);
   if (status.ok() && info->type != FileInfo::Type::kRegular) {
     status = Status(ErrorKind::kNotRegular, path);
   }
@@ -83,7 +78,7 @@ Status CheckNotOpenElsewhere(Env& env, const std::filesystem::path& file) {
   name += file.filename();
   name += "#";
   FileInfo info;
-  const Status status = Retrying([&] { return env.Stat(file.parent_path() / name, &info); });
+  const Status status = env.Stat(file.parent_path() / name, &info);
   if (!status.ok()) return Status();
   return Status::OpenElsewhere(file, name.u8string());
 }
@@ -115,12 +110,12 @@ int RemoveStaleTempFiles(Env& env, const std::filesystem::path& target) {
       TempNamePrefix(target, kBackupTempTag).native();
   const std::filesystem::path dir = target.parent_path();
   std::vector<std::filesystem::path> names;
-  if (!Retrying([&] { return env.GetChildren(dir, &names); }).ok()) return 0;
+  if (!env.GetChildren(dir, &names).ok()) return 0;
   int removed_count = 0;
   for (const std::filesystem::path& name : names) {
     if (!IsTempName(name.native(), prefix) && !IsTempName(name.native(), backup_prefix)) continue;
     bool removed = false;
-    if (Retrying([&] { return env.RemoveUnheld(dir / name, &removed); }).ok() && removed) {
+    if (env.RemoveUnheld(dir / name, &removed).ok() && removed) {
       ++removed_count;
     }
   }

@@ -21,17 +21,17 @@ using BlockBuffer = std::unique_ptr<char[], BlockBufferDelete>;
 // Null when there is no memory for it.
 BlockBuffer NewBlockBuffer(std::size_t size) noexcept;
 
-// Reads up to `n` bytes, retrying interrupted calls; sets `*got` to the
-// count read, fewer than `n` only at the end of the file.
 // Refused for want of permission: the file or folder may not be written.
 inline bool IsPermissionDenial(const Status& status) {
   return status.kind() == ErrorKind::kAccessDenied || status.kind() == ErrorKind::kReadOnly;
 }
 
+// Reads up to `n` bytes, reading on after short reads; sets `*got` to the
+// count read, fewer than `n` only at the end of the file.
 Status ReadFully(File& file, char* buf, std::size_t n, std::size_t* got,
                  const std::filesystem::path& name);
 
-// Writes all `n` bytes, retrying interrupted calls and short writes.
+// Writes all `n` bytes, writing on after short writes.
 Status WriteFully(File& file, const char* buf, std::size_t n,
                   const std::filesystem::path& name);
 

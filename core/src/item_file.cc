@@ -27,10 +27,10 @@ Status LockedItemFile::Open() {
   // must give up before it holds anything that could stop the first one
   // from taking its exclusive lock for the replace.
   if (why_not_writable_.ok()) {
-    status = Retrying([&] { return file_->Lock(LockRange::kIntent, LockMode::kExclusive); });
+    status = file_->Lock(LockRange::kIntent, LockMode::kExclusive);
     if (!status.ok()) return status;
   }
-  return Retrying([&] { return file_->Lock(LockRange::kData, LockMode::kShared); });
+  return file_->Lock(LockRange::kData, LockMode::kShared);
 }
 
 Status LockedItemFile::LockToChange() {
@@ -40,7 +40,7 @@ Status LockedItemFile::LockToChange() {
   constexpr auto kPause = std::chrono::milliseconds(50);
   for (int attempt = 1;; ++attempt) {
     const Status status =
-        Retrying([&] { return file_->Lock(LockRange::kData, LockMode::kExclusive); });
+        file_->Lock(LockRange::kData, LockMode::kExclusive);
     if (status.kind() != ErrorKind::kLocked || attempt == kAttempts) {
       if (!status.ok()) return status;
       break;
@@ -52,10 +52,10 @@ Status LockedItemFile::LockToChange() {
 
 Status LockedItemFile::CheckUnchanged() {
   FileInfo open_now;
-  Status status = Retrying([&] { return file_->Stat(&open_now); });
+  Status status = file_->Stat(&open_now);
   if (!status.ok()) return status;
   FileInfo named_now;
-  status = Retrying([&] { return env_.Stat(target_, &named_now); });
+  status = env_.Stat(target_, &named_now);
   if (status.kind() == ErrorKind::kNotFound ||
       (status.ok() && !(open_now.SameVersionAs(info_) && named_now.SameVersionAs(info_)))) {
     return Status(ErrorKind::kChanged, target_);
@@ -69,7 +69,7 @@ Status OpenForReading(Env& env, const path& name, std::unique_ptr<File>* file,
                       FileInfo* info) {
   Status status = OpenItemFile(env, name, /*for_update=*/false, file, info);
   if (status.ok()) {
-    status = Retrying([&] { return (*file)->Lock(LockRange::kData, LockMode::kShared); });
+    status = (*file)->Lock(LockRange::kData, LockMode::kShared);
   }
   return status.WithFile(name);
 }

@@ -8,7 +8,6 @@
 #include <memory>
 #include <utility>
 
-#include "retrying.h"
 #include "vorkelan/env.h"
 #include "vorkelan/status.h"
 
@@ -39,10 +38,10 @@ class LockedItemFile final {
   // Where the platform's Replace() wants the target closed, closes it.
   Status CloseForReplace() {
     if (!env_.ReplaceNeedsTargetClosed()) return Status();
-    return Retrying([&] { return file_->Close(); });
+    return file_->Close();
   }
 
-  Status Close() { return Retrying([&] { return file_->Close(); }); }
+  Status Close() { return file_->Close(); }
 
  private:
   Status CheckUnchanged();

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "background_writer.h"
-#include "retrying.h"
 #include "scan.h"
 
 namespace vorkelan {
@@ -124,7 +123,7 @@ Status ItemReader::Open(const std::filesystem::path& path, Env* env) {
   FileInfo info;
   Status status = OpenItemFile(*env, path, /*for_update=*/false, &owned_, &info);
   if (status.ok()) {
-    status = Retrying([&] { return owned_->Lock(LockRange::kData, LockMode::kShared); })
+    status = owned_->Lock(LockRange::kData, LockMode::kShared)
                  .WithFile(path);
   }
   if (!status.ok()) {

@@ -4,9 +4,11 @@
 // that one implementation per platform (POSIX, Windows) is chosen at build
 // time and tests can put a fault-injecting double in its place.
 //
-// Calls report raw results: a read or write may be short and a call may fail
-// with ErrorKind::kInterrupted. Retrying is the caller's business, so that a
-// double can exercise those paths.
+// Calls report raw results: a read or write may be short, and a call cut
+// short by a signal fails with ErrorKind::kInterrupted. The functions of
+// convert.h make such a call again themselves, whatever Env and Files they
+// are given, and read and write on until it is all done; so an Env of one's
+// own needn't, and a double can report either to exercise those paths.
 #ifndef VORKELAN_ENV_H_
 #define VORKELAN_ENV_H_
 
@@ -122,7 +124,8 @@ class Env {
   Env& operator=(const Env&) = delete;
   virtual ~Env() = default;
 
-  // The platform's implementation; lives for the whole program.
+  // The platform's implementation, with every call cut short by a signal
+  // made again, of it and of its Files; lives for the whole program.
   static Env* Default();
 
   // Facts about the file `path` names, following symbolic links.
@@ -183,6 +186,7 @@ class Env {
   // reads. An Env that says nothing gets every call from one thread.
   virtual bool AllowsConcurrentCalls() const { return false; }
 
+  // Removes the file `path`; one that is not there is no failure.
   virtual Status Remove(const std::filesystem::path& path) = 0;
 
   // From now on a termination signal leaves the temporary file `name`

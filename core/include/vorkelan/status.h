@@ -27,7 +27,7 @@ enum class ErrorKind {
   kRestoreFailed,     // replacing the file failed half way and its old
                       // contents could not be put back under its name
                       // (Windows); the reason says where they are
-  kInterrupted,       // a system call was interrupted; callers retry it
+  kInterrupted,       // a call cut short by a signal; the file layer makes it again
   kIo,                // "Chyba při čtení nebo zápisu na disk."
   kFileTooLarge,      // "Soubor je příliš velký."
   kLineTooLong,       // "Řádek N je delší, než program dokáže načíst."
