@@ -411,6 +411,20 @@ bool LeftByACopy(File& file, std::uint64_t size, File& pending, const Mark& mark
   return Retrying([&] { return file.Seek(0); }).ok() && left;
 }
 
+// Whether `file`, `size` bytes long, holds exactly the new contents in
+// `pending`, or exactly the old ones its mark records: a copy from it
+// never begun or complete. Leaves `file` at its start.
+bool HoldsNewOrOld(File& file, std::uint64_t size, File& pending, const Mark& mark) {
+  std::uint64_t common = 0;
+  bool holds = false;
+  if (size == mark.new_size) {
+    holds = CommonPrefix(file, pending, size, &common) && common == size &&
+            ContentsAreWhole(pending, mark.new_size, mark.checksum);
+  }
+  if (!holds && size == mark.old_size) holds = OldFrom(file, 0, pending, mark);
+  return Retrying([&] { return file.Seek(0); }).ok() && holds;
+}
+
 // ---------------------------------------------------------------- note
 //
 // The note on the file being rewritten names its pending file: a magic
@@ -468,17 +482,22 @@ path NoteEntryName(const FileInfo& info) {
 
 // Reads the note of `file` (`info` its facts): on the file, or where its
 // file system keeps no notes (`*kept` false), in the state folder, whose
-// entry `*entry` then names. Empty where there is none.
+// entry `*entry` then names. Empty where there is none; `*looked` tells
+// whether the place of its note could be looked at (not so for a state
+// folder that can't be used).
 Status ReadNoteOf(Env& env, File& file, const FileInfo& info, std::string* note, bool* kept,
-                  path* entry) {
+                  path* entry, bool* looked) {
   entry->clear();
+  *looked = false;
   Status status = Retrying([&] { return file.ReadNote(note, kept); });
+  *looked = status.ok() && *kept;
   if (!status.ok() || *kept) return status;
   path state;
   if (!Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) return Status();
   const path name = state / NoteEntryName(info);
   std::unique_ptr<File> held;
   status = Retrying([&] { return env.OpenLeftover(name, /*hold=*/false, info.uid, &held); });
+  *looked = status.ok() || status.kind() == ErrorKind::kNotFound;
   if (status.kind() == ErrorKind::kNotFound) return Status();
   if (!status.ok()) return status;
   note->resize(kMaxNote);
@@ -745,12 +764,16 @@ Status MarkByName(Env& env, TempFile& pending, const path& target, std::uint32_t
 
 }  // namespace
 
-void RemoveUnusedPending(Env& env, const path& target, const FileInfo& info,
+void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInfo& info,
                          const CutOffRewrite& found) {
-  const bool unnoted = found.unnoted_;
+  const bool unnoted = found.unnoted_ || found.unnoted_in_state_;
   std::vector<path> dirs = {target.parent_path()};
   path state;
-  if (Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) dirs.push_back(state);
+  if (Retrying([&] { return env.StateDir(/*create=*/false, &state); }).ok()) {
+    dirs.push_back(state);
+    // A note of the file that a run killed while writing it left.
+    RemoveStaleTempFiles(env, state / NoteEntryName(info));
+  }
   const path::string_type unmarked = PendingNamePrefix(target).native();
   const path::string_type marked = MarkedNamePrefix(target).native();
   for (const path& dir : dirs) {
@@ -772,6 +795,11 @@ void RemoveUnusedPending(Env& env, const path& target, const FileInfo& info,
                         mark.inode != info.inode)) {
         continue;
       }
+      // A note in the state folder may be in another one (another user's,
+      // another XDG_STATE_HOME) for all that this one has none: its marked
+      // file goes only where it can be the only copy of nothing, the file
+      // holding all of its new contents or all of the old ones.
+      if (is_marked && !found.unnoted_ && !HoldsNewOrOld(file, info.size, *held, mark)) continue;
       held.reset();
       Retrying([&] { return env.Remove(name); });
     }
@@ -854,8 +882,10 @@ CutOffRewrite FindCutOffRewrite(Env& env, const path& /*target*/, File& file, co
   std::string bytes;
   bool kept = false;
   path entry;
-  Status status = ReadNoteOf(env, file, info, &bytes, &kept, &entry);
+  bool looked = false;
+  Status status = ReadNoteOf(env, file, info, &bytes, &kept, &entry, &looked);
   found.unnoted_ = status.ok() && kept && bytes.empty();
+  found.unnoted_in_state_ = status.ok() && !kept && looked && bytes.empty();
   if (status.ok() && bytes.empty()) return found;
   found.state_ = CutOffRewrite::State::kCannotComplete;
   found.info_ = info;

@@ -47,6 +47,9 @@ struct PowerCutCase {
   Way way;
   std::size_t size;
   bool concurrent;  // writing and converting on threads, as outside tests
+  // Where the file system keeps no extended attributes, the note of a
+  // rewrite in place is an entry in the state folder.
+  bool keeps_notes = true;
 };
 
 void PrintTo(const PowerCutCase& c, std::ostream* os) { *os << c.name; }
@@ -120,6 +123,7 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
   {
     FaultEnv env;
     env.set_concurrent(c.concurrent);
+    env.set_keeps_notes(c.keeps_notes);
     // The folder refuses the first new file, the pending one beside it.
     if (c.way == Way::kStateFolder) env.FailNth(Op::kCreateTemp, false, 1, Fault::kAccess);
     env.FollowDurability(followed);
@@ -156,7 +160,18 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
           << (after_cut == before ? "what was there before" : "something else");
     }
 
-    const ConvertResult next = Run(Env::Default());
+    // The same file system after the restart: one without notes still has
+    // none.
+    FaultEnv restarted;
+    restarted.set_keeps_notes(c.keeps_notes);
+    const ConvertResult next = Run(&restarted);
+    // Old bytes are converted, half rewritten ones completed, new ones
+    // refused as converted; a refusal for anything else (a note whose
+    // pending file is gone, a file taken for changed since) leaves the user
+    // with a file they can't convert.
+    EXPECT_TRUE(next.outcome == ConvertOutcome::Converted ||
+                next.status.kind() == ErrorKind::kAlreadyConverted)
+        << where << ": the next run refused the file: " << next.status.Describe();
     EXPECT_TRUE(ReadBytes(Target()) == new_bytes)
         << where << ": after the next run the file holds " << ReadBytes(Target()).size()
         << " bytes, not the " << new_bytes.size() << " new ones (" << next.status.Describe()
@@ -196,9 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
         PowerCutCase{"in_place_several_buffers", Way::kInPlace, 2 * ItemWriter::kBufferSize + 999,
                      false},
         PowerCutCase{"in_place_state_folder", Way::kStateFolder, 4096, false},
+        PowerCutCase{"in_place_no_notes", Way::kInPlace, 4096, false, false},
+        PowerCutCase{"in_place_several_buffers_no_notes", Way::kInPlace,
+                     2 * ItemWriter::kBufferSize + 999, false, false},
+        PowerCutCase{"in_place_state_folder_no_notes", Way::kStateFolder, 4096, false, false},
         PowerCutCase{"to_new", Way::kToNew, 4096, false},
         PowerCutCase{"to_existing", Way::kToExisting, 4096, false},
         PowerCutCase{"to_linked", Way::kToLinked, 4096, false},
+        PowerCutCase{"to_linked_no_notes", Way::kToLinked, 4096, false, false},
+        PowerCutCase{"rename_no_notes", Way::kRename, 4096, false, false},
         PowerCutCase{"to_linked_several_buffers", Way::kToLinked,
                      2 * ItemWriter::kBufferSize + 999, false},
         // Production mode: the background writer and the block converter.
