@@ -21,6 +21,7 @@
 #include "../test_util.h"
 #include "../today.h"
 #include "fault_env.h"
+#include "file_change.h"
 #include "vorkelan/convert.h"
 
 namespace vorkelan {
@@ -185,6 +186,40 @@ TEST_P(CutOffTest, AFileChangedSinceIsNeverOverwritten) {
   EXPECT_EQ(copy.outcome, ConvertOutcome::Converted) << copy.status.Describe();
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
   EXPECT_TRUE(std::filesystem::exists(pending_)) << "the other file's pending file was removed";
+}
+
+// Written by another program (one that takes no lock) after the look found
+// the cut-off copy and before the exclusive lock to complete it: the
+// completion stops, and their write stays, as does the pending file.
+TEST_P(CutOffTest, AFileWrittenAfterItWasFoundIsNotCompleted) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  const std::vector<std::function<std::string(const std::string&)>> edits = {
+      [](const std::string& b) { return b + "X;appended;\r\n"; },
+      [](const std::string& b) { return b.substr(0, b.size() - 1); },
+  };
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    SCOPED_TRACE("edit " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_));
+    Env& env = *Env::Default();
+    std::unique_ptr<File> file;
+    FileInfo info;
+    ASSERT_TRUE(env.OpenForUpdate(file_, &file).ok());
+    ASSERT_TRUE(file->Lock(LockRange::kIntent, LockMode::kExclusive).ok());
+    ASSERT_TRUE(file->Stat(&info).ok());
+    CutOffRewrite found = FindCutOffRewrite(env, file_, *file, info, /*tidy=*/true);
+    ASSERT_EQ(found.state(), CutOffRewrite::State::kCompletes);
+
+    const std::string edited = edits[i](half_);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, edited));
+    ASSERT_TRUE(file->Lock(LockRange::kData, LockMode::kExclusive).ok());
+    const ChangeResult change =
+        CompleteCutOffRewrite(env, file_, *file, found, [] { return Status(); }, nullptr);
+    EXPECT_EQ(change.stage, ChangeResult::Stage::kBefore);
+    EXPECT_EQ(change.status.kind(), ErrorKind::kChanged) << change.status.Describe();
+    file.reset();
+    EXPECT_TRUE(ReadBytes(file_) == edited) << "the write was overwritten";
+    EXPECT_TRUE(std::filesystem::exists(pending_));
+  }
 }
 
 // The note goes with the file: through its other name, after a move, with
