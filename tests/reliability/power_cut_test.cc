@@ -2,9 +2,9 @@
 // made durable is lost, except any prefix of each file's unsynced writes,
 // torn part-way too, and folder entries as of the folder's last sync or as
 // they are. Once the conversion has said it converted, a cut must leave the
-// new bytes and nothing to complete. After any cut the machine starts again
-// and the user runs the same command again: the file must then hold exactly
-// the new bytes, still be one file under all its names, and nothing may be
+// new bytes, nothing to complete and nothing beside them. After any cut the
+// machine starts again and the user runs the same command again: the file
+// must then hold exactly the new bytes, still be one file under all its names, and nothing may be
 // left beside it or in the state folder; a cut that left the file neither
 // old nor new must have been completed by that run.
 #include <sys/stat.h>
@@ -158,6 +158,12 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
       EXPECT_TRUE(after_cut == new_bytes)
           << where << ": converted, yet a cut now brings back "
           << (after_cut == before ? "what was there before" : "something else");
+      // Nor does it bring back a pending file, a note or a temporary file,
+      // which only another run would remove.
+      EXPECT_EQ(ListDir(dir_), Names()) << where << ": converted, yet a cut brings something back";
+      if (std::filesystem::exists(state_dir_)) {
+        EXPECT_EQ(ListDir(state_dir_), std::vector<std::string>{}) << where;
+      }
     }
 
     // The same file system after the restart: one without notes still has
