@@ -4,9 +4,10 @@
 // they are. Once the conversion has said it converted, a cut must leave the
 // new bytes, nothing to complete and nothing beside them. After any cut the
 // machine starts again and the user runs the same command again: the file
-// must then hold exactly the new bytes, still be one file under all its names, and nothing may be
-// left beside it or in the state folder; a cut that left the file neither
-// old nor new must have been completed by that run.
+// must then hold exactly the new bytes, still be one file under all its
+// names, and nothing may be left beside it or in the state folder; a cut
+// that left the file neither old nor new must have been completed by that
+// run.
 #include <sys/stat.h>
 
 #include <ostream>
