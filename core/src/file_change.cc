@@ -480,6 +480,27 @@ path NoteEntryName(const FileInfo& info) {
   return path("note-" + std::to_string(info.device) + "-" + std::to_string(info.inode));
 }
 
+// An entry in the state folder is the note, then the file's birth time
+// (0 where unknown) and a magic number: a file deleted leaves its entry,
+// and a later one given its inode is told from it by that time.
+constexpr std::uint64_t kBornMagic = 0x314e524f42524f56ULL;  // "VORBORN1"
+
+std::string EntryOf(const std::string& note, const FileInfo& info) {
+  std::string bytes = note;
+  PutWord(&bytes, static_cast<std::uint64_t>(info.birth_ns));
+  PutWord(&bytes, kBornMagic);
+  return bytes;
+}
+
+// Whether the entry `bytes` (made into the note) is of another file than
+// the one `info` describes, born at another time.
+bool OfAnotherFile(std::string* bytes, const FileInfo& info) {
+  if (bytes->size() < 16 || GetWord(bytes->data() + bytes->size() - 8) != kBornMagic) return false;
+  const auto born = static_cast<std::int64_t>(GetWord(bytes->data() + bytes->size() - 16));
+  bytes->resize(bytes->size() - 16);
+  return born != 0 && info.birth_ns != 0 && born != info.birth_ns;
+}
+
 // Reads the note of `file` (`info` its facts): on the file, or where its
 // file system keeps no notes (`*kept` false), in the state folder, whose
 // entry `*entry` then names. Empty where there is none; `*looked` tells
@@ -504,6 +525,13 @@ Status ReadNoteOf(Env& env, File& file, const FileInfo& info, std::string* note,
   std::size_t got = 0;
   status = ReadFully(*held, note->data(), note->size(), &got, name);
   note->resize(got);
+  if (status.ok() && OfAnotherFile(note, info)) {
+    // Left by a file deleted since: no note of this one, nor the proof
+    // that it has none.
+    note->clear();
+    *looked = false;
+    return Status();
+  }
   if (status.ok()) *entry = name;
   return status;
 }
@@ -523,7 +551,8 @@ Status WriteNoteOf(Env& env, File& file, const FileInfo& info, const std::string
   const path name = state / NoteEntryName(info);
   TempFile temp(env);
   status = temp.CreateIn(state, TempNamePrefix(name, ""));
-  if (status.ok()) status = WriteFully(temp.file(), note.data(), note.size(), temp.name());
+  const std::string bytes = EntryOf(note, info);
+  if (status.ok()) status = WriteFully(temp.file(), bytes.data(), bytes.size(), temp.name());
   if (status.ok()) status = Retrying([&] { return temp.file().Sync(); });
   if (status.ok()) status = temp.Close();
   if (status.ok()) status = Retrying([&] { return env.Replace(temp.name(), name); });

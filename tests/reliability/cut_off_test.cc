@@ -4,6 +4,7 @@
 // else as it is, and nothing that isn't the user's own pending file is ever
 // copied.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -623,6 +624,84 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "záznam na jeho konci je poškozený"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// Where the file system keeps no notes, the note is an entry in the state
+// folder named by the file's device and inode. With the file deleted, a new
+// file may get its inode, even under its name: that one is no half of the
+// rewrite, and is neither refused nor overwritten for it, and the deleted
+// file's pending file, the only copy of its new contents, stays.
+class NoteInTheStateFolderTest : public testing::ScratchDir {};
+
+std::uint64_t InodeOf(const std::filesystem::path& file) {
+  struct stat st;
+  return ::stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+TEST_F(NoteInTheStateFolderTest, ANewFileWithTheInodeOfADeletedOneIsNotTakenForIt) {
+  const std::filesystem::path file = dir_ / "items.csv";
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, FilmLines(3 << 19)));
+  std::filesystem::create_hard_link(file, dir_ / "other.csv");
+  std::filesystem::path pending;
+  {
+    FaultEnv env;
+    env.set_keeps_notes(false);
+    env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
+    const ConvertResult result = ConvertFile(file, FixedDate(&env));
+    ASSERT_EQ(result.status.kind(), ErrorKind::kCutOffWaits) << result.status.Describe();
+    pending = result.cut_off_pending;
+  }
+  ASSERT_EQ(ListDir(state_dir_).size(), 1u) << "the note is not in the state folder";
+  const std::string waiting = ReadBytes(pending);
+  const std::uint64_t inode = InodeOf(file);
+  std::filesystem::remove(file);
+  std::filesystem::remove(dir_ / "other.csv");
+
+  // Another item file under the same name, made until the file system
+  // gives one that inode; those that got another are kept aside, so that
+  // their inodes are not handed out again. Where it gives none (another
+  // program took it, or the file system waits before it hands out an
+  // inode again), the note is moved to the new file's inode, which is all
+  // that a look for the note sees of the inode handed out again.
+  const std::string fresh_bytes = FilmLines(5000).substr(7);
+  const std::filesystem::path aside = dir_ / "aside";
+  std::filesystem::create_directories(aside);
+  bool reused = false;
+  for (int i = 0; i < 20 && !reused; ++i) {
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file, fresh_bytes));
+    reused = InodeOf(file) == inode;
+    if (!reused) std::filesystem::rename(file, aside / std::to_string(i));
+  }
+  if (!reused) {
+    std::filesystem::rename(aside / "0", file);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::vector<std::string> notes = ListDir(state_dir_);
+    ASSERT_EQ(notes.size(), 1u);
+    std::filesystem::rename(state_dir_ / notes[0],
+                            state_dir_ / ("note-" + std::to_string(st.st_dev) + "-" +
+                                          std::to_string(st.st_ino)));
+  }
+  std::printf("the new file %s the deleted one's inode\n", reused ? "got" : "did not get");
+  std::filesystem::remove_all(aside);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", fresh_bytes));
+  ASSERT_EQ(ConvertFile(dir_ / "copy.csv", FixedDate()).outcome, ConvertOutcome::Converted);
+  const std::string fresh_converted = ReadBytes(dir_ / "copy.csv");
+  std::filesystem::remove(dir_ / "copy.csv");
+
+  FaultEnv look;
+  look.set_keeps_notes(false);
+  const CheckResult check = CheckFile(file, FixedDate(&look));
+  EXPECT_TRUE(check.status.ok()) << check.status.Describe();
+  FaultEnv env;
+  env.set_keeps_notes(false);
+  const ConvertResult next = ConvertFile(file, FixedDate(&env));
+  EXPECT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
+  EXPECT_FALSE(next.completed_cut_off);
+  EXPECT_TRUE(ReadBytes(file) == fresh_converted);
+  EXPECT_TRUE(std::filesystem::exists(pending) && ReadBytes(pending) == waiting)
+      << "the deleted file's new contents are lost";
+}
 
 }  // namespace
 }  // namespace vorkelan
