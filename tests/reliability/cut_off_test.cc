@@ -703,5 +703,54 @@ TEST_F(NoteInTheStateFolderTest, ANewFileWithTheInodeOfADeletedOneIsNotTakenForI
       << "the deleted file's new contents are lost";
 }
 
+
+// Run with another state folder, which has no note of it, a half rewritten
+// file's marked file is not taken for one whose copy never began or is
+// over: it stays, and the run with the first state folder completes it.
+TEST_F(NoteInTheStateFolderTest, AnotherStateFolderLeavesTheMarkedFileOfAHalfRewrittenOne) {
+  const std::filesystem::path file = dir_ / "items.csv";
+  const std::string old_bytes = FilmLines(3 << 19);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", old_bytes));
+  ASSERT_EQ(ConvertFile(dir_ / "copy.csv", FixedDate()).outcome, ConvertOutcome::Converted);
+  const std::string new_bytes = ReadBytes(dir_ / "copy.csv");
+  std::filesystem::remove(dir_ / "copy.csv");
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, old_bytes));
+  std::filesystem::create_hard_link(file, dir_ / "other.csv");
+  std::filesystem::path pending;
+  {
+    FaultEnv env;
+    env.set_keeps_notes(false);
+    env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
+    const ConvertResult result = ConvertFile(file, FixedDate(&env));
+    ASSERT_EQ(result.status.kind(), ErrorKind::kCutOffWaits) << result.status.Describe();
+    pending = result.cut_off_pending;
+  }
+  const std::string half = ReadBytes(file);
+  const std::string waiting = ReadBytes(pending);
+
+  const std::filesystem::path other_home = dir_.string() + "-other-home";
+  ::setenv("XDG_STATE_HOME", other_home.c_str(), 1);
+  std::filesystem::create_directories(other_home / "vorkelan");
+  std::filesystem::permissions(other_home / "vorkelan", std::filesystem::perms::owner_all);
+  {
+    FaultEnv env;
+    env.set_keeps_notes(false);
+    const ConvertResult elsewhere = ConvertFile(file, FixedDate(&env));
+    EXPECT_NE(elsewhere.outcome, ConvertOutcome::Converted) << elsewhere.status.Describe();
+  }
+  ::setenv("XDG_STATE_HOME", state_home_.c_str(), 1);
+  std::filesystem::remove_all(other_home);
+  EXPECT_TRUE(ReadBytes(file) == half);
+  ASSERT_TRUE(std::filesystem::exists(pending)) << "the only copy of the new contents is gone";
+  EXPECT_TRUE(ReadBytes(pending) == waiting);
+
+  FaultEnv env;
+  env.set_keeps_notes(false);
+  const ConvertResult next = ConvertFile(file, FixedDate(&env));
+  EXPECT_TRUE(next.completed_cut_off) << next.status.Describe();
+  EXPECT_TRUE(ReadBytes(file) == new_bytes);
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"items.csv", "other.csv"}));
+}
+
 }  // namespace
 }  // namespace vorkelan
