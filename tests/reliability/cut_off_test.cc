@@ -631,7 +631,25 @@ INSTANTIATE_TEST_SUITE_P(
 // file may get its inode, even under its name: that one is no half of the
 // rewrite, and is neither refused nor overwritten for it, and the deleted
 // file's pending file, the only copy of its new contents, stays.
-class NoteInTheStateFolderTest : public testing::ScratchDir {};
+class NoteInTheStateFolderTest : public testing::ScratchDir {
+ protected:
+  // `old_bytes` as items.csv, with a second name, rewritten in place with
+  // every write to it failing after the first, where the file system keeps
+  // no notes.
+  void CutOff(const std::string& old_bytes) {
+    file_ = dir_ / "items.csv";
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes));
+    std::filesystem::create_hard_link(file_, dir_ / "other.csv");
+    FaultEnv env;
+    env.set_keeps_notes(false);
+    env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
+    const ConvertResult result = ConvertFile(file_, FixedDate(&env));
+    ASSERT_EQ(result.status.kind(), ErrorKind::kCutOffWaits) << result.status.Describe();
+    pending_ = result.cut_off_pending;
+  }
+
+  std::filesystem::path file_, pending_;
+};
 
 std::uint64_t InodeOf(const std::filesystem::path& file) {
   struct stat st;
@@ -639,18 +657,9 @@ std::uint64_t InodeOf(const std::filesystem::path& file) {
 }
 
 TEST_F(NoteInTheStateFolderTest, ANewFileWithTheInodeOfADeletedOneIsNotTakenForIt) {
-  const std::filesystem::path file = dir_ / "items.csv";
-  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, FilmLines(3 << 19)));
-  std::filesystem::create_hard_link(file, dir_ / "other.csv");
-  std::filesystem::path pending;
-  {
-    FaultEnv env;
-    env.set_keeps_notes(false);
-    env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
-    const ConvertResult result = ConvertFile(file, FixedDate(&env));
-    ASSERT_EQ(result.status.kind(), ErrorKind::kCutOffWaits) << result.status.Describe();
-    pending = result.cut_off_pending;
-  }
+  ASSERT_NO_FATAL_FAILURE(CutOff(FilmLines(3 << 19)));
+  const std::filesystem::path& file = file_;
+  const std::filesystem::path& pending = pending_;
   ASSERT_EQ(ListDir(state_dir_).size(), 1u) << "the note is not in the state folder";
   const std::string waiting = ReadBytes(pending);
   const std::uint64_t inode = InodeOf(file);
@@ -708,23 +717,14 @@ TEST_F(NoteInTheStateFolderTest, ANewFileWithTheInodeOfADeletedOneIsNotTakenForI
 // file's marked file is not taken for one whose copy never began or is
 // over: it stays, and the run with the first state folder completes it.
 TEST_F(NoteInTheStateFolderTest, AnotherStateFolderLeavesTheMarkedFileOfAHalfRewrittenOne) {
-  const std::filesystem::path file = dir_ / "items.csv";
   const std::string old_bytes = FilmLines(3 << 19);
   ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", old_bytes));
   ASSERT_EQ(ConvertFile(dir_ / "copy.csv", FixedDate()).outcome, ConvertOutcome::Converted);
   const std::string new_bytes = ReadBytes(dir_ / "copy.csv");
   std::filesystem::remove(dir_ / "copy.csv");
-  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, old_bytes));
-  std::filesystem::create_hard_link(file, dir_ / "other.csv");
-  std::filesystem::path pending;
-  {
-    FaultEnv env;
-    env.set_keeps_notes(false);
-    env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
-    const ConvertResult result = ConvertFile(file, FixedDate(&env));
-    ASSERT_EQ(result.status.kind(), ErrorKind::kCutOffWaits) << result.status.Describe();
-    pending = result.cut_off_pending;
-  }
+  ASSERT_NO_FATAL_FAILURE(CutOff(old_bytes));
+  const std::filesystem::path& file = file_;
+  const std::filesystem::path& pending = pending_;
   const std::string half = ReadBytes(file);
   const std::string waiting = ReadBytes(pending);
 
