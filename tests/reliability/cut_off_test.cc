@@ -710,6 +710,16 @@ TEST_F(NoteInTheStateFolderTest, ANewFileWithTheInodeOfADeletedOneIsNotTakenForI
   EXPECT_TRUE(ReadBytes(file) == fresh_converted);
   EXPECT_TRUE(std::filesystem::exists(pending) && ReadBytes(pending) == waiting)
       << "the deleted file's new contents are lost";
+
+  // Nor is it refused as the destination of -o.
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "source.csv", fresh_bytes));
+  FaultEnv into;
+  into.set_keeps_notes(false);
+  const ConvertResult to_file = ConvertToFile(dir_ / "source.csv", file, FixedDate(&into));
+  EXPECT_EQ(to_file.outcome, ConvertOutcome::Converted) << to_file.status.Describe();
+  EXPECT_TRUE(ReadBytes(file) == fresh_converted);
+  EXPECT_TRUE(std::filesystem::exists(pending) && ReadBytes(pending) == waiting)
+      << "the deleted file's new contents are lost";
 }
 
 
