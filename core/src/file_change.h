@@ -209,9 +209,12 @@ CutOffRewrite FindCutOffRewrite(Env& env, const std::filesystem::path& target, F
 // file where its file system keeps notes and it has none, so that the copy
 // from them never began or is complete; where its notes are kept in the
 // state folder and that has none of it, only where the file holds all of
-// their new contents or all of the old ones. Leaves `file` at its start. A file under such a name that the
-// checks of a pending file (see FindCutOffRewrite()) refuse, or whose mark is
-// not whole, stays. Lists both folders: for a conversion, not for a look.
+// their new contents or all of the old ones (another state folder may
+// hold the note). A file under such a name that the checks of a pending
+// file (see FindCutOffRewrite()) refuse, or whose mark is not whole, stays.
+// Also removes a note of the file that a run killed while writing it left.
+// Lists both folders: for a conversion, not for a look. Leaves `file` at
+// its start.
 // REQUIRES: the caller holds the file's exclusive intent lock.
 // `found` is what FindCutOffRewrite() found of the file just before.
 void RemoveUnusedPending(Env& env, const std::filesystem::path& target, File& file,
