@@ -283,7 +283,7 @@ ConvertResult Conversion::Run(bool only_complete) {
   CutOffRewrite found = FindCutOffRewrite(env_, target_, item.file(), item.info(), /*tidy=*/true);
   if (found.state() == CutOffRewrite::State::kNone) {
     if (only_complete) return ConvertResult();
-    RemoveUnusedPending(env_, target_, item.info(), found);
+    RemoveUnusedPending(env_, target_, item.file(), item.info(), found);
   }
   RemoveStaleTempFiles(env_, target_);
   if (found.state() != CutOffRewrite::State::kNone) {
@@ -540,7 +540,7 @@ ConvertResult ConversionToFile::InPlace() {
   // An earlier run's new contents go in first, so that the file is whole
   // whatever becomes of this one, and nothing of that run is left.
   CutOffRewrite found = FindCutOffRewrite(env_, target_, *out, info, /*tidy=*/true);
-  RemoveUnusedPending(env_, target_, info, found);
+  RemoveUnusedPending(env_, target_, *out, info, found);
   if (found.state() == CutOffRewrite::State::kCompletes) {
     const ChangeResult change =
         CompleteCutOffRewrite(env_, target_, *out, found, [] { return Status(); },

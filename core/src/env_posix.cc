@@ -181,6 +181,13 @@ class PosixFile final : public File {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return Error("fstat", name_);
     *info = InfoOf(st);
+#if defined(__linux__) && defined(STATX_BTIME)
+    struct statx born;
+    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_BTIME, &born) == 0 &&
+        (born.stx_mask & STATX_BTIME) != 0) {
+      info->birth_ns = std::int64_t{born.stx_btime.tv_sec} * 1000000000 + born.stx_btime.tv_nsec;
+    }
+#endif
     return Status();
   }
 

@@ -410,6 +410,20 @@ bool LeftByACopy(File& file, std::uint64_t size, File& pending, const Mark& mark
   return file.Seek(0).ok() && left;
 }
 
+// Whether `file`, `size` bytes long, holds exactly the new contents in
+// `pending`, or exactly the old ones its mark records: a copy from it
+// never begun or complete. Leaves `file` at its start.
+bool HoldsNewOrOld(File& file, std::uint64_t size, File& pending, const Mark& mark) {
+  std::uint64_t common = 0;
+  bool holds = false;
+  if (size == mark.new_size) {
+    holds = CommonPrefix(file, pending, size, &common) && common == size &&
+            ContentsAreWhole(pending, mark.new_size, mark.checksum);
+  }
+  if (!holds && size == mark.old_size) holds = OldFrom(file, 0, pending, mark);
+  return file.Seek(0).ok() && holds;
+}
+
 // ---------------------------------------------------------------- note
 //
 // The note on the file being rewritten names its pending file: a magic
@@ -465,25 +479,58 @@ path NoteEntryName(const FileInfo& info) {
   return path("note-" + std::to_string(info.device) + "-" + std::to_string(info.inode));
 }
 
+// An entry in the state folder is the note, then the file's birth time
+// (0 where unknown) and a magic number: a file deleted leaves its entry,
+// and a later one given its inode is told from it by that time.
+constexpr std::uint64_t kBornMagic = 0x314e524f42524f56ULL;  // "VORBORN1"
+
+std::string EntryOf(const std::string& note, const FileInfo& info) {
+  std::string bytes = note;
+  PutWord(&bytes, static_cast<std::uint64_t>(info.birth_ns));
+  PutWord(&bytes, kBornMagic);
+  return bytes;
+}
+
+// Whether the entry `bytes` (made into the note) is of another file than
+// the one `info` describes, born at another time.
+bool OfAnotherFile(std::string* bytes, const FileInfo& info) {
+  if (bytes->size() < 16 || GetWord(bytes->data() + bytes->size() - 8) != kBornMagic) return false;
+  const auto born = static_cast<std::int64_t>(GetWord(bytes->data() + bytes->size() - 16));
+  bytes->resize(bytes->size() - 16);
+  return born != 0 && info.birth_ns != 0 && born != info.birth_ns;
+}
+
 // Reads the note of `file` (`info` its facts): on the file, or where its
 // file system keeps no notes (`*kept` false), in the state folder, whose
-// entry `*entry` then names. Empty where there is none.
+// entry `*entry` then names. Empty where there is none; `*looked` tells
+// whether the place of its note could be looked at (not so for a state
+// folder that can't be used).
 Status ReadNoteOf(Env& env, File& file, const FileInfo& info, std::string* note, bool* kept,
-                  path* entry) {
+                  path* entry, bool* looked) {
   entry->clear();
+  *looked = false;
   Status status = file.ReadNote(note, kept);
+  *looked = status.ok() && *kept;
   if (!status.ok() || *kept) return status;
   path state;
   if (!env.StateDir(/*create=*/false, &state).ok()) return Status();
   const path name = state / NoteEntryName(info);
   std::unique_ptr<File> held;
   status = env.OpenLeftover(name, /*hold=*/false, info.uid, &held);
+  *looked = status.ok() || status.kind() == ErrorKind::kNotFound;
   if (status.kind() == ErrorKind::kNotFound) return Status();
   if (!status.ok()) return status;
   note->resize(kMaxNote);
   std::size_t got = 0;
   status = ReadFully(*held, note->data(), note->size(), &got, name);
   note->resize(got);
+  if (status.ok() && OfAnotherFile(note, info)) {
+    // Left by a file deleted since: no note of this one, nor the proof
+    // that it has none.
+    note->clear();
+    *looked = false;
+    return Status();
+  }
   if (status.ok()) *entry = name;
   return status;
 }
@@ -503,7 +550,8 @@ Status WriteNoteOf(Env& env, File& file, const FileInfo& info, const std::string
   const path name = state / NoteEntryName(info);
   TempFile temp(env);
   status = temp.CreateIn(state, TempNamePrefix(name, ""));
-  if (status.ok()) status = WriteFully(temp.file(), note.data(), note.size(), temp.name());
+  const std::string bytes = EntryOf(note, info);
+  if (status.ok()) status = WriteFully(temp.file(), bytes.data(), bytes.size(), temp.name());
   if (status.ok()) status = temp.file().Sync();
   if (status.ok()) status = temp.Close();
   if (status.ok()) status = env.Replace(temp.name(), name);
@@ -744,12 +792,16 @@ Status MarkByName(Env& env, TempFile& pending, const path& target, std::uint32_t
 
 }  // namespace
 
-void RemoveUnusedPending(Env& env, const path& target, const FileInfo& info,
+void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInfo& info,
                          const CutOffRewrite& found) {
-  const bool unnoted = found.unnoted_;
+  const bool unnoted = found.unnoted_ || found.unnoted_in_state_;
   std::vector<path> dirs = {target.parent_path()};
   path state;
-  if (env.StateDir(/*create=*/false, &state).ok()) dirs.push_back(state);
+  if (env.StateDir(/*create=*/false, &state).ok()) {
+    dirs.push_back(state);
+    // A note of the file that a run killed while writing it left.
+    RemoveStaleTempFiles(env, state / NoteEntryName(info));
+  }
   const path::string_type unmarked = PendingNamePrefix(target).native();
   const path::string_type marked = MarkedNamePrefix(target).native();
   for (const path& dir : dirs) {
@@ -771,6 +823,11 @@ void RemoveUnusedPending(Env& env, const path& target, const FileInfo& info,
                         mark.inode != info.inode)) {
         continue;
       }
+      // A note in the state folder may be in another one (another user's,
+      // another XDG_STATE_HOME) for all that this one has none: its marked
+      // file goes only where it can be the only copy of nothing, the file
+      // holding all of its new contents or all of the old ones.
+      if (is_marked && !found.unnoted_ && !HoldsNewOrOld(file, info.size, *held, mark)) continue;
       held.reset();
       env.Remove(name);
     }
@@ -853,8 +910,10 @@ CutOffRewrite FindCutOffRewrite(Env& env, const path& /*target*/, File& file, co
   std::string bytes;
   bool kept = false;
   path entry;
-  Status status = ReadNoteOf(env, file, info, &bytes, &kept, &entry);
+  bool looked = false;
+  Status status = ReadNoteOf(env, file, info, &bytes, &kept, &entry, &looked);
   found.unnoted_ = status.ok() && kept && bytes.empty();
+  found.unnoted_in_state_ = status.ok() && !kept && looked && bytes.empty();
   if (status.ok() && bytes.empty()) return found;
   found.state_ = CutOffRewrite::State::kCannotComplete;
   found.info_ = info;

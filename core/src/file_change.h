@@ -175,7 +175,7 @@ class CutOffRewrite final {
   friend ChangeResult CompleteCutOffRewrite(Env&, const std::filesystem::path&, File&,
                                             CutOffRewrite&, const BeforeChange&,
                                             const CopyProgress&);
-  friend void RemoveUnusedPending(Env&, const std::filesystem::path&, const FileInfo&,
+  friend void RemoveUnusedPending(Env&, const std::filesystem::path&, File&, const FileInfo&,
                                   const CutOffRewrite&);
 
   State state_ = State::kNone;
@@ -186,6 +186,8 @@ class CutOffRewrite final {
   std::string why_;
   FileInfo info_;  // the file's facts when found
   bool unnoted_ = false;  // its file system keeps notes, and it had none
+  bool unnoted_in_state_ = false;  // its notes are in the state folder,
+                                   // which has none of it
 };
 
 // Looks for the note on `file` (the open item file `target`, links
@@ -202,18 +204,23 @@ class CutOffRewrite final {
 CutOffRewrite FindCutOffRewrite(Env& env, const std::filesystem::path& target, File& file,
                                 const FileInfo& info, bool tidy);
 
-// Removes the pending files of `target` (`info` its facts) beside
+// Removes the pending files of `target` (`file`, `info` its facts) beside
 // it and in Env::StateDir() that no one holds and that nothing will ever be
 // copied from: those that never got their mark (their name says so), which
 // a run killed while filling them left, and those marked for this very
 // file where its file system keeps notes and it has none, so that the copy
-// from them never began or is complete. A file under such a name that the
-// checks of a pending file (see FindCutOffRewrite()) refuse, or whose mark is
-// not whole, stays. Lists both folders: for a conversion, not for a look.
+// from them never began or is complete; where its notes are kept in the
+// state folder and that has none of it, only where the file holds all of
+// their new contents or all of the old ones (another state folder may
+// hold the note). A file under such a name that the checks of a pending
+// file (see FindCutOffRewrite()) refuse, or whose mark is not whole, stays.
+// Also removes a note of the file that a run killed while writing it left.
+// Lists both folders: for a conversion, not for a look. Leaves `file` at
+// its start.
 // REQUIRES: the caller holds the file's exclusive intent lock.
 // `found` is what FindCutOffRewrite() found of the file just before.
-void RemoveUnusedPending(Env& env, const std::filesystem::path& target, const FileInfo& info,
-                         const CutOffRewrite& found);
+void RemoveUnusedPending(Env& env, const std::filesystem::path& target, File& file,
+                         const FileInfo& info, const CutOffRewrite& found);
 
 // Completes `found` (State::kCompletes) over `file`, as RewriteInPlace()
 // completes its own copy, `copied` hearing how far it is, once

@@ -4,6 +4,7 @@
 // else as it is, and nothing that isn't the user's own pending file is ever
 // copied.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "../test_util.h"
 #include "../today.h"
 #include "fault_env.h"
+#include "file_change.h"
 #include "vorkelan/convert.h"
 
 namespace vorkelan {
@@ -185,6 +187,40 @@ TEST_P(CutOffTest, AFileChangedSinceIsNeverOverwritten) {
   EXPECT_EQ(copy.outcome, ConvertOutcome::Converted) << copy.status.Describe();
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
   EXPECT_TRUE(std::filesystem::exists(pending_)) << "the other file's pending file was removed";
+}
+
+// Written by another program (one that takes no lock) after the look found
+// the cut-off copy and before the exclusive lock to complete it: the
+// completion stops, and their write stays, as does the pending file.
+TEST_P(CutOffTest, AFileWrittenAfterItWasFoundIsNotCompleted) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  const std::vector<std::function<std::string(const std::string&)>> edits = {
+      [](const std::string& b) { return b + "X;appended;\r\n"; },
+      [](const std::string& b) { return b.substr(0, b.size() - 1); },
+  };
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    SCOPED_TRACE("edit " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_));
+    Env& env = *Env::Default();
+    std::unique_ptr<File> file;
+    FileInfo info;
+    ASSERT_TRUE(env.OpenForUpdate(file_, &file).ok());
+    ASSERT_TRUE(file->Lock(LockRange::kIntent, LockMode::kExclusive).ok());
+    ASSERT_TRUE(file->Stat(&info).ok());
+    CutOffRewrite found = FindCutOffRewrite(env, file_, *file, info, /*tidy=*/true);
+    ASSERT_EQ(found.state(), CutOffRewrite::State::kCompletes);
+
+    const std::string edited = edits[i](half_);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, edited));
+    ASSERT_TRUE(file->Lock(LockRange::kData, LockMode::kExclusive).ok());
+    const ChangeResult change =
+        CompleteCutOffRewrite(env, file_, *file, found, [] { return Status(); }, nullptr);
+    EXPECT_EQ(change.stage, ChangeResult::Stage::kBefore);
+    EXPECT_EQ(change.status.kind(), ErrorKind::kChanged) << change.status.Describe();
+    file.reset();
+    EXPECT_TRUE(ReadBytes(file_) == edited) << "the write was overwritten";
+    EXPECT_TRUE(std::filesystem::exists(pending_));
+  }
 }
 
 // The note goes with the file: through its other name, after a move, with
@@ -588,6 +624,143 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "záznam na jeho konci je poškozený"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// Where the file system keeps no notes, the note is an entry in the state
+// folder named by the file's device and inode. With the file deleted, a new
+// file may get its inode, even under its name: that one is no half of the
+// rewrite, and is neither refused nor overwritten for it, and the deleted
+// file's pending file, the only copy of its new contents, stays.
+class NoteInTheStateFolderTest : public testing::ScratchDir {
+ protected:
+  // `old_bytes` as items.csv, with a second name, rewritten in place with
+  // every write to it failing after the first, where the file system keeps
+  // no notes.
+  void CutOff(const std::string& old_bytes) {
+    file_ = dir_ / "items.csv";
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes));
+    std::filesystem::create_hard_link(file_, dir_ / "other.csv");
+    FaultEnv env;
+    env.set_keeps_notes(false);
+    env.FailFrom(Op::kWrite, /*on_temp=*/false, 2, Fault::kIo);
+    const ConvertResult result = ConvertFile(file_, FixedDate(&env));
+    ASSERT_EQ(result.status.kind(), ErrorKind::kCutOffWaits) << result.status.Describe();
+    pending_ = result.cut_off_pending;
+  }
+
+  std::filesystem::path file_, pending_;
+};
+
+std::uint64_t InodeOf(const std::filesystem::path& file) {
+  struct stat st;
+  return ::stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+TEST_F(NoteInTheStateFolderTest, ANewFileWithTheInodeOfADeletedOneIsNotTakenForIt) {
+  ASSERT_NO_FATAL_FAILURE(CutOff(FilmLines(3 << 19)));
+  const std::filesystem::path& file = file_;
+  const std::filesystem::path& pending = pending_;
+  ASSERT_EQ(ListDir(state_dir_).size(), 1u) << "the note is not in the state folder";
+  const std::string waiting = ReadBytes(pending);
+  const std::uint64_t inode = InodeOf(file);
+  std::filesystem::remove(file);
+  std::filesystem::remove(dir_ / "other.csv");
+
+  // Another item file under the same name, made until the file system
+  // gives one that inode; those that got another are kept aside, so that
+  // their inodes are not handed out again. Where it gives none (another
+  // program took it, or the file system waits before it hands out an
+  // inode again), the note is moved to the new file's inode, which is all
+  // that a look for the note sees of the inode handed out again.
+  const std::string fresh_bytes = FilmLines(5000).substr(7);
+  const std::filesystem::path aside = dir_ / "aside";
+  std::filesystem::create_directories(aside);
+  bool reused = false;
+  for (int i = 0; i < 20 && !reused; ++i) {
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file, fresh_bytes));
+    reused = InodeOf(file) == inode;
+    if (!reused) std::filesystem::rename(file, aside / std::to_string(i));
+  }
+  if (!reused) {
+    std::filesystem::rename(aside / "0", file);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::vector<std::string> notes = ListDir(state_dir_);
+    ASSERT_EQ(notes.size(), 1u);
+    std::filesystem::rename(state_dir_ / notes[0],
+                            state_dir_ / ("note-" + std::to_string(st.st_dev) + "-" +
+                                          std::to_string(st.st_ino)));
+  }
+  std::printf("the new file %s the deleted one's inode\n", reused ? "got" : "did not get");
+  std::filesystem::remove_all(aside);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", fresh_bytes));
+  ASSERT_EQ(ConvertFile(dir_ / "copy.csv", FixedDate()).outcome, ConvertOutcome::Converted);
+  const std::string fresh_converted = ReadBytes(dir_ / "copy.csv");
+  std::filesystem::remove(dir_ / "copy.csv");
+
+  FaultEnv look;
+  look.set_keeps_notes(false);
+  const CheckResult check = CheckFile(file, FixedDate(&look));
+  EXPECT_TRUE(check.status.ok()) << check.status.Describe();
+  FaultEnv env;
+  env.set_keeps_notes(false);
+  const ConvertResult next = ConvertFile(file, FixedDate(&env));
+  EXPECT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
+  EXPECT_FALSE(next.completed_cut_off);
+  EXPECT_TRUE(ReadBytes(file) == fresh_converted);
+  EXPECT_TRUE(std::filesystem::exists(pending) && ReadBytes(pending) == waiting)
+      << "the deleted file's new contents are lost";
+
+  // Nor is it refused as the destination of -o.
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "source.csv", fresh_bytes));
+  FaultEnv into;
+  into.set_keeps_notes(false);
+  const ConvertResult to_file = ConvertToFile(dir_ / "source.csv", file, FixedDate(&into));
+  EXPECT_EQ(to_file.outcome, ConvertOutcome::Converted) << to_file.status.Describe();
+  EXPECT_TRUE(ReadBytes(file) == fresh_converted);
+  EXPECT_TRUE(std::filesystem::exists(pending) && ReadBytes(pending) == waiting)
+      << "the deleted file's new contents are lost";
+}
+
+
+// Run with another state folder, which has no note of it, a half rewritten
+// file's marked file is not taken for one whose copy never began or is
+// over: it stays, and the run with the first state folder completes it.
+TEST_F(NoteInTheStateFolderTest, AnotherStateFolderLeavesTheMarkedFileOfAHalfRewrittenOne) {
+  const std::string old_bytes = FilmLines(3 << 19);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", old_bytes));
+  ASSERT_EQ(ConvertFile(dir_ / "copy.csv", FixedDate()).outcome, ConvertOutcome::Converted);
+  const std::string new_bytes = ReadBytes(dir_ / "copy.csv");
+  std::filesystem::remove(dir_ / "copy.csv");
+  ASSERT_NO_FATAL_FAILURE(CutOff(old_bytes));
+  const std::filesystem::path& file = file_;
+  const std::filesystem::path& pending = pending_;
+  const std::string half = ReadBytes(file);
+  const std::string waiting = ReadBytes(pending);
+
+  const std::filesystem::path other_home = dir_.string() + "-other-home";
+  ::setenv("XDG_STATE_HOME", other_home.c_str(), 1);
+  std::filesystem::create_directories(other_home / "vorkelan");
+  std::filesystem::permissions(other_home / "vorkelan", std::filesystem::perms::owner_all);
+  {
+    FaultEnv env;
+    env.set_keeps_notes(false);
+    const ConvertResult elsewhere = ConvertFile(file, FixedDate(&env));
+    EXPECT_NE(elsewhere.outcome, ConvertOutcome::Converted) << elsewhere.status.Describe();
+  }
+  ::setenv("XDG_STATE_HOME", state_home_.c_str(), 1);
+  std::filesystem::remove_all(other_home);
+  EXPECT_TRUE(ReadBytes(file) == half);
+  ASSERT_TRUE(std::filesystem::exists(pending)) << "the only copy of the new contents is gone";
+  EXPECT_TRUE(ReadBytes(pending) == waiting);
+
+  FaultEnv env;
+  env.set_keeps_notes(false);
+  const ConvertResult next = ConvertFile(file, FixedDate(&env));
+  EXPECT_TRUE(next.completed_cut_off) << next.status.Describe();
+  EXPECT_TRUE(ReadBytes(file) == new_bytes);
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"items.csv", "other.csv"}));
+}
 
 }  // namespace
 }  // namespace vorkelan

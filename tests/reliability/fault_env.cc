@@ -159,6 +159,7 @@ class FaultFile final : public File {
     *kept = false;
     const Fault fault = env_->Enter(MakeCall(Op::kReadNote));
     if (fault != Fault::kNone) return FaultEnv::Injected(fault, "fgetxattr", name_);
+    if (!env_->keeps_notes_) return Status();
     return base_->ReadNote(note, kept);
   }
 
@@ -166,6 +167,7 @@ class FaultFile final : public File {
     *kept = false;
     const Fault fault = env_->Enter(MakeCall(Op::kWriteNote));
     if (fault != Fault::kNone) return FaultEnv::Injected(fault, "fsetxattr", name_);
+    if (!env_->keeps_notes_) return Status();
     const Status status = base_->WriteNote(note, kept);
     if (status.ok() && *kept) NoteChanged(note);
     return status;
@@ -174,6 +176,7 @@ class FaultFile final : public File {
   Status RemoveNote() override {
     const Fault fault = env_->Enter(MakeCall(Op::kRemoveNote));
     if (fault != Fault::kNone) return FaultEnv::Injected(fault, "fremovexattr", name_);
+    if (!env_->keeps_notes_) return Status();
     const Status status = base_->RemoveNote();
     if (status.ok()) NoteChanged(FaultEnv::kMissing);
     return status;

@@ -85,6 +85,11 @@ class FaultEnv final : public Env {
   void set_concurrent(bool concurrent) { concurrent_ = concurrent; }
   bool AllowsConcurrentCalls() const override { return concurrent_; }
 
+  // As a file system that keeps no extended attributes: a file takes no
+  // note (File::WriteNote() tells it was not kept) and has none to read,
+  // so the conversion keeps its notes in the state folder.
+  void set_keeps_notes(bool keeps) { keeps_notes_ = keeps; }
+
   // Makes the `n`-th call of kind `op` (counted from 1), on a temporary
   // file or not as `on_temp` says, fail with `fault`; the same rules as
   // FailCall() apply. Replaces any FailCall().
@@ -253,6 +258,7 @@ class FaultEnv final : public Env {
 
   Env* const base_;
   bool concurrent_ = false;
+  bool keeps_notes_ = true;
   bool durability_ = false;
   std::vector<std::filesystem::path> durable_dirs_;
   std::map<std::filesystem::path, std::map<std::string, int>> durable_entries_;

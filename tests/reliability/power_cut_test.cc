@@ -2,11 +2,12 @@
 // made durable is lost, except any prefix of each file's unsynced writes,
 // torn part-way too, and folder entries as of the folder's last sync or as
 // they are. Once the conversion has said it converted, a cut must leave the
-// new bytes and nothing to complete. After any cut the machine starts again
-// and the user runs the same command again: the file must then hold exactly
-// the new bytes, still be one file under all its names, and nothing may be
-// left beside it or in the state folder; a cut that left the file neither
-// old nor new must have been completed by that run.
+// new bytes, nothing to complete and nothing beside them. After any cut the
+// machine starts again and the user runs the same command again: the file
+// must then hold exactly the new bytes, still be one file under all its
+// names, and nothing may be left beside it or in the state folder; a cut
+// that left the file neither old nor new must have been completed by that
+// run.
 #include <sys/stat.h>
 
 #include <ostream>
@@ -47,6 +48,9 @@ struct PowerCutCase {
   Way way;
   std::size_t size;
   bool concurrent;  // writing and converting on threads, as outside tests
+  // Where the file system keeps no extended attributes, the note of a
+  // rewrite in place is an entry in the state folder.
+  bool keeps_notes = true;
 };
 
 void PrintTo(const PowerCutCase& c, std::ostream* os) { *os << c.name; }
@@ -120,6 +124,7 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
   {
     FaultEnv env;
     env.set_concurrent(c.concurrent);
+    env.set_keeps_notes(c.keeps_notes);
     // The folder refuses the first new file, the pending one beside it.
     if (c.way == Way::kStateFolder) env.FailNth(Op::kCreateTemp, false, 1, Fault::kAccess);
     env.FollowDurability(followed);
@@ -154,9 +159,26 @@ TEST_P(PowerCutTest, TheNextRunAfterEveryCutLeavesTheNewBytes) {
       EXPECT_TRUE(after_cut == new_bytes)
           << where << ": converted, yet a cut now brings back "
           << (after_cut == before ? "what was there before" : "something else");
+      // Nor does it bring back a pending file, a note or a temporary file,
+      // which only another run would remove.
+      EXPECT_EQ(ListDir(dir_), Names()) << where << ": converted, yet a cut brings something back";
+      if (std::filesystem::exists(state_dir_)) {
+        EXPECT_EQ(ListDir(state_dir_), std::vector<std::string>{}) << where;
+      }
     }
 
-    const ConvertResult next = Run(Env::Default());
+    // The same file system after the restart: one without notes still has
+    // none.
+    FaultEnv restarted;
+    restarted.set_keeps_notes(c.keeps_notes);
+    const ConvertResult next = Run(&restarted);
+    // Old bytes are converted, half rewritten ones completed, new ones
+    // refused as converted; a refusal for anything else (a note whose
+    // pending file is gone, a file taken for changed since) leaves the user
+    // with a file they can't convert.
+    EXPECT_TRUE(next.outcome == ConvertOutcome::Converted ||
+                next.status.kind() == ErrorKind::kAlreadyConverted)
+        << where << ": the next run refused the file: " << next.status.Describe();
     EXPECT_TRUE(ReadBytes(Target()) == new_bytes)
         << where << ": after the next run the file holds " << ReadBytes(Target()).size()
         << " bytes, not the " << new_bytes.size() << " new ones (" << next.status.Describe()
@@ -196,9 +218,15 @@ INSTANTIATE_TEST_SUITE_P(
         PowerCutCase{"in_place_several_buffers", Way::kInPlace, 2 * ItemWriter::kBufferSize + 999,
                      false},
         PowerCutCase{"in_place_state_folder", Way::kStateFolder, 4096, false},
+        PowerCutCase{"in_place_no_notes", Way::kInPlace, 4096, false, false},
+        PowerCutCase{"in_place_several_buffers_no_notes", Way::kInPlace,
+                     2 * ItemWriter::kBufferSize + 999, false, false},
+        PowerCutCase{"in_place_state_folder_no_notes", Way::kStateFolder, 4096, false, false},
         PowerCutCase{"to_new", Way::kToNew, 4096, false},
         PowerCutCase{"to_existing", Way::kToExisting, 4096, false},
         PowerCutCase{"to_linked", Way::kToLinked, 4096, false},
+        PowerCutCase{"to_linked_no_notes", Way::kToLinked, 4096, false, false},
+        PowerCutCase{"rename_no_notes", Way::kRename, 4096, false, false},
         PowerCutCase{"to_linked_several_buffers", Way::kToLinked,
                      2 * ItemWriter::kBufferSize + 999, false},
         // Production mode: the background writer and the block converter.

@@ -35,6 +35,10 @@ struct FileInfo {
   std::uint32_t gid = 0;
   std::uint64_t links = 1;  // number of hard links
   bool read_only = false;   // no one may write it (no write bit / attribute)
+  // When it was made, nanoseconds since an epoch, where the system tells
+  // (File::Stat() on Linux); else 0. Tells a file from a later one that
+  // was given its inode.
+  std::int64_t birth_ns = 0;
 
   // Same file, same contents as far as the system tells: device, inode,
   // size and modification time agree.
