@@ -168,11 +168,13 @@ TEST_P(CutOffTest, AFileChangedSinceIsNeverOverwritten) {
       EXPECT_EQ(next.cut_off_pending, pending_);
       const std::string told = next.status.Describe();
       EXPECT_NE(told.find(pending_.string()), std::string::npos) << told;
-      // Sentences, each opened by a capital.
+      // Sentences, each opened by a capital, the last with the command
+      // that writes the new contents out.
       EXPECT_EQ(told, "Soubor se od přerušené konverze změnil, proto v něm nic nebylo přepsáno. "
-                      "Nový obsah z ní je prvních " +
-                          std::to_string(new_bytes_.size()) + " bajtů souboru " +
-                          pending_.u8string() + ".");
+                      "Nový obsah čeká v souboru " +
+                          pending_.u8string() +
+                          ". Do souboru NOVÝ ho zapíše příkaz „vorkelan-convert --complete " +
+                          file_.u8string() + " -o NOVÝ“.");
       EXPECT_TRUE(ReadBytes(file_) == edited) << "the edit was overwritten";
       EXPECT_TRUE(ReadBytes(pending_).substr(0, new_bytes_.size()) == new_bytes_);
     }
