@@ -646,6 +646,52 @@ TEST_P(CutOffTest, AKillWhileLettingTheFileGoLeavesWhatTheNextRunHandles) {
   }
 }
 
+// Made again exactly what the cut left while the new contents are written
+// out, the file would be completed by its next conversion: it is not let
+// go, and that conversion completes it.
+TEST_P(CutOffTest, AFileMadeWhatTheCutLeftMeanwhileIsNotLetGo) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + "X;appended;\r\n"));
+  FaultEnv env;
+  bool restored = false;
+  env.set_before_call([&](std::uint64_t, const testing::Call& call) {
+    if (call.op == Op::kWrite && call.on_temp && !restored) {
+      restored = true;
+      WriteBytes(file_, half_);
+    }
+  });
+  const ConvertResult result = CompleteCutOffToFile(file_, dir_ / "new.csv", FixedDate(&env));
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_TRUE(ReadBytes(dir_ / "new.csv") == new_bytes_);
+  EXPECT_FALSE(result.cut_off_released);
+  EXPECT_EQ(result.release_failure.kind(), ErrorKind::kChanged) << result.release_failure.Describe();
+  EXPECT_EQ(result.cut_off_pending, pending_);
+  EXPECT_TRUE(HasNote(file_));
+  const ConvertResult next = ConvertFile(file_, FixedDate());
+  EXPECT_TRUE(next.completed_cut_off) << next.status.Describe();
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+}
+
+// The new contents go into another file only: not the file itself, by
+// either of its names, nor the pending file they come from.
+TEST_P(CutOffTest, TheFileAndItsPendingFileAreNoDestination) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + "X;appended;\r\n"));
+  const std::string file_before = ReadBytes(file_), pending_before = ReadBytes(pending_);
+  const std::vector<std::string> before = Beside();
+  for (const std::filesystem::path& to : {file_, dir_ / "other.csv", pending_}) {
+    SCOPED_TRACE(to.string());
+    const ConvertResult result = CompleteCutOffToFile(file_, to, FixedDate());
+    EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed);
+    EXPECT_EQ(result.status.kind(), ErrorKind::kSameFile) << result.status.Describe();
+    EXPECT_TRUE(ReadBytes(file_) == file_before);
+    EXPECT_TRUE(ReadBytes(pending_) == pending_before);
+    EXPECT_EQ(Beside(), before);
+    EXPECT_TRUE(HasNote(file_));
+  }
+}
+
 // Given as a filter's input, a half-rewritten file is refused before
 // anything is written, whether its rewrite still fits it or it changed
 // since; the command then names it by the usage's word, its name unknown.
@@ -743,6 +789,14 @@ TEST_P(PlantedPendingTest, IsNeverCopiedNorRemoved) {
       EXPECT_TRUE(planted() == before);
     }
   }
+  // Nor are its contents written out into a new file.
+  const ConvertResult out = CompleteCutOffToFile(file, dir_ / "new.csv", FixedDate());
+  EXPECT_EQ(out.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(out.status.kind(), ErrorKind::kCutOffStuck) << out.status.Describe();
+  EXPECT_NE(out.status.Describe().find(GetParam().told), std::string::npos)
+      << out.status.Describe();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "new.csv"));
+  EXPECT_TRUE(planted() == before);
 }
 
 void Chmod(const std::filesystem::path& file, std::filesystem::perms perms) {
