@@ -236,11 +236,16 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
   return false;
 }
 
+// The command that completes the cut-off rewrite of `argument`.
+std::string CompletingCommand(const std::string& argument) {
+  return "Dokončit ji lze příkazem: vorkelan-convert " + argument;
+}
+
 // For a file whose rewrite in place was cut off and waits to be completed,
 // the command that completes it; empty for any other `status`.
 std::string HowToComplete(const std::string& argument, const vorkelan::Status& status) {
   if (status.kind() != vorkelan::ErrorKind::kCutOffWaits) return {};
-  return "Dokončit ji lze příkazem: vorkelan-convert " + argument;
+  return CompletingCommand(argument);
 }
 
 bool CompleteIntoNewFile(const vorkelan::cli::Choice& choice) {
@@ -275,7 +280,7 @@ bool CompleteIntoNewFile(const vorkelan::cli::Choice& choice) {
             "lze opět převést.";
   } else if (result.release_failure.ok()) {
     line += " Soubor " + file + " je stále takový, jak ho přerušená konverze zanechala. " +
-            HowToComplete(file, vorkelan::Status(vorkelan::ErrorKind::kCutOffWaits, file));
+            CompletingCommand(file);
   }
   ReportSuccess(choice, line);
   if (!result.release_failure.ok()) {

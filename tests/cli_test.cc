@@ -185,7 +185,7 @@ std::vector<CliCase> Cases() {
       {"complete_where_nothing_waits", {{"starý.csv", kOld}}, {},
        {"--complete", "starý.csv", "-o", "nový.csv"}, 1, "",
        {"starý.csv: Žádná přerušená konverze tohoto souboru nečeká na dokončení. Soubor zůstal "
-        "beze změny.\n"},
+        "beze změny."},
        {{"starý.csv", kOld}}},
       {"check", {{"starý.csv", kOld}, {"bad.csv", bad}}, {}, {"--check", "starý.csv", "bad.csv"},
        1, "starý.csv: v pořádku, 2 řádky.\n", {"bad.csv: Řádek 2 začíná středníkem: ;y;"},
@@ -1101,6 +1101,13 @@ INSTANTIATE_TEST_SUITE_P(
 #undef VORKELAN_AS_NOBODY
 #endif  // _WIN32
 
+// `text` with the line ends of POSIX, as standard output in text mode
+// (Windows) writes them with a CR.
+std::string WithoutCr(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
 // A rewrite in place cut off part-way through `name` in the working
 // folder, which has a second name so as to be rewritten in place: returns
 // what a clean conversion of its old contents, `old_bytes`, gives.
@@ -1221,7 +1228,7 @@ TEST_P(CliCutOffTest, WhatStillFitsIsWrittenOutAndThePlainRunCompletesIt) {
   const std::string new_bytes = CutOff(file, testing::FilmLines(3 << 19));
   const ProgramRun written = Cli({"--complete", GetParam(), "-o", "new.csv"});
   EXPECT_EQ(written.exit_code, 0) << written.err;
-  EXPECT_EQ(written.out, std::string("new.csv: Nový obsah z přerušené konverze souboru ") +
+  EXPECT_EQ(WithoutCr(written.out), std::string("new.csv: Nový obsah z přerušené konverze souboru ") +
                              GetParam() + " byl zapsán. Soubor " + GetParam() +
                              " je stále takový, jak ho přerušená konverze zanechala. Dokončit ji "
                              "lze příkazem: vorkelan-convert " +
@@ -1229,7 +1236,7 @@ TEST_P(CliCutOffTest, WhatStillFitsIsWrittenOutAndThePlainRunCompletesIt) {
   EXPECT_TRUE(ReadBytes(dir_ / "new.csv") == new_bytes);
   const ProgramRun completed = Cli({GetParam()});
   EXPECT_EQ(completed.exit_code, 0) << completed.err;
-  EXPECT_EQ(completed.out,
+  EXPECT_EQ(WithoutCr(completed.out),
             std::string(GetParam()) + ": Předchozí přerušená konverze byla dokončena.\n");
   EXPECT_TRUE(ReadBytes(file) == new_bytes);
 }

@@ -634,7 +634,7 @@ TEST_P(CutOffTest, AKillWhileLettingTheFileGoLeavesWhatTheNextRunHandles) {
       EXPECT_TRUE(HasNote(file_));
       EXPECT_EQ(ConvertFile(file_, FixedDate()).status.kind(), ErrorKind::kCutOffKept);
       const ConvertResult again = CompleteCutOffToFile(file_, out, FixedDate());
-      EXPECT_TRUE(again.cut_off_released) << again.status.Describe();
+      EXPECT_TRUE(again.cut_off_released) << again.status.Describe() << again.release_failure.Describe();
       EXPECT_TRUE(ReadBytes(out) == new_bytes_);
     } else {
       EXPECT_FALSE(HasNote(file_));
@@ -671,6 +671,35 @@ TEST_P(CutOffTest, AFileMadeWhatTheCutLeftMeanwhileIsNotLetGo) {
   const ConvertResult next = ConvertFile(file_, FixedDate());
   EXPECT_TRUE(next.completed_cut_off) << next.status.Describe();
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+}
+
+// A file that may not be written has no converter to let it go: the new
+// contents are written out, and the file keeps its note and pending file,
+// which the command, run again once it may be written, lets go.
+TEST_P(CutOffTest, AReadOnlyFileIsWrittenOutButNotLetGo) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + "X;appended;\r\n"));
+  const auto write_bits = std::filesystem::perms::owner_write |
+                          std::filesystem::perms::group_write |
+                          std::filesystem::perms::others_write;
+  std::filesystem::permissions(file_, write_bits, std::filesystem::perm_options::remove);
+  const ConvertResult result = CompleteCutOffToFile(file_, dir_ / "new.csv", FixedDate());
+  std::filesystem::permissions(file_, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_TRUE(ReadBytes(dir_ / "new.csv") == new_bytes_);
+  EXPECT_FALSE(result.cut_off_released);
+  EXPECT_EQ(result.release_failure.kind(), ErrorKind::kReadOnly)
+      << result.release_failure.Describe();
+  EXPECT_EQ(result.cut_off_pending, pending_);
+  EXPECT_TRUE(HasNote(file_));
+  EXPECT_TRUE(std::filesystem::exists(pending_));
+
+  // Not into new.csv again, which got the file's read-only permissions.
+  const ConvertResult again = CompleteCutOffToFile(file_, dir_ / "again.csv", FixedDate());
+  EXPECT_TRUE(again.cut_off_released) << again.status.Describe();
+  EXPECT_TRUE(ReadBytes(dir_ / "again.csv") == new_bytes_);
+  EXPECT_FALSE(std::filesystem::exists(pending_));
 }
 
 // The new contents go into another file only: not the file itself, by
