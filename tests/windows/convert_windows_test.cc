@@ -262,14 +262,20 @@ class CutOffTest : public ConvertOnWindowsTest, public ::testing::WithParamInter
     options.env = &cut;
     return ConvertFile(file, options);
   }
+
+  // What a clean conversion makes of `old_bytes`.
+  std::string CleanlyConverted(const std::string& old_bytes) {
+    const auto copy = Fixture(old_bytes, L"kopie.csv");
+    EXPECT_EQ(ConvertFile(copy, FixedDate()).outcome, ConvertOutcome::Converted);
+    const std::string new_bytes = ReadAll(copy);
+    std::filesystem::remove(copy);
+    return new_bytes;
+  }
 };
 
 TEST_P(CutOffTest, TheNextRunCompletesTheRewrite) {
   const std::string old_bytes = ManyLines();
-  const auto copy = Fixture(old_bytes, L"kopie.csv");
-  ASSERT_EQ(ConvertFile(copy, FixedDate()).outcome, ConvertOutcome::Converted);
-  const std::string new_bytes = ReadAll(copy);
-  std::filesystem::remove(copy);
+  const std::string new_bytes = CleanlyConverted(old_bytes);
 
   const auto file = Fixture(old_bytes);
   const auto other = dir_ / L"druh\u00E9 jm\u00E9no.csv";
@@ -347,10 +353,7 @@ TEST_P(CutOffTest, AFileThatNoLongerMatchesIsNotOverwritten) {
 // as any file is.
 TEST_P(CutOffTest, AChangedFilesKeptContentsAreWrittenOutAndTheFileLetGo) {
   const std::string old_bytes = ManyLines();
-  const auto copy = Fixture(old_bytes, L"kopie.csv");
-  ASSERT_EQ(ConvertFile(copy, FixedDate()).outcome, ConvertOutcome::Converted);
-  const std::string new_bytes = ReadAll(copy);
-  std::filesystem::remove(copy);
+  const std::string new_bytes = CleanlyConverted(old_bytes);
   const auto file = Fixture(old_bytes);
   const auto link = dir_ / L"link.csv";
   const ConvertResult cut_off = CutOff(file, link);
