@@ -100,7 +100,16 @@ std::string CommandWord(const path& file, bool named) {
   }
   if (!quoted) return name;
   std::string word(1, quote);
-  for (const char c : name) word += c == quote ? std::string("'\\''") : std::string(1, c);
+  for (const char c : name) {
+#ifndef _WIN32
+    // Inside single quotes nothing is special but the quote itself.
+    if (c == quote) {
+      word += "'\\''";
+      continue;
+    }
+#endif
+    word += c;
+  }
   return word + quote;
 }
 
