@@ -263,12 +263,14 @@ bool CompleteIntoNewFile(const vorkelan::cli::Choice& choice) {
                    vorkelan::UnchangedSentence().data());
       return false;
     }
-    // A failure to read the pending file is its own; it is named by it.
+    // A failure to read the pending file is its own; it is named by it,
+    // and what changed it is not this program's to tell.
     const bool pending = read && !result.cut_off_pending.empty() &&
                          result.status.file() == result.cut_off_pending;
     ReportFailure(pending ? result.cut_off_pending.u8string() : read ? file : choice.output,
                   result, nullptr,
-                  result.status.kind() == vorkelan::ErrorKind::kSameFile
+                  pending ? nullptr
+                  : result.status.kind() == vorkelan::ErrorKind::kSameFile
                       ? "Oba soubory zůstaly beze změny."
                       : vorkelan::UnchangedSentence().data());
     return false;

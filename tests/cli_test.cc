@@ -1124,8 +1124,10 @@ class CliCutOffTest : public CliRunTest, public ::testing::WithParamInterface<co
     testing::CutOffEnv cut(file, 1 << 20, std::filesystem::path());
     const ConvertResult result = ConvertFile(file, testing::FixedDate(&cut));
     EXPECT_EQ(result.status.kind(), ErrorKind::kCutOffWaits) << result.status.Describe();
+    pending_ = result.cut_off_pending;
     return new_bytes;
   }
+  std::filesystem::path pending_;  // where the new contents wait
 
   // Runs the command a message gives, `command` after the program's name,
   // as the user would type it into the shell.
@@ -1239,6 +1241,28 @@ TEST_P(CliCutOffTest, WhatStillFitsIsWrittenOutAndThePlainRunCompletesIt) {
   EXPECT_EQ(WithoutCr(completed.out),
             std::string(GetParam()) + ": Předchozí přerušená konverze byla dokončena.\n");
   EXPECT_TRUE(ReadBytes(file) == new_bytes);
+}
+
+// A byte of the new contents flipped: refused with what is wrong, no new
+// file made, the pending file as it was.
+TEST_P(CliCutOffTest, DamagedNewContentsAreRefusedAndNothingMade) {
+  const std::filesystem::path file = dir_ / testing::Utf8Path(GetParam());
+  CutOff(file, testing::FilmLines(3 << 19));
+  std::string damaged = ReadBytes(pending_);
+  damaged[100] ^= 1;
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(pending_, damaged));
+  const ProgramRun run = Cli({"--complete", GetParam(), "-o", "new.csv"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind(std::string(GetParam()) + ": Nepodařilo se načíst zdrojová data ! "
+                          "Přerušenou konverzi souboru odsud nelze dokončit",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_NE(run.err.find("jeho obsah je poškozený. Soubor zůstal beze změny."), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "new.csv"));
+  EXPECT_TRUE(ReadBytes(pending_) == damaged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CliCutOffTest,
