@@ -36,6 +36,7 @@ constexpr char kUsage[] =
     "        vorkelan-convert [PŘEPÍNAČE] -o NOVÝ STARÝ\n"
     "        vorkelan-convert [PŘEPÍNAČE] -\n"
     "        vorkelan-convert --check SOUBOR...\n"
+    "        vorkelan-convert --complete SOUBOR -o NOVÝ\n"
     "Převede každý SOUBOR s položkami na místě do nového tvaru řádků.\n"
     "Soubor, který už je celý v novém tvaru, nechá, jak je, a ohlásí to na\n"
     "standardním výstupu jako úspěch, takže dávku lze spustit znovu.\n"
@@ -58,6 +59,10 @@ constexpr char kUsage[] =
     "                         vypíše počet řádků, nebo první řádek začínající\n"
     "                         středníkem a jeho číslo:\n"
     "                           vorkelan-convert --check *.csv\n"
+    "      --complete SOUBOR  nový obsah přerušené konverze souboru SOUBOR zapíše\n"
+    "                         do souboru NOVÝ (jako -o); změnil-li se SOUBOR od\n"
+    "                         ní, odstraní záznam o ní a SOUBOR lze opět převést:\n"
+    "                           vorkelan-convert --complete polozky.csv -o nove.csv\n"
     "      --only-old         převede jen řádky ve starém tvaru a řádky už\n"
     "                         v novém tvaru ponechá bajt po bajtu, jak jsou;\n"
     "                         soubor s řádky v obou tvarech tak skončí celý\n"
@@ -231,11 +236,62 @@ bool ConvertInPlace(const std::string& argument, const vorkelan::cli::Choice& ch
   return false;
 }
 
+// The command that completes the cut-off rewrite of `argument`.
+std::string CompletingCommand(const std::string& argument) {
+  return "Dokončit ji lze příkazem: vorkelan-convert " + argument;
+}
+
 // For a file whose rewrite in place was cut off and waits to be completed,
 // the command that completes it; empty for any other `status`.
 std::string HowToComplete(const std::string& argument, const vorkelan::Status& status) {
   if (status.kind() != vorkelan::ErrorKind::kCutOffWaits) return {};
-  return "Dokončit ji lze příkazem: vorkelan-convert " + argument;
+  return CompletingCommand(argument);
+}
+
+bool CompleteIntoNewFile(const vorkelan::cli::Choice& choice) {
+  const std::string& file = choice.complete;
+  vorkelan::ReportBeforeEnding report;  // as for a conversion into a new file
+  vorkelan::ConvertOptions options = OptionsOf(choice);
+  options.report = &report;
+  const vorkelan::ConvertResult result =
+      vorkelan::CompleteCutOffToFile(PathOf(file), PathOf(choice.output), options);
+  if (result.outcome != vorkelan::ConvertOutcome::Converted) {
+    const bool read = result.outcome == vorkelan::ConvertOutcome::ReadFailed;
+    if (read && result.status.kind() == vorkelan::ErrorKind::kNoCutOff) {
+      // Nothing failed to be read: there was nothing to write out.
+      std::fprintf(stderr, "%s: %s %s\n", file.c_str(), result.status.reason().c_str(),
+                   vorkelan::UnchangedSentence().data());
+      return false;
+    }
+    // A failure to read the pending file is its own; it is named by it,
+    // and what changed it is not this program's to tell.
+    const bool pending = read && !result.cut_off_pending.empty() &&
+                         result.status.file() == result.cut_off_pending;
+    ReportFailure(pending ? result.cut_off_pending.u8string() : read ? file : choice.output,
+                  result, nullptr,
+                  pending ? nullptr
+                  : result.status.kind() == vorkelan::ErrorKind::kSameFile
+                      ? "Oba soubory zůstaly beze změny."
+                      : vorkelan::UnchangedSentence().data());
+    return false;
+  }
+  std::string line = choice.output + ": Nový obsah z přerušené konverze souboru " + file +
+                     " byl zapsán.";
+  if (result.cut_off_released) {
+    line += " Soubor " + file + " se od ní změnil, proto byl záznam o ní odstraněn a soubor "
+            "lze opět převést.";
+  } else if (result.release_failure.ok()) {
+    line += " Soubor " + file + " je stále takový, jak ho přerušená konverze zanechala. " +
+            CompletingCommand(file);
+  }
+  ReportSuccess(choice, line);
+  if (!result.release_failure.ok()) {
+    std::fprintf(stderr, "%s: Záznam o přerušené konverzi se ze souboru nepodařilo odstranit, "
+                 "jeho převod proto zůstává odmítnut. %s\n",
+                 file.c_str(), result.release_failure.Describe().c_str());
+    return false;
+  }
+  return true;
 }
 
 bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
@@ -300,8 +356,12 @@ bool Filter(const vorkelan::cli::Choice& choice) {
     case vorkelan::ConvertOutcome::Converted:
       return true;
     case vorkelan::ConvertOutcome::ReadFailed:
+      // Refused for a cut-off rewrite, it wrote nothing.
       ReportFailure(kStandardInput, result,
-                    "Co už bylo zapsáno na standardní výstup, zůstává tam.", nullptr);
+                    result.cut_off_pending.empty()
+                        ? "Co už bylo zapsáno na standardní výstup, zůstává tam."
+                        : nullptr,
+                    nullptr);
       return false;
     case vorkelan::ConvertOutcome::WriteFailed:
     case vorkelan::ConvertOutcome::Cancelled:
@@ -374,6 +434,9 @@ int Run(const std::vector<std::string>& arguments) {
       break;
     case vorkelan::cli::Choice::Mode::kNewFile:
       all_well = ConvertToNewFile(choice);
+      break;
+    case vorkelan::cli::Choice::Mode::kComplete:
+      all_well = CompleteIntoNewFile(choice);
       break;
     case vorkelan::cli::Choice::Mode::kFilter:
       all_well = Filter(choice);

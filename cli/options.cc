@@ -6,7 +6,9 @@ namespace vorkelan {
 namespace cli {
 namespace {
 
-enum class Id { kHelp, kVersion, kQuiet, kForce, kOnlyOld, kBackup, kDate, kOutput, kCheck };
+enum class Id {
+  kHelp, kVersion, kQuiet, kForce, kOnlyOld, kBackup, kDate, kOutput, kCheck, kComplete
+};
 
 struct Option {
   Id id;
@@ -26,6 +28,7 @@ constexpr Option kOptions[] = {
     {Id::kDate, 'd', "date", true},
     {Id::kOutput, 'o', "output", true},
     {Id::kCheck, 'c', "check", false},
+    {Id::kComplete, '\0', "complete", true},
 };
 
 const Option* FindShort(char name) {
@@ -47,6 +50,8 @@ struct Flags {
   bool output = false;
   bool check = false;
   bool backup = false;
+  bool complete = false;
+  bool converting = false;  // an option that only a conversion of lines heeds
 };
 
 // Applies one option; an error message, or empty.
@@ -63,9 +68,11 @@ std::string Apply(const Option& option, const std::string& value, Choice& choice
       break;
     case Id::kForce:
       choice.force = true;
+      flags.converting = true;
       break;
     case Id::kOnlyOld:
       choice.only_old = true;
+      flags.converting = true;
       break;
     case Id::kBackup:
       // sed -i and perl -i take it the same way.
@@ -88,7 +95,14 @@ std::string Apply(const Option& option, const std::string& value, Choice& choice
     case Id::kCheck:
       flags.check = true;
       break;
+    case Id::kComplete:
+      if (value.empty()) return "přepínači --complete chybí hodnota";
+      if (flags.complete) return "přepínač --complete smí být jen jednou";
+      flags.complete = true;
+      choice.complete = value;
+      break;
     case Id::kDate:
+      flags.converting = true;
       choice.date = ParseDate(value);
       if (!choice.date) {
         return "chybné datum „" + value +
@@ -139,6 +153,18 @@ bool LooksLikeSuffix(const std::string& argument) {
 // Settles the mode once every argument is read; an error message, or empty.
 std::string SettleMode(const Flags& flags, Choice& choice) {
   if (choice.action != Choice::Action::kConvert) return {};
+  if (flags.complete) {
+    // Over the file itself, a conversion of it completes what still fits.
+    if (!flags.output) {
+      return "přepínač --complete potřebuje --output NOVÝ; do samotného souboru zapíše nový "
+             "obsah, jde-li to, jeho převod na místě (vorkelan-convert SOUBOR)";
+    }
+    if (flags.check || flags.backup || flags.converting || !choice.files.empty()) {
+      return "s přepínačem --complete lze spojit jen --output a --quiet";
+    }
+    choice.mode = Choice::Mode::kComplete;
+    return {};
+  }
   if (choice.files.empty()) return "chybí SOUBOR";
   bool standard_input = false;
   for (const std::string& file : choice.files) standard_input = standard_input || file == "-";

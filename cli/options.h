@@ -19,6 +19,8 @@ struct Choice {
     kNewFile,  // the one file converted into `output`
     kFilter,   // standard input converted onto standard output ("-")
     kCheck,    // each file read and checked, nothing written
+    kComplete, // the new contents a cut-off rewrite of `complete` kept,
+               // written into `output`
   };
   Action action = Action::kConvert;
   Mode mode = Mode::kInPlace;
@@ -31,7 +33,8 @@ struct Choice {
   // FILE of that name that does not exist gets a hint.
   std::string suffix_apart;
   std::optional<CivilDate> date;    // empty: today by the local clock
-  std::string output;               // for kNewFile
+  std::string output;               // for kNewFile and kComplete
+  std::string complete;             // for kComplete
   std::vector<std::string> files;   // in the order given
 };
 
@@ -43,8 +46,9 @@ struct Parsed {
 };
 
 // Reads the arguments (without the program's name) and settles the mode:
-// -o with exactly one file, "-" alone, --check with any files, else in
-// place; any other mix is a usage error. Options may come before,
+// -o with exactly one file, "-" alone, --check with any files, --complete
+// FILE with -o and nothing else, else in place; any other mix is a usage
+// error. Options may come before,
 // between and after the files; "--" ends them. Short options may be bundled
 // (-qd 2026-01-31) and take their value joined or as the next argument; long
 // options take it after '=' or as the next argument.

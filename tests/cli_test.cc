@@ -2,6 +2,7 @@
 // POSIX and for Windows (under Wine), where its arguments arrive as UTF-16
 // and its messages leave as UTF-8 in text mode.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -14,6 +15,8 @@
 #include "run_program.h"
 #include "test_util.h"
 #include "today.h"
+#include "vorkelan/convert.h"
+#include "windows_files/cut_off_env.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -179,6 +182,11 @@ std::vector<CliCase> Cases() {
       {"filter_refusing_a_semicolon_line", {{"bad.csv", bad}}, {}, {"-"}, 1, "",
        {std::string("standardní vstup: ") + kReadFailed + " Řádek 2 začíná středníkem."},
        {{"bad.csv", bad}}, "bad.csv"},
+      {"complete_where_nothing_waits", {{"starý.csv", kOld}}, {},
+       {"--complete", "starý.csv", "-o", "nový.csv"}, 1, "",
+       {"starý.csv: Žádná přerušená konverze tohoto souboru nečeká na dokončení. Soubor zůstal "
+        "beze změny."},
+       {{"starý.csv", kOld}}},
       {"check", {{"starý.csv", kOld}, {"bad.csv", bad}}, {}, {"--check", "starý.csv", "bad.csv"},
        1, "starý.csv: v pořádku, 2 řádky.\n", {"bad.csv: Řádek 2 začíná středníkem: ;y;"},
        {{"starý.csv", kOld}, {"bad.csv", bad}}},
@@ -644,6 +652,7 @@ TEST_F(CliRunTest, HelpListsEveryOptionWithAnExample) {
   for (const char* option : {"-d, --date", "-q, --quiet", "-h, --help", "-V, --version",
                              "--only-old", "vorkelan-convert --only-old polozky.csv",
                              "-b, --backup[=PŘÍPONA]", "vorkelan-convert --backup=.puvodni",
+                             "--complete SOUBOR", "vorkelan-convert --complete polozky.csv -o",
                              "vorkelan-convert -d 2026-03-01", "vorkelan-convert -q",
                              "0 vše převedeno (zkontrolováno) nebo už bylo převedeno"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
@@ -1092,6 +1101,180 @@ INSTANTIATE_TEST_SUITE_P(
 #undef VORKELAN_AS_NOBODY
 #endif  // _WIN32
 
+// `text` with the line ends of POSIX, as standard output in text mode
+// (Windows) writes them with a CR.
+std::string WithoutCr(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// A rewrite in place cut off part-way through `name` in the working
+// folder, which has a second name so as to be rewritten in place: returns
+// what a clean conversion of its old contents, `old_bytes`, gives.
+class CliCutOffTest : public CliRunTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string CutOff(const std::filesystem::path& file, const std::string& old_bytes) {
+    WriteBytes(dir_ / "copy.csv", old_bytes);
+    EXPECT_EQ(ConvertFile(dir_ / "copy.csv", testing::FixedDate()).outcome,
+              ConvertOutcome::Converted);
+    const std::string new_bytes = ReadBytes(dir_ / "copy.csv");
+    std::filesystem::remove(dir_ / "copy.csv");
+    WriteBytes(file, old_bytes);
+    std::filesystem::create_hard_link(file, dir_ / "other.csv");
+    testing::CutOffEnv cut(file, 1 << 20, std::filesystem::path());
+    const ConvertResult result = ConvertFile(file, testing::FixedDate(&cut));
+    EXPECT_EQ(result.status.kind(), ErrorKind::kCutOffWaits) << result.status.Describe();
+    pending_ = result.cut_off_pending;
+    return new_bytes;
+  }
+  std::filesystem::path pending_;  // where the new contents wait
+
+  // Runs the command a message gives, `command` after the program's name,
+  // as the user would type it into the shell.
+  ProgramRun Typed(const std::string& command) {
+#ifdef _WIN32
+    // Words apart by spaces, a quoted one whole, as the C runtime reads them.
+    std::vector<std::string> words;
+    bool quoted = false, in_word = false;
+    for (const char c : command) {
+      if (c == '"') {
+        quoted = !quoted;
+        if (!in_word) words.emplace_back();
+        in_word = true;
+      } else if (c == ' ' && !quoted) {
+        in_word = false;
+      } else {
+        if (!in_word) words.emplace_back();
+        in_word = true;
+        words.back() += c;
+      }
+    }
+    return Cli(words);
+#else
+    const std::string folder = std::filesystem::absolute(VORKELAN_CLI).parent_path().string();
+    return RunProgram("/bin/sh", {"-c", "PATH='" + folder + "':$PATH; vorkelan-convert " + command},
+                      dir_, out_);
+#endif
+  }
+};
+
+// Edited since the cut, the file is refused with the one command that
+// writes its kept new contents out; as the message gives it, the command
+// does so, byte for byte a clean conversion, and lets the file go, which
+// then converts as a copy of its bytes would. Before, the filter refuses
+// it as its input, having written nothing.
+TEST_P(CliCutOffTest, TheRefusalsCommandWritesOutWhatAChangedFileKept) {
+  const std::filesystem::path file = dir_ / testing::Utf8Path(GetParam());
+  const std::string new_bytes = CutOff(file, testing::FilmLines(3 << 19));
+  const std::string edited = ReadBytes(file) + "X;appended;\r\n";
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, edited));
+
+  const ProgramRun refused = Cli({GetParam()});
+  EXPECT_EQ(refused.exit_code, 1);
+  const std::string opening = "„vorkelan-convert ", closing = "“";
+  const std::size_t from = refused.err.find(opening);
+  ASSERT_NE(from, std::string::npos) << refused.err;
+  const std::size_t to = refused.err.find(closing, from);
+  ASSERT_NE(to, std::string::npos) << refused.err;
+  std::string command = refused.err.substr(from + opening.size(), to - from - opening.size());
+  const std::string placeholder = "NOVÝ";
+  ASSERT_GT(command.size(), placeholder.size());
+  ASSERT_EQ(command.substr(command.size() - placeholder.size()), placeholder) << command;
+
+  const ProgramRun filtered = RunProgram(VORKELAN_CLI, {"-"}, dir_, out_, file);
+  EXPECT_EQ(filtered.exit_code, 1);
+  EXPECT_EQ(filtered.out, "");
+  EXPECT_NE(filtered.err.find("standardní vstup: Nepodařilo se načíst zdrojová data ! Soubor se "
+                              "od přerušené konverze změnil"),
+            std::string::npos)
+      << filtered.err;
+  EXPECT_NE(filtered.err.find("„vorkelan-convert --complete SOUBOR -o NOVÝ“."), std::string::npos)
+      << filtered.err;
+  EXPECT_EQ(filtered.err.find("zůstává tam"), std::string::npos) << filtered.err;
+
+  command.replace(command.size() - placeholder.size(), placeholder.size(), "new.csv");
+  const ProgramRun written = Typed(command);
+  EXPECT_EQ(written.exit_code, 0) << written.err << "\ncommand: " << command;
+  EXPECT_EQ(written.err, "");
+  EXPECT_NE(written.out.find("new.csv: Nový obsah z přerušené konverze souboru "), std::string::npos)
+      << written.out;
+  EXPECT_NE(written.out.find(" se od ní změnil, proto byl záznam o ní odstraněn a soubor lze opět "
+                             "převést."),
+            std::string::npos)
+      << written.out;
+  EXPECT_TRUE(ReadBytes(dir_ / "new.csv") == new_bytes) << "not the clean conversion";
+  EXPECT_TRUE(ReadBytes(file) == edited) << "the edit was overwritten";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().u8string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"new.csv", "other.csv", GetParam()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected) << "the pending file was left";
+
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "fresh.csv", edited));
+  const ProgramRun fresh = Cli({"fresh.csv"});
+  const ProgramRun next = Cli({GetParam()});
+  EXPECT_EQ(next.exit_code, fresh.exit_code);
+  std::string fresh_err = fresh.err;
+  fresh_err.replace(0, std::string("fresh.csv").size(), GetParam());
+  EXPECT_EQ(next.err, fresh_err);
+}
+
+// Where the file is still what the cut left, the new contents are written
+// out, the output says that the rewrite still waits and how to complete
+// it, and the plain run completes it.
+TEST_P(CliCutOffTest, WhatStillFitsIsWrittenOutAndThePlainRunCompletesIt) {
+  const std::filesystem::path file = dir_ / testing::Utf8Path(GetParam());
+  const std::string new_bytes = CutOff(file, testing::FilmLines(3 << 19));
+  const ProgramRun written = Cli({"--complete", GetParam(), "-o", "new.csv"});
+  EXPECT_EQ(written.exit_code, 0) << written.err;
+  EXPECT_EQ(WithoutCr(written.out), std::string("new.csv: Nový obsah z přerušené konverze souboru ") +
+                             GetParam() + " byl zapsán. Soubor " + GetParam() +
+                             " je stále takový, jak ho přerušená konverze zanechala. Dokončit ji "
+                             "lze příkazem: vorkelan-convert " +
+                             GetParam() + "\n");
+  EXPECT_TRUE(ReadBytes(dir_ / "new.csv") == new_bytes);
+  const ProgramRun completed = Cli({GetParam()});
+  EXPECT_EQ(completed.exit_code, 0) << completed.err;
+  EXPECT_EQ(WithoutCr(completed.out),
+            std::string(GetParam()) + ": Předchozí přerušená konverze byla dokončena.\n");
+  EXPECT_TRUE(ReadBytes(file) == new_bytes);
+}
+
+// A byte of the new contents flipped: refused with what is wrong, no new
+// file made, the pending file as it was.
+TEST_P(CliCutOffTest, DamagedNewContentsAreRefusedAndNothingMade) {
+  const std::filesystem::path file = dir_ / testing::Utf8Path(GetParam());
+  CutOff(file, testing::FilmLines(3 << 19));
+  std::string damaged = ReadBytes(pending_);
+  damaged[100] ^= 1;
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(pending_, damaged));
+  const ProgramRun run = Cli({"--complete", GetParam(), "-o", "new.csv"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind(std::string(GetParam()) + ": Nepodařilo se načíst zdrojová data ! "
+                          "Přerušenou konverzi souboru odsud nelze dokončit",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_NE(run.err.find("jeho obsah je poškozený. Soubor zůstal beze změny."), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "new.csv"));
+  EXPECT_TRUE(ReadBytes(pending_) == damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CliCutOffTest,
+                         ::testing::Values("items.csv", "my items.csv", "it's položky.csv"),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param)) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
+
 struct UsageCase {
   const char* name;
   const char* arguments;  // separated by spaces; the file x.csv exists
@@ -1167,6 +1350,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "přepínač --backup= má prázdnou hodnotu"},
         UsageCase{"backup_suffix_with_a_folder", "--backup=/old x.csv", 2, nullptr,
                   "nesmí obsahovat oddělovač cesty"},
+        // Over the file itself, its plain conversion completes what fits.
+        UsageCase{"complete_without_output", "--complete x.csv", 2, nullptr,
+                  "přepínač --complete potřebuje --output NOVÝ"},
+        UsageCase{"complete_with_a_file", "--complete x.csv -o y.csv x.csv", 2, nullptr,
+                  "s přepínačem --complete lze spojit jen --output a --quiet"},
+        UsageCase{"complete_with_force", "-f --complete x.csv -o y.csv", 2, nullptr,
+                  "s přepínačem --complete lze spojit jen --output a --quiet"},
+        UsageCase{"complete_with_check", "--complete=x.csv --check -o y.csv", 2, nullptr,
+                  "s přepínačem --complete lze spojit jen --output a --quiet"},
         UsageCase{"help", "--help x.csv", 0, "Použití: vorkelan-convert", nullptr},
         UsageCase{"short_help", "-h", 0, "-q, --quiet", nullptr},
         UsageCase{"version", "--version", 0, "vorkelan-convert 1.", nullptr},

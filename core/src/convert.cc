@@ -8,6 +8,7 @@
 // it into a Status, around the line loop and around the whole call.
 #include "vorkelan/convert.h"
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <utility>
@@ -86,16 +87,56 @@ std::string WaitsIn(const path& pending) {
   return "Nový obsah čeká v souboru " + pending.u8string() + ".";
 }
 
+// `file` as one word of a command typed into the platform's shell, quoted
+// where it needs to be; "SOUBOR", the usage's word for it, where its name
+// is not known (standard input).
+std::string CommandWord(const path& file, bool named) {
+  const std::string name = file.u8string();
+  if (!named || name.empty()) return "SOUBOR";
+#ifdef _WIN32
+  const std::string plain = "._-+:\\/";
+  const char quote = '"';  // no name of Windows holds one
+#else
+  const std::string plain = "._-+:/,@%";
+  const char quote = '\'';
+#endif
+  bool quoted = false;
+  for (const char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !std::isalnum(u) && plain.find(c) == std::string::npos) quoted = true;
+  }
+  if (!quoted) return name;
+  std::string word(1, quote);
+  for (const char c : name) {
+#ifndef _WIN32
+    // Inside single quotes nothing is special but the quote itself.
+    if (c == quote) {
+      word += "'\\''";
+      continue;
+    }
+#endif
+    word += c;
+  }
+  return word + quote;
+}
+
+// The command that writes out the new contents kept for `file`.
+std::string WrittenOutBy(const path& file, bool named) {
+  return "Do souboru NOVÝ ho zapíše příkaz „vorkelan-convert --complete " +
+         CommandWord(file, named) + " -o NOVÝ“.";
+}
+
 // An earlier run's rewrite in place of `file`, found and not completed by
 // this call: where its new contents wait, and, given, why not now; or where
-// they are kept, the file having changed since, or where they were to wait
-// and why they can't be used from here.
-Status Untouched(const CutOffRewrite& found, const path& file, const Status& why_not = Status()) {
+// they are kept, the file having changed since, and the command that writes
+// them out (`file` named so there, or, not `named`, by the usage's word);
+// or where they were to wait and why they can't be used from here.
+Status Untouched(const CutOffRewrite& found, const path& file, const Status& why_not = Status(),
+                 bool named = true) {
   switch (found.state()) {
     case CutOffRewrite::State::kNoLongerMatches:
       return Status(ErrorKind::kCutOffKept, file, 0,
-                    "Nový obsah z ní je prvních " + std::to_string(found.size()) +
-                        " bajtů souboru " + found.pending().u8string() + ".");
+                    WaitsIn(found.pending()) + " " + WrittenOutBy(file, named));
     case CutOffRewrite::State::kCannotComplete:
       return Status(ErrorKind::kCutOffStuck, file, 0,
                     found.pending().empty()
@@ -385,7 +426,15 @@ class ConversionToFile final {
 
   ConvertResult Run();
 
+  // Writes the new contents that `found`, a rewrite in place of the
+  // source (open as `in`, `in_info` its facts) cut off, keeps: into the
+  // destination as Run() writes the source's new lines.
+  // REQUIRES: found.state() is kCompletes or kNoLongerMatches.
+  ConvertResult RunFrom(File& in, const FileInfo& in_info, CutOffRewrite& found);
+
  private:
+  // From the look at the destination on: the same for both.
+  ConvertResult Write();
   // Finds out what the destination is; refuses what it must not replace.
   Status LookAtDestination();
   ConvertResult ByRename(TempFile& temp);
@@ -405,15 +454,18 @@ class ConversionToFile final {
   const std::string date_;
   const ConvertOptions& options_;
   Watch watch_;
-  std::unique_ptr<File> in_;
+  std::unique_ptr<File> own_in_;
+  File* in_ = nullptr;   // the source
   FileInfo in_info_;
+  CutOffRewrite* from_ = nullptr;  // where the new contents come from, else the lines
   path target_;          // the destination, its links resolved
   bool exists_ = false;  // the destination is there to be replaced
   FileInfo out_info_;
 };
 
 ConvertResult ConversionToFile::Run() {
-  Status status = OpenForReading(env_, source_, &in_, &in_info_);
+  Status status = OpenForReading(env_, source_, &own_in_, &in_info_);
+  in_ = own_in_.get();
   // Open in LibreOffice, it may be saved with other contents than those
   // read; refused as in every other way of converting it.
   path source_target;
@@ -431,8 +483,19 @@ ConvertResult ConversionToFile::Run() {
     result.cut_off_pending = in_source.pending();
     return result;
   }
+  return Write();
+}
+
+ConvertResult ConversionToFile::RunFrom(File& in, const FileInfo& in_info, CutOffRewrite& found) {
+  in_ = &in;
+  in_info_ = in_info;
+  from_ = &found;
+  return Write();
+}
+
+ConvertResult ConversionToFile::Write() {
   watch_.set_total(in_info_.size);
-  status = LookAtDestination();
+  Status status = LookAtDestination();
   if (!status.ok()) return Writing(status);
   // Temporary files of the destination's name that no one holds were left
   // by a conversion into it that was killed.
@@ -477,6 +540,12 @@ Status ConversionToFile::LookAtDestination() {
   if (out_info_.device == in_info_.device && out_info_.inode == in_info_.inode) {
     return Status(ErrorKind::kSameFile, destination_);
   }
+  // Nor the pending file the new contents come from, which a note names.
+  FileInfo pending;
+  if (from_ != nullptr && env_.Stat(from_->pending(), &pending).ok() &&
+      out_info_.device == pending.device && out_info_.inode == pending.inode) {
+    return Status(ErrorKind::kSameFile, destination_);
+  }
   // cp can't write a file that may not be written; a rename would go round
   // that.
   if (out_info_.read_only) return Status(ErrorKind::kReadOnly, destination_);
@@ -495,6 +564,11 @@ Status ConversionToFile::LookAtDestination() {
 }
 
 Status ConversionToFile::Fill(File& out, const path& name, Side* failure_side) {
+  if (from_ != nullptr) {
+    const Status status = CopyCutOffContents(*from_, out, name);
+    if (!status.ok() && status.file() == from_->pending()) *failure_side = Side::kReading;
+    return status;
+  }
   ItemReader reader;
   watch_.Attach(reader, *in_, source_);
   const std::unique_ptr<InputGuard> guard = GuardFor(options_, source_);
@@ -633,6 +707,19 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
   if (!status.ok()) return ResultWith(ConvertOutcome::ReadFailed, status);
   // The caller's own Files: their calls cut short are made again here.
   RetryingFile in(input), out(output);
+  // A file given as the input may be half rewritten by a rewrite in place
+  // cut off: its lines would make a file with items missing.
+  FileInfo info;
+  if (in.Stat(&info).ok() && info.type == FileInfo::Type::kRegular) {
+    RetryingEnv env(options.env);
+    const CutOffRewrite found = FindCutOffRewrite(env, input_name, in, info, /*tidy=*/false);
+    if (found.state() != CutOffRewrite::State::kNone) {
+      ConvertResult result = FailureResult(
+          Side::kReading, Untouched(found, input_name, Status(), /*named=*/false), input_name);
+      result.cut_off_pending = found.pending();
+      return result;
+    }
+  }
   Watch watch(options);
   ItemReader reader;
   watch.Attach(reader, in, input_name);
@@ -690,6 +777,49 @@ ConvertResult CompleteCutOffConversion(const path& path, const ConvertOptions& o
   // No day: completing writes nothing of its own.
   return GuardedRun(path, [&] {
     return Conversion(path, std::string(), options).Run(/*only_complete=*/true);
+  });
+}
+
+ConvertResult CompleteCutOffToFile(const path& file, const path& destination,
+                                  const ConvertOptions& options) {
+  return GuardedRun(file, [&] {
+    RetryingEnv env(options.env);
+    path target;
+    Status status = env.ResolvePath(file, &target);
+    LockedItemFile item(env, target);
+    if (status.ok()) status = item.Open();
+    if (!status.ok()) return FailureResult(Side::kReading, status, file);
+    // Only the file's one converter, holding its intent lock, may let it go
+    // of its rewrite; a file that may not be written has none.
+    const bool converter = item.why_not_writable().ok();
+    CutOffRewrite found = FindCutOffRewrite(env, target, item.file(), item.info(), converter);
+    switch (found.state()) {
+      case CutOffRewrite::State::kNone:
+        return FailureResult(Side::kReading, Status(ErrorKind::kNoCutOff, file), file);
+      case CutOffRewrite::State::kCannotComplete: {
+        ConvertResult result = FailureResult(Side::kReading, Untouched(found, file), file);
+        result.cut_off_pending = found.pending();
+        return result;
+      }
+      default:
+        break;
+    }
+    ConvertResult result = ConversionToFile(file, destination, std::string(), options)
+                               .RunFrom(item.file(), item.info(), found);
+    if (result.outcome != ConvertOutcome::Converted) {
+      if (result.status.file() == found.pending()) result.cut_off_pending = found.pending();
+      return result;
+    }
+    // The new contents are durable in the destination. A file changed since
+    // the cut will never have them completed into it: it is let go.
+    if (found.state() == CutOffRewrite::State::kNoLongerMatches) {
+      status = converter ? ReleaseCutOffRewrite(env, target, item.file(), found)
+                         : item.why_not_writable();
+      result.cut_off_released = status.ok();
+      result.release_failure = status.WithFile(file);
+    }
+    if (!result.cut_off_released) result.cut_off_pending = found.pending();
+    return result;
   });
 }
 

@@ -116,6 +116,11 @@ bool StillNamed(int fd, const path& file) {
 
 // ------------------------------------------------------------------ file
 
+#ifdef __linux__
+// The extended attribute that holds a file's note (File::ReadNote()).
+constexpr const char* kNoteName = "user.vorkelan.pending";
+#endif
+
 class PosixFile final : public File {
  public:
   PosixFile(int fd, path name) : fd_(fd), name_(std::move(name)) {}
@@ -285,7 +290,6 @@ class PosixFile final : public File {
  private:
   static constexpr std::uintptr_t kDirectAlignment = 4096;
 #ifdef __linux__
-  static constexpr const char* kNoteName = "user.vorkelan.pending";
   static constexpr std::size_t kMaxNote = 8192;
 
   // The file system keeps no user attributes: a fact of it, whoever asks.
@@ -316,9 +320,10 @@ bool IsAclName(const char* name) {
   return std::strncmp(name, "system.posix_acl_", 17) == 0;
 }
 
-// Copies every extended attribute. Attributes that need privileges this
-// process lacks (security.*, trusted.*) are skipped, but an ACL that can't
-// be copied is a failure: without it other people could read the file.
+// Copies every extended attribute but the note. Attributes that need
+// privileges this process lacks (security.*, trusted.*) are skipped, but an
+// ACL that can't be copied is a failure: without it other people could
+// read the file.
 Status CopyXattrs(int from, int to, const path& name) {
   ssize_t size = ::flistxattr(from, nullptr, 0);
   if (size < 0) {
@@ -331,6 +336,9 @@ Status CopyXattrs(int from, int to, const path& name) {
   std::vector<char> value;
   for (const char* attr = names.data(); attr < names.data() + size;
        attr += std::strlen(attr) + 1) {
+    // The note speaks of the file it is on: on another file it would name
+    // a pending file that is not that one's.
+    if (std::strcmp(attr, kNoteName) == 0) continue;
     ssize_t length = ::fgetxattr(from, attr, nullptr, 0);
     if (length < 0) {
       if (IsAclName(attr)) return Error("fgetxattr", name);

@@ -616,12 +616,24 @@ Status CopyOnce(File& from, const path& from_name, std::uint64_t size, File& to,
   return status.WithFile(to_name);
 }
 
-// Copies the pending file `from` over `to`, trying again where that fails;
-// then removes the note on `to` that names it (`note_entry`, see
-// RemoveNoteOf()), and then the pending file, each durably, so that a
+// Removes the note on `to` that names the pending file `from` (`note_entry`,
+// see RemoveNoteOf()), and then the pending file, each durably, so that a
 // later run never takes it for a cut-off one, and never finds a note
 // without its pending file. `from_file` is closed first (Windows removes no
 // open file).
+Status RemoveNoteThenPending(Env& env, std::unique_ptr<File>& from_file, const path& from,
+                             File& to, const path& to_name, const path& note_entry) {
+  Status status = RemoveNoteOf(env, to, note_entry).WithFile(to_name);
+  if (status.ok()) {
+    from_file.reset();
+    status = env.Remove(from);
+    if (status.ok()) status = env.SyncDir(from.parent_path());
+  }
+  return status;
+}
+
+// Copies the pending file `from` over `to`, trying again where that fails;
+// then removes the note and the pending file (RemoveNoteThenPending()).
 ChangeResult CopyAndRemove(Env& env, std::unique_ptr<File>& from_file, const path& from,
                            std::uint64_t size, File& to, const path& to_name,
                            const path& note_entry, const CopyProgress& copied) {
@@ -640,12 +652,7 @@ ChangeResult CopyAndRemove(Env& env, std::unique_ptr<File>& from_file, const pat
     result.pending = from;
     return result;
   }
-  Status status = RemoveNoteOf(env, to, note_entry).WithFile(to_name);
-  if (status.ok()) {
-    from_file.reset();
-    status = env.Remove(from);
-    if (status.ok()) status = env.SyncDir(from.parent_path());
-  }
+  const Status status = RemoveNoteThenPending(env, from_file, from, to, to_name, note_entry);
   if (!status.ok()) {
     result.stage = ChangeResult::Stage::kAfter;
     result.status = status;
@@ -945,6 +952,7 @@ CutOffRewrite FindCutOffRewrite(Env& env, const path& /*target*/, File& file, co
     found.why_ = "jeho obsah je poškozený";
   } else {
     found.size_ = mark.new_size;
+    found.checksum_ = mark.checksum;
     found.state_ = LeftByACopy(file, info.size, *pending, mark)
                        ? CutOffRewrite::State::kCompletes
                        : CutOffRewrite::State::kNoLongerMatches;
@@ -967,6 +975,44 @@ ChangeResult CompleteCutOffRewrite(Env& env, const path& target, File& file, Cut
                                       found.note_entry_, copied);
   if (result.stage != ChangeResult::Stage::kWaiting) found.state_ = CutOffRewrite::State::kNone;
   return result;
+}
+
+Status CopyCutOffContents(CutOffRewrite& found, File& out, const path& out_name) {
+  BlockBuffer buffer = NewBlockBuffer(kCopyBuffer);
+  if (!buffer) return Status(ErrorKind::kNoMemory, out_name);
+  File& from = *found.file_;
+  Status status = from.Seek(0).WithFile(found.pending_);
+  // Checked again as they go out: whatever wrote the pending file since it
+  // was looked at, only the very bytes the mark vouches for are used.
+  Checksum sum;
+  for (std::uint64_t done = 0; status.ok() && done < found.size_;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, found.size_ - done));
+    std::size_t got = 0;
+    status = ReadFully(from, buffer.get(), want, &got, found.pending_);
+    if (status.ok() && got != want) status = Status(ErrorKind::kChanged, found.pending_);
+    if (!status.ok()) break;
+    sum.Add(buffer.get(), got);
+    status = WriteFully(out, buffer.get(), got, out_name);
+    done += got;
+  }
+  if (status.ok() && sum.Value() != found.checksum_) {
+    status = Status(ErrorKind::kChanged, found.pending_);
+  }
+  return status;
+}
+
+Status ReleaseCutOffRewrite(Env& env, const path& target, File& file, CutOffRewrite& found) {
+  // Made exactly what the cut left again since, it would be completed: only
+  // a file still as it was found is let go.
+  FileInfo now;
+  Status status = file.Stat(&now).WithFile(target);
+  if (status.ok() && !now.SameVersionAs(found.info_)) status = Status(ErrorKind::kChanged, target);
+  if (!status.ok()) return status;
+  HoldTerminationSignals hold;
+  status = RemoveNoteThenPending(env, found.file_, found.pending_, file, target, found.note_entry_);
+  if (status.ok()) found.state_ = CutOffRewrite::State::kNone;
+  return status;
 }
 
 }  // namespace vorkelan

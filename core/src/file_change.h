@@ -177,11 +177,14 @@ class CutOffRewrite final {
                                             const CopyProgress&);
   friend void RemoveUnusedPending(Env&, const std::filesystem::path&, File&, const FileInfo&,
                                   const CutOffRewrite&);
+  friend Status CopyCutOffContents(CutOffRewrite&, File&, const std::filesystem::path&);
+  friend Status ReleaseCutOffRewrite(Env&, const std::filesystem::path&, File&, CutOffRewrite&);
 
   State state_ = State::kNone;
   std::filesystem::path pending_;
   std::unique_ptr<File> file_;  // the pending file, held
   std::uint64_t size_ = 0;      // of the new contents
+  std::uint64_t checksum_ = 0;  // of the new contents, as the mark has it
   std::filesystem::path note_entry_;  // the note in the state folder, or empty
   std::string why_;
   FileInfo info_;  // the file's facts when found
@@ -231,6 +234,25 @@ void RemoveUnusedPending(Env& env, const std::filesystem::path& target, File& fi
 ChangeResult CompleteCutOffRewrite(Env& env, const std::filesystem::path& target, File& file,
                                    CutOffRewrite& found, const BeforeChange& before_change,
                                    const CopyProgress& copied);
+
+// Writes the new contents `found` keeps (State::kCompletes or
+// kNoLongerMatches: the first size() bytes of its pending file) into `out`,
+// named `out_name`, from its position, in bounded buffers; fails, with
+// what was written left to the caller, where they are no longer the bytes
+// whose checksum the mark holds.
+Status CopyCutOffContents(CutOffRewrite& found, File& out, const std::filesystem::path& out_name);
+
+// Lets `target` (open as `file`) go of `found` (State::kNoLongerMatches),
+// which nothing will ever be completed from: where the file is still as it
+// was found, removes the note on it, then the pending file, each durably,
+// so that no note is left naming a pending file that is gone. A run cut off
+// between the two leaves a marked pending file that no note names, which
+// the next conversion of the file removes (RemoveUnusedPending()) where its
+// file system keeps notes.
+// REQUIRES: the caller holds `file`'s exclusive intent lock; nothing still
+// needs the new contents from the pending file (they are durable elsewhere).
+Status ReleaseCutOffRewrite(Env& env, const std::filesystem::path& target, File& file,
+                            CutOffRewrite& found);
 
 // The start of a pending file's name for `target`, before and after its
 // mark: never taken by RemoveStaleTempFiles().

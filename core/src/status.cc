@@ -505,6 +505,8 @@ std::string Status::reason() const {
       return "Soubor se od přerušené konverze změnil, proto v něm nic nebylo přepsáno.";
     case ErrorKind::kCutOffStuck:
       return "Přerušenou konverzi souboru odsud nelze dokončit, proto v něm nic nebylo přepsáno.";
+    case ErrorKind::kNoCutOff:
+      return "Žádná přerušená konverze tohoto souboru nečeká na dokončení.";
     case ErrorKind::kSameFile:
       return "Cílový soubor je týž jako zdrojový.";
     case ErrorKind::kIsFolder:

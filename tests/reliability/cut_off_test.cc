@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <fstream>
+#include <memory>
 #include <ostream>
 
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../memory_file.h"
 #include "../test_util.h"
 #include "../today.h"
 #include "fault_env.h"
@@ -170,11 +172,13 @@ TEST_P(CutOffTest, AFileChangedSinceIsNeverOverwritten) {
       EXPECT_EQ(next.cut_off_pending, pending_);
       const std::string told = next.status.Describe();
       EXPECT_NE(told.find(pending_.string()), std::string::npos) << told;
-      // Sentences, each opened by a capital.
+      // Sentences, each opened by a capital, the last with the command
+      // that writes the new contents out.
       EXPECT_EQ(told, "Soubor se od přerušené konverze změnil, proto v něm nic nebylo přepsáno. "
-                      "Nový obsah z ní je prvních " +
-                          std::to_string(new_bytes_.size()) + " bajtů souboru " +
-                          pending_.u8string() + ".");
+                      "Nový obsah čeká v souboru " +
+                          pending_.u8string() +
+                          ". Do souboru NOVÝ ho zapíše příkaz „vorkelan-convert --complete " +
+                          file_.u8string() + " -o NOVÝ“.");
       EXPECT_TRUE(ReadBytes(file_) == edited) << "the edit was overwritten";
       EXPECT_TRUE(ReadBytes(pending_).substr(0, new_bytes_.size()) == new_bytes_);
     }
@@ -498,6 +502,287 @@ TEST_P(CutOffTest, AnotherUserIsToldAndTheOwnersRewriteIsCompletedByRoot) {
   EXPECT_FALSE(std::filesystem::exists(cut));
 }
 
+// Edits made to a file after its rewrite was cut off.
+struct Edit {
+  const char* name;
+  std::string (*edit)(std::string bytes);
+};
+const Edit kEdits[] = {
+    {"one byte changed", [](std::string b) { b[10] ^= 1; return b; }},
+    {"a line appended", [](std::string b) { return b + "X;appended;\r\n"; }},
+    {"another file of the same size copied over it",
+     [](std::string b) { return std::string(b.rbegin(), b.rend()); }},
+};
+
+// Flips the byte at `offset` of `file` in place, the file otherwise as it is.
+void FlipByte(const std::filesystem::path& file, std::uint64_t offset) {
+  std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+  bytes.seekg(static_cast<std::streamoff>(offset));
+  const char old = static_cast<char>(bytes.get());
+  bytes.seekp(static_cast<std::streamoff>(offset));
+  bytes.put(static_cast<char>(old ^ 1));
+  ASSERT_TRUE(bytes.good()) << file;
+}
+
+// Changed since the cut, the file will never have the kept new contents
+// completed into it: --complete writes them out, byte for byte a clean
+// conversion of the old contents, found by the file's other name too, and
+// lets the file go, which then converts as any file of its bytes would.
+TEST_P(CutOffTest, WhatAChangedFileKeepsIsWrittenOutAndTheFileLetGo) {
+  const std::filesystem::path out = dir_ / "new.csv";
+  for (const Edit& edit : kEdits) {
+    SCOPED_TRACE(edit.name);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));  // through both links
+    std::filesystem::remove(out);
+    ASSERT_NO_FATAL_FAILURE(CutOff());
+    const std::string edited = edit.edit(half_);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, edited));
+
+    const ConvertResult result = CompleteCutOffToFile(dir_ / "other.csv", out, FixedDate());
+    ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+    EXPECT_TRUE(result.cut_off_released);
+    EXPECT_TRUE(result.release_failure.ok()) << result.release_failure.Describe();
+    EXPECT_TRUE(result.cut_off_pending.empty());
+    EXPECT_TRUE(ReadBytes(out) == new_bytes_) << "not the clean conversion of the old contents";
+    EXPECT_TRUE(ReadBytes(file_) == edited) << "the edit was overwritten";
+    EXPECT_FALSE(HasNote(file_));
+    EXPECT_FALSE(HasNote(out));
+    EXPECT_EQ(Beside(), (std::vector<std::string>{"items.csv", "new.csv", "other.csv"}));
+
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "fresh.csv", edited));
+    const ConvertResult fresh = ConvertFile(dir_ / "fresh.csv", FixedDate());
+    const ConvertResult next = ConvertFile(file_, FixedDate());
+    EXPECT_EQ(next.outcome, fresh.outcome) << next.status.Describe();
+    EXPECT_EQ(next.status.kind(), fresh.status.kind()) << next.status.Describe();
+    EXPECT_TRUE(ReadBytes(file_) == ReadBytes(dir_ / "fresh.csv"));
+    std::filesystem::remove(dir_ / "fresh.csv");
+  }
+}
+
+// Where the file is still what the cut left, the new contents are written
+// out into a file of their own, which nothing of the rewrite goes with,
+// and the rewrite stays for the next conversion of the file to complete.
+TEST_P(CutOffTest, WhatStillFitsIsWrittenOutAndStillCompleted) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  const std::filesystem::path out = dir_ / "new.csv";
+  const ConvertResult result = CompleteCutOffToFile(file_, out, FixedDate());
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_FALSE(result.cut_off_released);
+  EXPECT_TRUE(result.release_failure.ok()) << result.release_failure.Describe();
+  EXPECT_EQ(result.cut_off_pending, pending_);
+  EXPECT_TRUE(ReadBytes(out) == new_bytes_);
+  EXPECT_TRUE(ReadBytes(file_) == half_);
+  EXPECT_TRUE(HasNote(file_));
+  EXPECT_FALSE(HasNote(out));
+
+  const ConvertResult of_out = ConvertFile(out, FixedDate());
+  EXPECT_FALSE(of_out.completed_cut_off);
+  EXPECT_EQ(of_out.status.kind(), ErrorKind::kAlreadyConverted) << of_out.status.Describe();
+  EXPECT_TRUE(std::filesystem::exists(pending_));
+
+  const ConvertResult next = ConvertFile(file_, FixedDate());
+  EXPECT_TRUE(next.completed_cut_off) << next.status.Describe();
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+  EXPECT_EQ(Beside(), (std::vector<std::string>{"items.csv", "new.csv", "other.csv"}));
+}
+
+// New contents that are not the ones the mark vouches for, a byte flipped
+// before the look or while they are written out, are never written out: no
+// new file is left, and the file, its note and its pending file stay.
+TEST_P(CutOffTest, DamagedNewContentsAreNeverWrittenOut) {
+  const std::filesystem::path out = dir_ / "new.csv";
+  for (const bool changed : {false, true}) {
+    for (const bool while_written : {false, true}) {
+      SCOPED_TRACE(std::string(changed ? "changed since, " : "") +
+                   (while_written ? "flipped while written out" : "flipped before"));
+      ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
+      ASSERT_NO_FATAL_FAILURE(CutOff());
+      if (changed) ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + "X;appended;\r\n"));
+      const std::string file_before = ReadBytes(file_);
+      // Past the first buffer the copy reads, so that it is flipped after
+      // the copy began.
+      const std::uint64_t at = new_bytes_.size() - 10;
+      ASSERT_GT(at, std::uint64_t{1} << 20);
+      FaultEnv env;
+      bool flipped = false;
+      if (while_written) {
+        env.set_before_call([&](std::uint64_t, const testing::Call& call) {
+          if (call.op == Op::kWrite && call.on_temp && !flipped) {
+            flipped = true;
+            FlipByte(pending_, at);
+          }
+        });
+      } else {
+        ASSERT_NO_FATAL_FAILURE(FlipByte(pending_, at));
+      }
+      const std::string pending_before = while_written ? "" : ReadBytes(pending_);
+      const std::vector<std::string> before = Beside();
+
+      const ConvertResult result = CompleteCutOffToFile(file_, out, FixedDate(&env));
+      EXPECT_EQ(flipped, while_written);
+      EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed) << result.status.Describe();
+      EXPECT_EQ(result.status.kind(), while_written ? ErrorKind::kChanged : ErrorKind::kCutOffStuck)
+          << result.status.Describe();
+      if (!while_written) {
+        EXPECT_NE(result.status.Describe().find("obsah je poškozený"), std::string::npos)
+            << result.status.Describe();
+      }
+      EXPECT_EQ(result.cut_off_pending, pending_);
+      EXPECT_FALSE(std::filesystem::exists(out)) << "damaged contents were written out";
+      EXPECT_EQ(Beside(), before);
+      EXPECT_TRUE(HasNote(file_));
+      EXPECT_TRUE(ReadBytes(file_) == file_before);
+      if (!while_written) EXPECT_TRUE(ReadBytes(pending_) == pending_before);
+      std::filesystem::remove(pending_);  // damaged: a new cut-off comes next
+      std::filesystem::remove(file_);
+      std::filesystem::remove(dir_ / "other.csv");
+      ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
+      std::filesystem::create_hard_link(file_, dir_ / "other.csv");
+    }
+  }
+}
+
+// Killed at each step of letting the file go, the next run finds what it
+// can handle: before the note goes, the refusal with its command, which
+// then lets the file go; once the note is gone, the marked file no note
+// names goes with the next conversion, which converts the file as any.
+TEST_P(CutOffTest, AKillWhileLettingTheFileGoLeavesWhatTheNextRunHandles) {
+  const std::filesystem::path out = dir_ / "new.csv";
+  for (const Op at : {Op::kRemoveNote, Op::kRemove}) {
+    SCOPED_TRACE(at == Op::kRemoveNote ? "before the note goes" : "before the pending file goes");
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
+    std::filesystem::remove(out);
+    ASSERT_NO_FATAL_FAILURE(CutOff());
+    const std::string edited = half_ + "X;appended;\r\n";
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, edited));
+    const std::string told = InChild(false, [&] {
+      FaultEnv env;
+      env.set_before_call([&](std::uint64_t, const testing::Call& call) {
+        if (call.op == at && (at != Op::kRemove || call.path == pending_)) ::raise(SIGKILL);
+      });
+      return CompleteCutOffToFile(file_, out, FixedDate(&env)).status.Describe();
+    });
+    ASSERT_EQ(told, "killed");
+    EXPECT_TRUE(ReadBytes(out) == new_bytes_) << "the new file was not complete before";
+    EXPECT_TRUE(ReadBytes(file_) == edited);
+    EXPECT_TRUE(std::filesystem::exists(pending_));
+    if (at == Op::kRemoveNote) {
+      EXPECT_TRUE(HasNote(file_));
+      EXPECT_EQ(ConvertFile(file_, FixedDate()).status.kind(), ErrorKind::kCutOffKept);
+      const ConvertResult again = CompleteCutOffToFile(file_, out, FixedDate());
+      EXPECT_TRUE(again.cut_off_released) << again.status.Describe() << again.release_failure.Describe();
+      EXPECT_TRUE(ReadBytes(out) == new_bytes_);
+    } else {
+      EXPECT_FALSE(HasNote(file_));
+      const ConvertResult next = ConvertFile(file_, FixedDate());
+      EXPECT_EQ(next.status.kind(), ErrorKind::kMixedLayouts) << next.status.Describe();
+    }
+    EXPECT_FALSE(std::filesystem::exists(pending_));
+    EXPECT_EQ(Beside(), (std::vector<std::string>{"items.csv", "new.csv", "other.csv"}));
+  }
+}
+
+// Made again exactly what the cut left while the new contents are written
+// out, the file would be completed by its next conversion: it is not let
+// go, and that conversion completes it.
+TEST_P(CutOffTest, AFileMadeWhatTheCutLeftMeanwhileIsNotLetGo) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + "X;appended;\r\n"));
+  FaultEnv env;
+  bool restored = false;
+  env.set_before_call([&](std::uint64_t, const testing::Call& call) {
+    if (call.op == Op::kWrite && call.on_temp && !restored) {
+      restored = true;
+      WriteBytes(file_, half_);
+    }
+  });
+  const ConvertResult result = CompleteCutOffToFile(file_, dir_ / "new.csv", FixedDate(&env));
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_TRUE(ReadBytes(dir_ / "new.csv") == new_bytes_);
+  EXPECT_FALSE(result.cut_off_released);
+  EXPECT_EQ(result.release_failure.kind(), ErrorKind::kChanged) << result.release_failure.Describe();
+  EXPECT_EQ(result.cut_off_pending, pending_);
+  EXPECT_TRUE(HasNote(file_));
+  const ConvertResult next = ConvertFile(file_, FixedDate());
+  EXPECT_TRUE(next.completed_cut_off) << next.status.Describe();
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+}
+
+// A file that may not be written has no converter to let it go: the new
+// contents are written out, and the file keeps its note and pending file,
+// which the command, run again once it may be written, lets go.
+TEST_P(CutOffTest, AReadOnlyFileIsWrittenOutButNotLetGo) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + "X;appended;\r\n"));
+  const auto write_bits = std::filesystem::perms::owner_write |
+                          std::filesystem::perms::group_write |
+                          std::filesystem::perms::others_write;
+  std::filesystem::permissions(file_, write_bits, std::filesystem::perm_options::remove);
+  const ConvertResult result = CompleteCutOffToFile(file_, dir_ / "new.csv", FixedDate());
+  std::filesystem::permissions(file_, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  ASSERT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_TRUE(ReadBytes(dir_ / "new.csv") == new_bytes_);
+  EXPECT_FALSE(result.cut_off_released);
+  EXPECT_EQ(result.release_failure.kind(), ErrorKind::kReadOnly)
+      << result.release_failure.Describe();
+  EXPECT_EQ(result.cut_off_pending, pending_);
+  EXPECT_TRUE(HasNote(file_));
+  EXPECT_TRUE(std::filesystem::exists(pending_));
+
+  // Not into new.csv again, which got the file's read-only permissions.
+  const ConvertResult again = CompleteCutOffToFile(file_, dir_ / "again.csv", FixedDate());
+  EXPECT_TRUE(again.cut_off_released) << again.status.Describe();
+  EXPECT_TRUE(ReadBytes(dir_ / "again.csv") == new_bytes_);
+  EXPECT_FALSE(std::filesystem::exists(pending_));
+}
+
+// The new contents go into another file only: not the file itself, by
+// either of its names, nor the pending file they come from.
+TEST_P(CutOffTest, TheFileAndItsPendingFileAreNoDestination) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + "X;appended;\r\n"));
+  const std::string file_before = ReadBytes(file_), pending_before = ReadBytes(pending_);
+  const std::vector<std::string> before = Beside();
+  for (const std::filesystem::path& to : {file_, dir_ / "other.csv", pending_}) {
+    SCOPED_TRACE(to.string());
+    const ConvertResult result = CompleteCutOffToFile(file_, to, FixedDate());
+    EXPECT_EQ(result.outcome, ConvertOutcome::WriteFailed);
+    EXPECT_EQ(result.status.kind(), ErrorKind::kSameFile) << result.status.Describe();
+    EXPECT_TRUE(ReadBytes(file_) == file_before);
+    EXPECT_TRUE(ReadBytes(pending_) == pending_before);
+    EXPECT_EQ(Beside(), before);
+    EXPECT_TRUE(HasNote(file_));
+  }
+}
+
+// Given as a filter's input, a half-rewritten file is refused before
+// anything is written, whether its rewrite still fits it or it changed
+// since; the command then names it by the usage's word, its name unknown.
+TEST_P(CutOffTest, AFilterRefusesAHalfRewrittenInput) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed since" : "as the cut left it");
+    if (changed) ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + "X;appended;\r\n"));
+    std::unique_ptr<File> in;
+    ASSERT_TRUE(Env::Default()->OpenForRead(file_, &in).ok());
+    testing::MemoryFile out;
+    const ConvertResult result =
+        ConvertStream(*in, "standardní vstup", out, "standardní výstup", FixedDate());
+    EXPECT_EQ(result.outcome, ConvertOutcome::ReadFailed);
+    EXPECT_EQ(result.status.kind(), changed ? ErrorKind::kCutOffKept : ErrorKind::kCutOffWaits)
+        << result.status.Describe();
+    EXPECT_EQ(result.cut_off_pending, pending_);
+    EXPECT_EQ(out.data, "");
+    if (changed) {
+      EXPECT_NE(result.status.Describe().find("„vorkelan-convert --complete SOUBOR -o NOVÝ“"),
+                std::string::npos)
+          << result.status.Describe();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Where, CutOffTest, ::testing::Values(false, true),
                          [](const auto& info) {
                            return std::string(info.param ? "in_the_state_folder"
@@ -569,6 +854,14 @@ TEST_P(PlantedPendingTest, IsNeverCopiedNorRemoved) {
       EXPECT_TRUE(planted() == before);
     }
   }
+  // Nor are its contents written out into a new file.
+  const ConvertResult out = CompleteCutOffToFile(file, dir_ / "new.csv", FixedDate());
+  EXPECT_EQ(out.outcome, ConvertOutcome::ReadFailed);
+  EXPECT_EQ(out.status.kind(), ErrorKind::kCutOffStuck) << out.status.Describe();
+  EXPECT_NE(out.status.Describe().find(GetParam().told), std::string::npos)
+      << out.status.Describe();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "new.csv"));
+  EXPECT_TRUE(planted() == before);
 }
 
 void Chmod(const std::filesystem::path& file, std::filesystem::perms perms) {

@@ -262,14 +262,20 @@ class CutOffTest : public ConvertOnWindowsTest, public ::testing::WithParamInter
     options.env = &cut;
     return ConvertFile(file, options);
   }
+
+  // What a clean conversion makes of `old_bytes`.
+  std::string CleanlyConverted(const std::string& old_bytes) {
+    const auto copy = Fixture(old_bytes, L"kopie.csv");
+    EXPECT_EQ(ConvertFile(copy, FixedDate()).outcome, ConvertOutcome::Converted);
+    const std::string new_bytes = ReadAll(copy);
+    std::filesystem::remove(copy);
+    return new_bytes;
+  }
 };
 
 TEST_P(CutOffTest, TheNextRunCompletesTheRewrite) {
   const std::string old_bytes = ManyLines();
-  const auto copy = Fixture(old_bytes, L"kopie.csv");
-  ASSERT_EQ(ConvertFile(copy, FixedDate()).outcome, ConvertOutcome::Converted);
-  const std::string new_bytes = ReadAll(copy);
-  std::filesystem::remove(copy);
+  const std::string new_bytes = CleanlyConverted(old_bytes);
 
   const auto file = Fixture(old_bytes);
   const auto other = dir_ / L"druh\u00E9 jm\u00E9no.csv";
@@ -339,6 +345,34 @@ TEST_P(CutOffTest, AFileThatNoLongerMatchesIsNotOverwritten) {
   const ConvertResult other = ConvertFile(file, FixedDate());
   EXPECT_EQ(other.outcome, ConvertOutcome::Converted) << other.status.Describe();
   EXPECT_TRUE(std::filesystem::exists(cut_off.cut_off_pending));
+}
+
+// Edited since, the file's kept new contents are written out into a new
+// file, byte for byte a clean conversion, and the file is let go: its note
+// in the state folder and its pending file are gone, and it is converted
+// as any file is.
+TEST_P(CutOffTest, AChangedFilesKeptContentsAreWrittenOutAndTheFileLetGo) {
+  const std::string old_bytes = ManyLines();
+  const std::string new_bytes = CleanlyConverted(old_bytes);
+  const auto file = Fixture(old_bytes);
+  const auto link = dir_ / L"link.csv";
+  const ConvertResult cut_off = CutOff(file, link);
+  ASSERT_EQ(cut_off.status.kind(), ErrorKind::kCutOffWaits) << cut_off.status.Describe();
+  const std::string edited = ReadAll(file) + "X;appended;\r\n";
+  WriteAll(file, edited);
+
+  const auto out = dir_ / L"nov\u00FD.csv";
+  const ConvertResult written = CompleteCutOffToFile(link, out, FixedDate());
+  ASSERT_EQ(written.outcome, ConvertOutcome::Converted) << written.status.Describe();
+  EXPECT_TRUE(written.cut_off_released) << written.release_failure.Describe();
+  EXPECT_EQ(ReadAll(out), new_bytes);
+  EXPECT_EQ(ReadAll(file), edited);
+  EXPECT_FALSE(std::filesystem::exists(cut_off.cut_off_pending));
+  EXPECT_EQ(Names(state_dir_), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(dir_),
+            (std::vector<std::wstring>{L"link.csv", L"nov\u00FD.csv", L"polo\u017Eky.csv"}));
+  const ConvertResult next = ConvertFile(file, FixedDate());
+  EXPECT_EQ(next.status.kind(), ErrorKind::kMixedLayouts) << next.status.Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Where, CutOffTest,

@@ -111,6 +111,12 @@ struct ConvertResult {
   std::filesystem::path backup;
   bool backup_kept = false;
   bool backup_replaced = false;
+  // For CompleteCutOffToFile, once its destination holds the new contents:
+  // whether the item file, changed since its rewrite was cut off, was let
+  // go of it (its note and pending file removed), and, where that was due
+  // and failed, why; the rewrite then still waits in cut_off_pending.
+  bool cut_off_released = false;
+  Status release_failure;
 };
 
 // Converts the item file `path` in place. The day number is read once, when
@@ -135,8 +141,9 @@ struct ConvertResult {
 // copy leaves), it completes the copy, under the file's locks, and returns
 // Converted with ConvertResult::completed_cut_off, doing nothing more.
 // Where the pending file names this file but the file has changed since, the
-// file is left as it is: ReadFailed with ErrorKind::kCutOffKept, the
-// new contents kept where ConvertResult::cut_off_pending says.
+// file is left as it is: WriteFailed with ErrorKind::kCutOffKept, the
+// new contents kept where ConvertResult::cut_off_pending says, for
+// CompleteCutOffToFile to write out.
 //
 // Unless `options.force`, a file that converting would damage is refused,
 // by ReadFailed with a status for which Status::refused() is true, found
@@ -230,7 +237,10 @@ ConvertResult ConvertToFile(const std::filesystem::path& source,
 // A closed pipe on `output` is a WriteFailed with ErrorKind::kPipeClosed.
 // Unless `options.force`, the input is refused as ConvertFile refuses a
 // file; what the guard finds only at the end (every line already converted)
-// comes after the output was written.
+// comes after the output was written. Whatever the options, an input that
+// is a regular file whose rewrite in place was cut off (see ConvertFile)
+// is refused before anything is written, as ConvertToFile refuses such a
+// source: ReadFailed with kCutOffWaits, kCutOffKept or kCutOffStuck.
 ConvertResult ConvertStream(File& input, const std::filesystem::path& input_name,
                             File& output, const std::filesystem::path& output_name,
                             const ConvertOptions& options);
@@ -273,6 +283,27 @@ CheckResult CheckFile(const std::filesystem::path& path, const ConvertOptions& o
 // REQUIRES: `path` is not empty.
 ConvertResult CompleteCutOffConversion(const std::filesystem::path& path,
                                        const ConvertOptions& options);
+
+// Writes the new contents of a cut-off rewrite in place of the item file
+// `file` (see ConvertFile), found by whatever name `file` is, into
+// `destination`, as ConvertToFile writes a file's new lines into it (a
+// new file made durable and renamed, or an existing one replaced as cp
+// would; the same refusals), and checked against the checksum its mark
+// holds as they go. Only a pending file that a conversion would complete
+// from is used: ReadFailed with kCutOffStuck where it can't be (damaged,
+// gone, another's), with kNoCutOff where none waits; nothing changed.
+//
+// Then, where `file` has changed since the cut (kCutOffKept: nothing will
+// ever be completed into it), its note and pending file are removed, so
+// that it converts as any other file again (ConvertResult::
+// cut_off_released; where that fails, release_failure says why). Where the
+// rewrite still fits `file`, both stay and a later ConvertFile of it
+// completes it (ConvertResult::cut_off_pending).
+//
+// REQUIRES: neither path is empty.
+ConvertResult CompleteCutOffToFile(const std::filesystem::path& file,
+                                   const std::filesystem::path& destination,
+                                   const ConvertOptions& options);
 
 }  // namespace vorkelan
 

@@ -165,7 +165,8 @@ class Env {
                             std::filesystem::path* name) = 0;
 
   // Gives `to` the permission bits, owner and group (where the process may),
-  // and extended attributes, ACLs among them, of `from`.
+  // and extended attributes, ACLs among them, of `from`; never its note
+  // (File::ReadNote()), which is of that file alone.
   virtual Status CopyMetadata(File& from, File& to) = 0;
 
   // Whether CopyMetadata() can give a new file made in the folder `dir` the

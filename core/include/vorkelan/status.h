@@ -50,6 +50,8 @@ enum class ErrorKind {
   kCutOffKept,        // the file has changed since: nothing overwrites it
   kCutOffStuck,       // its new contents can't be used from here (gone,
                       // another's, damaged): nothing overwrites the file
+  kNoCutOff,          // asked for the new contents of such a conversion,
+                      // where none waits
   kSameFile,          // "Cílový soubor je týž jako zdrojový."
   kIsFolder,          // a folder: "Není to obyčejný soubor.", as for kNotRegular
   kOpenElsewhere,     // another program (LibreOffice) has the file open, as
