@@ -3,8 +3,11 @@
 // the whole streaming pass, all in memory so the disk does not blur them.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -284,6 +287,44 @@ void BM_Guard(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * LineBytes());
 }
 BENCHMARK(BM_Guard);
+
+// A folder of 20,000 files and an item file, under TMPDIR: made once, with a
+// name of its own for each run, and never destroyed, so that the removal at
+// exit can still name it.
+const std::filesystem::path& LookFolder() {
+  namespace fs = std::filesystem;
+  static const fs::path* const dir = [] {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto* made =
+        new fs::path(fs::temp_directory_path() / ("vorkelan-look-bench-" + std::to_string(stamp)));
+    fs::create_directories(*made);
+    for (int i = 0; i < 20000; ++i) {
+      std::ofstream(*made / ("other-" + std::to_string(i) + ".csv")) << "A;x;\n";
+    }
+    std::ofstream(*made / "items.csv") << "A;Beatles;Abbey Road;1969;vinyl;second copy;\n";
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(LookFolder(), ignored);
+    });
+    return made;
+  }();
+  return *dir;
+}
+
+// What choosing a file costs where no cut-off rewrite of it waits, as the
+// window looks each time: beside 20,000 other files, which the look must not
+// list. Real files, so the disk's cache counts.
+void BM_LookWhereNothingWaits(benchmark::State& state) {
+  const std::filesystem::path item = LookFolder() / "items.csv";
+  for (auto _ : state) {
+    const vorkelan::ConvertResult result = vorkelan::CompleteCutOffConversion(item, {});
+    if (result.outcome != vorkelan::ConvertOutcome::Converted || result.completed_cut_off) {
+      state.SkipWithError("the look found something or failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LookWhereNothingWaits)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
