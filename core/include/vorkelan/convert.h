@@ -113,7 +113,8 @@ struct ConvertResult {
   bool backup_replaced = false;
   // For CompleteCutOffToFile, once its destination holds the new contents:
   // whether the item file, changed since its rewrite was cut off, was let
-  // go of it (its note and pending file removed), and, where that was due
+  // go of it (its note removed, and its pending file where the note was
+  // not one that came with a copy of the file), and, where that was due
   // and failed, why; the rewrite then still waits in cut_off_pending.
   bool cut_off_released = false;
   Status release_failure;
