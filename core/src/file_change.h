@@ -22,8 +22,9 @@
 // could write it could write the file already: one name, no one's but its
 // owner's to read or write, and its owner the converting user or the
 // file's. Nothing else is ever copied, and a marked file is removed only
-// once its copy is complete; an unmarked one that no one holds is removed,
-// since nothing was changed from it.
+// once its copy into the very file it was marked for is complete; an
+// unmarked one that no one holds is removed, since nothing was changed
+// from it.
 #ifndef VORKELAN_SRC_FILE_CHANGE_H_
 #define VORKELAN_SRC_FILE_CHANGE_H_
 
