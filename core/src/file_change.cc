@@ -191,6 +191,13 @@ struct Mark {
 
 std::uint64_t Granules(std::uint64_t size) { return (size + kGranule - 1) / kGranule; }
 
+// Whether `mark` was written for the very file `info` describes. A copy of
+// the file (cp -a, a move to another file system) takes its note along,
+// never its device and inode.
+bool MarkedFor(const Mark& mark, const FileInfo& info) {
+  return mark.device == info.device && mark.inode == info.inode;
+}
+
 std::uint64_t MarkedSize(const Mark& mark) {
   return mark.new_size + 4 * Granules(mark.old_size) + kFooterSize;
 }
@@ -617,14 +624,16 @@ Status CopyOnce(File& from, const path& from_name, std::uint64_t size, File& to,
 }
 
 // Removes the note on `to` that names the pending file `from` (`note_entry`,
-// see RemoveNoteOf()), and then the pending file, each durably, so that a
-// later run never takes it for a cut-off one, and never finds a note
-// without its pending file. `from_file` is closed first (Windows removes no
-// open file).
+// see RemoveNoteOf()), and then, where it is `to`'s own (`own`), the
+// pending file, each durably, so that a later run never takes it for a
+// cut-off one, and never finds a note without its pending file. One that
+// came with a copy of the file stays: the file it was written for may
+// still need it. `from_file` is closed first (Windows removes no open
+// file).
 Status RemoveNoteThenPending(Env& env, std::unique_ptr<File>& from_file, const path& from,
-                             File& to, const path& to_name, const path& note_entry) {
+                             bool own, File& to, const path& to_name, const path& note_entry) {
   Status status = RemoveNoteOf(env, to, note_entry).WithFile(to_name);
-  if (status.ok()) {
+  if (status.ok() && own) {
     from_file.reset();
     status = env.Remove(from);
     if (status.ok()) status = env.SyncDir(from.parent_path());
@@ -633,9 +642,10 @@ Status RemoveNoteThenPending(Env& env, std::unique_ptr<File>& from_file, const p
 }
 
 // Copies the pending file `from` over `to`, trying again where that fails;
-// then removes the note and the pending file (RemoveNoteThenPending()).
+// then removes the note and, `own`, the pending file
+// (RemoveNoteThenPending()).
 ChangeResult CopyAndRemove(Env& env, std::unique_ptr<File>& from_file, const path& from,
-                           std::uint64_t size, File& to, const path& to_name,
+                           bool own, std::uint64_t size, File& to, const path& to_name,
                            const path& note_entry, const CopyProgress& copied) {
   // A copy begun is finished, and its pending file gone, before Ctrl-C or
   // SIGTERM end the program; a hard kill leaves the pending file for the
@@ -652,7 +662,7 @@ ChangeResult CopyAndRemove(Env& env, std::unique_ptr<File>& from_file, const pat
     result.pending = from;
     return result;
   }
-  const Status status = RemoveNoteThenPending(env, from_file, from, to, to_name, note_entry);
+  const Status status = RemoveNoteThenPending(env, from_file, from, own, to, to_name, note_entry);
   if (!status.ok()) {
     result.stage = ChangeResult::Stage::kAfter;
     result.status = status;
@@ -826,8 +836,7 @@ void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInf
         continue;
       }
       Mark mark;
-      if (is_marked && (!ReadMark(*held, facts.size, &mark) || mark.device != info.device ||
-                        mark.inode != info.inode)) {
+      if (is_marked && (!ReadMark(*held, facts.size, &mark) || !MarkedFor(mark, info))) {
         continue;
       }
       // A note in the state folder may be in another one (another user's,
@@ -901,7 +910,8 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
     }
     return Failed(ChangeResult::Stage::kBefore, status);
   }
-  return CopyAndRemove(env, held, marked, mark.new_size, file, target, note_entry, copied);
+  return CopyAndRemove(env, held, marked, /*own=*/true, mark.new_size, file, target, note_entry,
+                       copied);
 }
 
 // ------------------------------------------------ a cut-off rewrite
@@ -953,6 +963,7 @@ CutOffRewrite FindCutOffRewrite(Env& env, const path& /*target*/, File& file, co
   } else {
     found.size_ = mark.new_size;
     found.checksum_ = mark.checksum;
+    found.own_ = MarkedFor(mark, info);
     found.state_ = LeftByACopy(file, info.size, *pending, mark)
                        ? CutOffRewrite::State::kCompletes
                        : CutOffRewrite::State::kNoLongerMatches;
@@ -971,8 +982,8 @@ ChangeResult CompleteCutOffRewrite(Env& env, const path& target, File& file, Cut
   if (status.ok() && !now.SameVersionAs(found.info_)) status = Status(ErrorKind::kChanged, target);
   if (status.ok()) status = file.Reserve(found.size_).WithFile(target);
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
-  ChangeResult result = CopyAndRemove(env, found.file_, found.pending_, found.size_, file, target,
-                                      found.note_entry_, copied);
+  ChangeResult result = CopyAndRemove(env, found.file_, found.pending_, found.PendingIsOwn(),
+                                      found.size_, file, target, found.note_entry_, copied);
   if (result.stage != ChangeResult::Stage::kWaiting) found.state_ = CutOffRewrite::State::kNone;
   return result;
 }
@@ -1010,7 +1021,8 @@ Status ReleaseCutOffRewrite(Env& env, const path& target, File& file, CutOffRewr
   if (status.ok() && !now.SameVersionAs(found.info_)) status = Status(ErrorKind::kChanged, target);
   if (!status.ok()) return status;
   HoldTerminationSignals hold;
-  status = RemoveNoteThenPending(env, found.file_, found.pending_, file, target, found.note_entry_);
+  status = RemoveNoteThenPending(env, found.file_, found.pending_, found.PendingIsOwn(), file,
+                                 target, found.note_entry_);
   if (status.ok()) found.state_ = CutOffRewrite::State::kNone;
   return status;
 }

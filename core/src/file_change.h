@@ -22,8 +22,9 @@
 // could write it could write the file already: one name, no one's but its
 // owner's to read or write, and its owner the converting user or the
 // file's. Nothing else is ever copied, and a marked file is removed only
-// once its copy is complete; an unmarked one that no one holds is removed,
-// since nothing was changed from it.
+// once its copy into the very file it was marked for is complete; an
+// unmarked one that no one holds is removed, since nothing was changed
+// from it.
 #ifndef VORKELAN_SRC_FILE_CHANGE_H_
 #define VORKELAN_SRC_FILE_CHANGE_H_
 
@@ -168,6 +169,13 @@ class CutOffRewrite final {
   std::uint64_t size() const { return size_; }
   // With kCannotComplete, why not, in a few Czech words.
   const std::string& why() const { return why_; }
+  // Whether pending() was written for this very file (its mark has the
+  // file's device and inode), and so goes once nothing more will ever be
+  // completed from it. Else the note came with a copy of the file (cp -a,
+  // a move to another file system): the copy is completed or let go as the
+  // file would be, but the pending file stays, for the file it was written
+  // for may still be half rewritten. False where the mark can't be read.
+  bool PendingIsOwn() const { return own_; }
 
  private:
   friend CutOffRewrite FindCutOffRewrite(Env&, const std::filesystem::path&, File&, const FileInfo&,
@@ -187,6 +195,7 @@ class CutOffRewrite final {
   std::uint64_t checksum_ = 0;  // of the new contents, as the mark has it
   std::filesystem::path note_entry_;  // the note in the state folder, or empty
   std::string why_;
+  bool own_ = false;  // see PendingIsOwn()
   FileInfo info_;  // the file's facts when found
   bool unnoted_ = false;  // its file system keeps notes, and it had none
   bool unnoted_in_state_ = false;  // its notes are in the state folder,
@@ -228,7 +237,8 @@ void RemoveUnusedPending(Env& env, const std::filesystem::path& target, File& fi
 // Completes `found` (State::kCompletes) over `file`, as RewriteInPlace()
 // completes its own copy, `copied` hearing how far it is, once
 // `before_change` allows and the file is still as it was found, and removes
-// its note and its pending file.
+// its note, then its pending file where that is the file's own
+// (CutOffRewrite::PendingIsOwn()).
 // REQUIRES: the caller holds `file`'s exclusive intent lock, opened for
 // reading and writing.
 ChangeResult CompleteCutOffRewrite(Env& env, const std::filesystem::path& target, File& file,
@@ -244,8 +254,9 @@ Status CopyCutOffContents(CutOffRewrite& found, File& out, const std::filesystem
 
 // Lets `target` (open as `file`) go of `found` (State::kNoLongerMatches),
 // which nothing will ever be completed from: where the file is still as it
-// was found, removes the note on it, then the pending file, each durably,
-// so that no note is left naming a pending file that is gone. A run cut off
+// was found, removes the note on it, then the pending file where that is
+// the file's own (CutOffRewrite::PendingIsOwn()), each durably, so that no
+// note is left naming a pending file that is gone. A run cut off
 // between the two leaves a marked pending file that no note names, which
 // the next conversion of the file removes (RemoveUnusedPending()) where its
 // file system keeps notes.

@@ -783,6 +783,96 @@ TEST_P(CutOffTest, AFilterRefusesAHalfRewrittenInput) {
   }
 }
 
+// Copies `from` to a new file `to` with its note, as cp -a or a move to
+// another file system copies it.
+void CopyWithNote(const std::filesystem::path& from, const std::filesystem::path& to) {
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(to, ReadBytes(from)));
+  std::string note(1 << 16, '\0');
+  const ssize_t n = ::getxattr(from.c_str(), "user.vorkelan.pending", note.data(), note.size());
+  ASSERT_GT(n, 0) << "no note on " << from;
+  ASSERT_EQ(::setxattr(to.c_str(), "user.vorkelan.pending", note.data(),
+                       static_cast<std::size_t>(n), 0),
+            0);
+}
+
+// A copy of a half-rewritten file takes its note along, naming the pending
+// file of the file it was copied from. However the copy is run on, it
+// holds exactly what it would as that file, and the pending file stays for
+// the file it was written for: that one still completes, and only then
+// does the pending file go.
+TEST_P(CutOffTest, ACopyTakesNothingFromTheFileItWasCopiedFrom) {
+  const std::filesystem::path copy = dir_ / "copy.csv";
+  const std::filesystem::path out = dir_ / "new.csv";
+  const std::string source_bytes = "H;game;studio;;\r\n";
+  struct Run {
+    const char* name;
+    std::string edit;  // appended to the copy first
+    std::function<void()> run;
+    std::function<std::string()> expected;  // the copy's bytes then
+  };
+  const std::string appended = "X;appended;\r\n";
+  const std::vector<Run> runs = {
+      {"converted", "",
+       [&] {
+         const ConvertResult next = ConvertFile(copy, FixedDate());
+         EXPECT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
+         EXPECT_TRUE(next.completed_cut_off);
+       },
+       [&] { return new_bytes_; }},
+      {"completed alone", "",
+       [&] { EXPECT_TRUE(CompleteCutOffConversion(copy, FixedDate()).completed_cut_off); },
+       [&] { return new_bytes_; }},
+      {"converted into", "",
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "source.csv", source_bytes));
+         const ConvertResult into = ConvertToFile(dir_ / "source.csv", copy, FixedDate());
+         EXPECT_EQ(into.outcome, ConvertOutcome::Converted) << into.status.Describe();
+         std::filesystem::remove(dir_ / "source.csv");
+       },
+       [] { return std::string("hry;game;studio;;n;45351;\r\n"); }},
+      {"edited, refused, then written out", appended,
+       [&] {
+         const ConvertResult next = ConvertFile(copy, FixedDate());
+         EXPECT_EQ(next.status.kind(), ErrorKind::kCutOffKept) << next.status.Describe();
+         EXPECT_NE(next.status.Describe().find("--complete " + copy.u8string() + " -o NOVÝ"),
+                   std::string::npos)
+             << next.status.Describe();
+         EXPECT_TRUE(ReadBytes(copy) == half_ + appended);
+         const ConvertResult written = CompleteCutOffToFile(copy, out, FixedDate());
+         EXPECT_EQ(written.outcome, ConvertOutcome::Converted) << written.status.Describe();
+         EXPECT_TRUE(written.cut_off_released) << written.release_failure.Describe();
+         EXPECT_TRUE(ReadBytes(out) == new_bytes_) << "not the clean conversion";
+         std::filesystem::remove(out);
+       },
+       [&] { return half_ + appended; }},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));  // through both links
+    ASSERT_NO_FATAL_FAILURE(CutOff());
+    const std::string waiting = ReadBytes(pending_);
+    ASSERT_NO_FATAL_FAILURE(CopyWithNote(file_, copy));
+    if (!run.edit.empty()) {
+      ASSERT_NO_FATAL_FAILURE(WriteBytes(copy, half_ + run.edit));
+    }
+
+    run.run();
+    EXPECT_TRUE(ReadBytes(copy) == run.expected()) << "not what the copy should hold";
+    EXPECT_FALSE(HasNote(copy));
+    EXPECT_TRUE(ReadBytes(file_) == half_);
+    EXPECT_TRUE(HasNote(file_));
+    ASSERT_TRUE(std::filesystem::exists(pending_)) << "the pending file went with the copy";
+    EXPECT_TRUE(ReadBytes(pending_) == waiting);
+
+    const ConvertResult original = ConvertFile(dir_ / "other.csv", FixedDate());
+    EXPECT_TRUE(original.completed_cut_off) << original.status.Describe();
+    EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
+    EXPECT_FALSE(std::filesystem::exists(pending_));
+    std::filesystem::remove(copy);
+    EXPECT_EQ(Beside(), (std::vector<std::string>{"items.csv", "other.csv"}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Where, CutOffTest, ::testing::Values(false, true),
                          [](const auto& info) {
                            return std::string(info.param ? "in_the_state_folder"
@@ -1015,6 +1105,35 @@ TEST_F(NoteInTheStateFolderTest, ANewFileWithTheInodeOfADeletedOneIsNotTakenForI
       << "the deleted file's new contents are lost";
 }
 
+
+// Where the notes are in the state folder, a copy of a half-rewritten file
+// takes none along: it is refused as the mix of layouts it is, and the
+// file it was copied from still completes from its pending file.
+TEST_F(NoteInTheStateFolderTest, ACopyTakesNoNoteAlong) {
+  const std::string old_bytes = FilmLines(3 << 19);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", old_bytes));
+  ASSERT_EQ(ConvertFile(dir_ / "copy.csv", FixedDate()).outcome, ConvertOutcome::Converted);
+  const std::string new_bytes = ReadBytes(dir_ / "copy.csv");
+  ASSERT_NO_FATAL_FAILURE(CutOff(old_bytes));
+  const std::string half = ReadBytes(file_);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", half));
+  {
+    FaultEnv env;
+    env.set_keeps_notes(false);
+    const ConvertResult copy = ConvertFile(dir_ / "copy.csv", FixedDate(&env));
+    EXPECT_EQ(copy.status.kind(), ErrorKind::kMixedLayouts) << copy.status.Describe();
+    EXPECT_FALSE(copy.completed_cut_off);
+  }
+  EXPECT_TRUE(ReadBytes(dir_ / "copy.csv") == half);
+  ASSERT_TRUE(std::filesystem::exists(pending_)) << "the pending file went with the copy";
+
+  FaultEnv env;
+  env.set_keeps_notes(false);
+  const ConvertResult next = ConvertFile(file_, FixedDate(&env));
+  EXPECT_TRUE(next.completed_cut_off) << next.status.Describe();
+  EXPECT_TRUE(ReadBytes(file_) == new_bytes);
+  EXPECT_FALSE(std::filesystem::exists(pending_));
+}
 
 // Run with another state folder, which has no note of it, a half rewritten
 // file's marked file is not taken for one whose copy never began or is

@@ -113,7 +113,8 @@ struct ConvertResult {
   bool backup_replaced = false;
   // For CompleteCutOffToFile, once its destination holds the new contents:
   // whether the item file, changed since its rewrite was cut off, was let
-  // go of it (its note and pending file removed), and, where that was due
+  // go of it (its note removed, and its pending file where the note was
+  // not one that came with a copy of the file), and, where that was due
   // and failed, why; the rewrite then still waits in cut_off_pending.
   bool cut_off_released = false;
   Status release_failure;
@@ -294,8 +295,10 @@ ConvertResult CompleteCutOffConversion(const std::filesystem::path& path,
 // gone, another's), with kNoCutOff where none waits; nothing changed.
 //
 // Then, where `file` has changed since the cut (kCutOffKept: nothing will
-// ever be completed into it), its note and pending file are removed, so
-// that it converts as any other file again (ConvertResult::
+// ever be completed into it), its note and pending file are removed (the
+// pending file stays where the note came with a copy of the file: the
+// file it was written for may still need it), so that it converts as any
+// other file again (ConvertResult::
 // cut_off_released; where that fails, release_failure says why). Where the
 // rewrite still fits `file`, both stay and a later ConvertFile of it
 // completes it (ConvertResult::cut_off_pending).
