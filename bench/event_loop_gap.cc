@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "background_conversion.h"
@@ -22,15 +23,14 @@ namespace {
 // Notes the outcome instead of showing a box that would wait for a click.
 class NotingReporter final : public vorkelan::ui::Reporter {
  public:
-  void Report(QWidget*, vorkelan::ui::MessageKind, const QString& text,
-              const QString& detail) override {
-    text_ = text + QStringLiteral(" ") + detail;
+  void Report(const vorkelan::ui::Message& message) override {
+    text_ = message.text + " " + message.detail;
   }
-  bool Ask(QWidget*, const QString& text, const QString&) override {
-    text_ = text;
+  bool Ask(const vorkelan::ui::Message& question) override {
+    text_ = question.text;
     return false;  // a generated file is never refused; if it were, say so
   }
-  QString text_;
+  std::string text_;  // UTF-8
 };
 
 }  // namespace
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> sorted = gaps;
   std::sort(sorted.begin(), sorted.end());
-  std::printf("conversion: %.0f ms, %s\n", wall_ms, qPrintable(reporter.text_));
+  std::printf("conversion: %.0f ms, %s\n", wall_ms, reporter.text_.c_str());
   std::printf("timer events: %zu at 10 ms; gap median %.1f ms, 99th percentile %.1f ms, "
               "longest %.1f ms (ending %.0f ms in)\n",
               gaps.size() + 1, sorted[sorted.size() / 2],

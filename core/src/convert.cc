@@ -138,11 +138,17 @@ Status Untouched(const CutOffRewrite& found, const path& file, const Status& why
       return Status(ErrorKind::kCutOffKept, file, 0,
                     WaitsIn(found.pending()) + " " + WrittenOutBy(file, named));
     case CutOffRewrite::State::kCannotComplete:
+      if (found.pending().empty()) {
+        return Status(ErrorKind::kCutOffStuck, file, 0, AsSentence(found.why()));
+      }
+      if (found.PendingGone()) {
+        return Status(ErrorKind::kCutOffStuck, file, 0,
+                      "Zbytek nového obsahu měl čekat v souboru " + found.pending().u8string() +
+                          ", ten však už neexistuje.");
+      }
       return Status(ErrorKind::kCutOffStuck, file, 0,
-                    found.pending().empty()
-                        ? AsSentence(found.why())
-                        : "Zbytek nového obsahu čeká v souboru " + found.pending().u8string() +
-                              ": " + WithoutFullStop(found.why()) + ".");
+                    "Zbytek nového obsahu čeká v souboru " + found.pending().u8string() + ": " +
+                        WithoutFullStop(found.why()) + ".");
     default:
       break;
   }

@@ -951,6 +951,7 @@ CutOffRewrite FindCutOffRewrite(Env& env, const path& /*target*/, File& file, co
   if (status.ok()) status = pending->Stat(&facts);
   if (!status.ok()) {
     found.why_ = status.Describe();
+    found.gone_ = status.kind() == ErrorKind::kNotFound;
     return found;
   }
   Mark mark;

@@ -169,6 +169,9 @@ class CutOffRewrite final {
   std::uint64_t size() const { return size_; }
   // With kCannotComplete, why not, in a few Czech words.
   const std::string& why() const { return why_; }
+  // With kCannotComplete: the note names a pending file that is not there
+  // (removed by hand, or taken by a copy's completion), so nothing waits.
+  bool PendingGone() const { return gone_; }
   // Whether pending() was written for this very file (its mark has the
   // file's device and inode), and so goes once nothing more will ever be
   // completed from it. Else the note came with a copy of the file (cp -a,
@@ -196,6 +199,7 @@ class CutOffRewrite final {
   std::filesystem::path note_entry_;  // the note in the state folder, or empty
   std::string why_;
   bool own_ = false;  // see PendingIsOwn()
+  bool gone_ = false;  // see PendingGone()
   FileInfo info_;  // the file's facts when found
   bool unnoted_ = false;  // its file system keeps notes, and it had none
   bool unnoted_in_state_ = false;  // its notes are in the state folder,

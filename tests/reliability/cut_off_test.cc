@@ -116,6 +116,26 @@ TEST_P(CutOffTest, CheckingTellsAndTheNextConversionCompletes) {
   EXPECT_TRUE(ReadBytes(file_) == new_bytes_);
 }
 
+// A pending file removed by hand (or taken by a copy's completion) leaves a
+// half-rewritten file whose rest waits nowhere: refused, and not told that
+// it waits.
+TEST_P(CutOffTest, APendingFileThatIsGoneIsNotSaidToWait) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  ASSERT_TRUE(std::filesystem::remove(pending_));
+  for (const bool checking : {false, true}) {
+    SCOPED_TRACE(checking ? "checking" : "converting");
+    const Status told = checking ? CheckFile(file_, FixedDate()).status
+                                 : ConvertFile(file_, FixedDate()).status;
+    EXPECT_EQ(told.kind(), ErrorKind::kCutOffStuck) << told.Describe();
+    const std::string text = told.Describe();
+    EXPECT_NE(text.find("měl čekat v souboru " + pending_.string() + ", ten však už neexistuje."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("čeká"), std::string::npos) << text;
+    EXPECT_TRUE(ReadBytes(file_) == half_);
+  }
+}
+
 TEST_P(CutOffTest, CompletingAloneDoesNothingElse) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
   const ConvertResult completed = CompleteCutOffConversion(file_, FixedDate());
