@@ -617,7 +617,9 @@ TEST_P(CutOffTest, DamagedNewContentsAreNeverWrittenOut) {
                    (while_written ? "flipped while written out" : "flipped before"));
       ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
       ASSERT_NO_FATAL_FAILURE(CutOff());
-      if (changed) ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + "X;appended;\r\n"));
+      if (changed) {
+        ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + "X;appended;\r\n"));
+      }
       const std::string file_before = ReadBytes(file_);
       // Past the first buffer the copy reads, so that it is flipped after
       // the copy began.
@@ -652,7 +654,9 @@ TEST_P(CutOffTest, DamagedNewContentsAreNeverWrittenOut) {
       EXPECT_EQ(Beside(), before);
       EXPECT_TRUE(HasNote(file_));
       EXPECT_TRUE(ReadBytes(file_) == file_before);
-      if (!while_written) EXPECT_TRUE(ReadBytes(pending_) == pending_before);
+      if (!while_written) {
+        EXPECT_TRUE(ReadBytes(pending_) == pending_before);
+      }
       std::filesystem::remove(pending_);  // damaged: a new cut-off comes next
       std::filesystem::remove(file_);
       std::filesystem::remove(dir_ / "other.csv");
@@ -784,7 +788,9 @@ TEST_P(CutOffTest, AFilterRefusesAHalfRewrittenInput) {
   ASSERT_NO_FATAL_FAILURE(CutOff());
   for (const bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "changed since" : "as the cut left it");
-    if (changed) ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + "X;appended;\r\n"));
+    if (changed) {
+      ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, half_ + "X;appended;\r\n"));
+    }
     std::unique_ptr<File> in;
     ASSERT_TRUE(Env::Default()->OpenForRead(file_, &in).ok());
     testing::MemoryFile out;

@@ -263,7 +263,7 @@ struct Case {
   std::vector<bool> answers = {};
   std::vector<std::string> dialog_answers = {};
   std::vector<std::string> sync_results = {};
-  vorkelan::ui::StartFolders folders = {"prog/", true, "home/"};
+  vorkelan::ui::StartFolders folders = {"prog/", true, "home/", false, {}, false};
   bool completes = false;  // the job looks at a file just chosen
 };
 
@@ -428,11 +428,11 @@ INSTANTIATE_TEST_SUITE_P(
              {"button1", "button1"},
              {"dialog folder=home/ file= filter=1", "label b.csv",
               "dialog folder= file=b.csv filter=1"},
-             true, {}, {"b.csv 1", ""}, {}, {"prog/", false, "home/"}},
+             true, {}, {"b.csv 1", ""}, {}, {"prog/", false, "home/", false, {}, false}},
         Case{"dialog_in_the_program_folder_when_there_is_no_other",
              {"button1"},
              {"dialog folder=prog/ file= filter=1"},
-             true, {}, {""}, {}, {"prog/", false, ""}},
+             true, {}, {""}, {}, {"prog/", false, "", false, {}, false}},
         Case{"dialog_cancelled_chooses_nothing",
              {"button1", "button2"},
              {"dialog folder=prog/ file= filter=1", "tell warning: Nejprve vyberte soubor ! | "},
@@ -635,9 +635,10 @@ TEST(ControllerStartFolderTest, FollowsThePlatformsRule) {
       {"working_gone", {"/usr/bin/", false, "/home/u", true, "", false}, "/home/u"},
       {"working_the_root_and_no_home", {"/usr/bin/", false, "", true, "/", true}, "/"},
       {"nothing_known", {"", false, "", true, "", false}, ""},
-      {"program_writable", {"C:\\Vorkelan\\", true, "D:\\Dokumenty\\"},
+      {"program_writable", {"C:\\Vorkelan\\", true, "D:\\Dokumenty\\", false, {}, false},
        "C:\\Vorkelan\\"},
-      {"program_installed", {"C:\\Program Files\\Vorkelan\\", false, "D:\\Dokumenty\\"},
+      {"program_installed",
+       {"C:\\Program Files\\Vorkelan\\", false, "D:\\Dokumenty\\", false, {}, false},
        "D:\\Dokumenty\\"},
       {"program_ignores_the_working_folder",
        {"C:\\Program Files\\Vorkelan\\", false, "D:\\Dokumenty\\", false, "C:\\Temp",
