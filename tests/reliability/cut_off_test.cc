@@ -1035,6 +1035,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 
+// A name alone says nothing of whose a file is: the clean-up of what killed
+// runs left removes nothing under a leftover's name that fails the checks a
+// pending file must pass, whether or not a note names it.
+class PlantedLeftoverTest : public testing::ScratchDir {};
+
+TEST_F(PlantedLeftoverTest, OneThatFailsTheChecksIsNotTidiedAway) {
+  using std::filesystem::perms;
+  const std::filesystem::path file = dir_ / "items.csv";
+  const std::filesystem::path leftover = dir_ / ".items.csv.vorkelan-pending-Zzzzzz";
+  const std::filesystem::path doc = dir_ / "doc.txt";
+  struct Kind {
+    const char* name;
+    void (*plant)(const std::filesystem::path& leftover, const std::filesystem::path& doc);
+  };
+  const Kind kinds[] = {
+      {"a hard link to a file of the user's",
+       [](const auto& leftover, const auto& doc) {
+         WriteBytes(doc, "the user's own document\n");
+         Chmod(doc, perms::owner_read | perms::owner_write);
+         std::filesystem::create_hard_link(doc, leftover);
+       }},
+      {"group may write",
+       [](const auto& leftover, const auto&) {
+         WriteBytes(leftover, "written by the group\n");
+         Chmod(leftover, perms::owner_read | perms::owner_write | perms::group_write);
+       }},
+      {"others may write",
+       [](const auto& leftover, const auto&) {
+         WriteBytes(leftover, "written by anyone\n");
+         Chmod(leftover, perms::owner_read | perms::owner_write | perms::others_write);
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(file, FilmLines(1000)));
+    kind.plant(leftover, doc);
+    const std::string before = ReadBytes(leftover);
+    const ConvertResult result = ConvertFile(file, FixedDate());
+    EXPECT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+    ASSERT_TRUE(std::filesystem::exists(leftover)) << "tidied away";
+    EXPECT_TRUE(ReadBytes(leftover) == before);
+    std::filesystem::remove(leftover);
+    std::filesystem::remove(doc);
+  }
+}
+
 // Where the file system keeps no notes, the note is an entry in the state
 // folder named by the file's device and inode. With the file deleted, a new
 // file may get its inode, even under its name: that one is no half of the
