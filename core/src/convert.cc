@@ -141,6 +141,15 @@ Status Untouched(const CutOffRewrite& found, const path& file, const Status& why
       if (found.pending().empty()) {
         return Status(ErrorKind::kCutOffStuck, file, 0, AsSentence(found.why()));
       }
+      if (found.OfAnotherFile()) {
+        return Status(ErrorKind::kCutOffStuck, file, 0,
+                      "Soubor nese záznam o přerušené konverzi jiného souboru, z něhož byl "
+                      "zkopírován, a může proto být napůl přepsaný. Zbytek nového obsahu "
+                      "toho souboru čeká v souboru " +
+                          found.pending().u8string() +
+                          " a do této kopie se z něj nic nepřenese: dokončí se převodem "
+                          "původního souboru.");
+      }
       if (found.PendingGone()) {
         return Status(ErrorKind::kCutOffStuck, file, 0,
                       "Zbytek nového obsahu měl čekat v souboru " + found.pending().u8string() +

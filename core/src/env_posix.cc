@@ -277,6 +277,22 @@ class PosixFile final : public File {
   }
 #endif
 
+  Status HasHoleBefore(std::uint64_t end, bool* hole) override {
+    *hole = false;
+#ifdef SEEK_HOLE
+    const off_t at = ::lseek(fd_, 0, SEEK_HOLE);
+    if (at < 0) {
+      // An empty file, or a system that can't tell: no hole it knows of.
+      if (errno == ENXIO || errno == EINVAL) return Status();
+      return Error("lseek", name_);
+    }
+    *hole = static_cast<std::uint64_t>(at) < end;
+#else
+    (void)end;
+#endif
+    return Status();
+  }
+
   Status Close() override {
     if (fd_ < 0) return Status();
     const int fd = fd_;
@@ -360,6 +376,182 @@ Status CopyXattrs(int from, int to, const path& name) {
 #endif
 
 // ------------------------------------------------------------------- env
+
+// ---------------------------------------------------------------- folder
+
+bool IsEntryName(const path& entry) {
+  return !entry.empty() && entry == entry.filename() && entry != "." && entry != "..";
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A folder held by its descriptor: every name is looked up in it with the
+// *at calls, none of which follows a link.
+class PosixFolder final : public Folder {
+ public:
+  PosixFolder(int fd, path name) : fd_(fd), name_(std::move(name)) {}
+  ~PosixFolder() override { ::close(fd_); }
+
+  const path& name() const override { return name_; }
+
+  Status Stat(FileInfo* info) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Error("fstat", name_);
+    *info = InfoOf(st);
+    return Status();
+  }
+
+  Status OpenLeftover(const path& entry, bool hold, std::uint32_t owner,
+                      std::unique_ptr<File>* out) override {
+    const path file = name_ / entry;
+    if (!IsEntryName(entry)) return Status(ErrorKind::kNotFound, file);
+    // Looked at before it is opened: a FIFO, a device or another's file is
+    // never opened at all.
+    struct stat named;
+    if (::fstatat(fd_, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Error("fstatat", file);
+    Status status = Acceptable(named, owner, file);
+    if (!status.ok()) return status;
+    const int fd = ::openat(fd_, entry.c_str(),
+                            (hold ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ELOOP) return Status(ErrorKind::kNotRegular, file);
+      return Error("openat", file);
+    }
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0) {
+      status = Error("fstat", file);
+    } else if (!SameFile(opened, named)) {
+      status = Status(ErrorKind::kChanged, file);
+    } else {
+      status = Acceptable(opened, owner, file);
+    }
+    if (status.ok() && hold) {
+      const int err = LockWhole(fd);
+      if (err == EAGAIN || err == EACCES) {
+        status = Status(ErrorKind::kLocked, file, err);
+      } else if (err != 0) {
+        status = Status::FromOsError(err, "fcntl", file);
+      } else if (::fstatat(fd_, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 !SameFile(opened, named)) {
+        status = Status(ErrorKind::kNotFound, file);
+      }
+    }
+    if (!status.ok()) {
+      ::close(fd);
+      return status;
+    }
+    *out = std::make_unique<PosixFile>(fd, file);
+    return Status();
+  }
+
+  Status Rename(const path& from, const path& to) override {
+    if (!IsEntryName(from) || !IsEntryName(to)) return Status(ErrorKind::kNotFound, name_ / from);
+    HoldTerminationSignals held;
+    TempRegistry::Lock lock;
+    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return Error("renameat", name_ / to);
+    TempRegistry::Remove(lock, name_ / from);
+    return Status();
+  }
+
+  Status RemoveIfSame(const path& entry, const FileInfo& held) override {
+    const path file = name_ / entry;
+    if (!IsEntryName(entry)) return Status(ErrorKind::kNotFound, file);
+    HoldTerminationSignals hold;
+    TempRegistry::Lock lock;
+    struct stat st;
+    if (::fstatat(fd_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return Status();
+      return Error("fstatat", file);
+    }
+    if (static_cast<std::uint64_t>(st.st_dev) != held.device ||
+        static_cast<std::uint64_t>(st.st_ino) != held.inode) {
+      return Status(ErrorKind::kChanged, file);
+    }
+    const int r = ::unlinkat(fd_, entry.c_str(), 0);
+    const int err = errno;
+    TempRegistry::Remove(lock, file);
+    if (r != 0 && err != ENOENT) return Status::FromOsError(err, "unlinkat", file);
+    return Status();
+  }
+
+  Status GetChildren(std::vector<path>* names) override {
+    names->clear();
+    // A description of its own, so that listing moves no shared offset.
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Error("openat", name_);
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return Status::FromOsError(err, "fdopendir", name_);
+    }
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(folder);
+      if (entry == nullptr) break;
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+        continue;
+      }
+      names->emplace_back(entry->d_name);
+    }
+    const int err = errno;
+    ::closedir(folder);
+    if (err != 0) return Status::FromOsError(err, "readdir", name_);
+    return Status();
+  }
+
+  Status Sync() override {
+    // Some file systems can't sync a folder and say so with EINVAL.
+    if (::fsync(fd_) != 0 && errno != EINVAL) return Error("fsync", name_);
+    return Status();
+  }
+
+ private:
+  // A regular file of this process's user or of `owner`.
+  static Status Acceptable(const struct stat& st, std::uint32_t owner, const path& file) {
+    if (!S_ISREG(st.st_mode)) return Status(ErrorKind::kNotRegular, file);
+    if (st.st_uid != ::geteuid() && st.st_uid != owner) return Status(ErrorKind::kAccessDenied, file);
+    return Status();
+  }
+
+  const int fd_;
+  const path name_;
+};
+
+// Opens the folder `dir` component by component, following no link.
+Status OpenFolderNoLinks(const path& dir, int* out) {
+  if (!dir.is_absolute()) return Status(ErrorKind::kNotFound, dir);
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error("open", path("/"));
+  const path relative = dir.relative_path();
+  std::vector<path> parts(relative.begin(), relative.end());
+  while (!parts.empty() && (parts.back().empty() || parts.back() == ".")) parts.pop_back();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const path& part = parts[i];
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      ::close(fd);
+      return Status(ErrorKind::kNotRegular, dir);
+    }
+    int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#ifdef O_PATH
+    // On the way, searching a folder is enough, as it is for a path.
+    if (i + 1 < parts.size()) flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+    const int next = ::openat(fd, part.c_str(), flags);
+    const int err = errno;
+    ::close(fd);
+    if (next < 0) {
+      if (err == ELOOP || err == ENOTDIR) return Status(ErrorKind::kNotRegular, dir);
+      return Status::FromOsError(err, "openat", dir);
+    }
+    fd = next;
+  }
+  *out = fd;
+  return Status();
+}
 
 class PosixEnv final : public Env {
  public:
@@ -583,6 +775,30 @@ class PosixEnv final : public Env {
     }
     ::close(fd);
     if (status.ok()) *dir = own;
+    return status;
+  }
+
+  Status OpenFolder(const path& dir, std::unique_ptr<Folder>* out) override {
+    int fd = -1;
+    const Status status = OpenFolderNoLinks(dir, &fd);
+    if (!status.ok()) return status;
+    *out = std::make_unique<PosixFolder>(fd, dir);
+    return Status();
+  }
+
+  Status OpenStateFolder(bool create, std::unique_ptr<Folder>* out) override {
+    path dir, resolved;
+    Status status = StateDir(create, &dir);
+    if (status.ok()) status = ResolvePath(dir, &resolved);
+    std::unique_ptr<Folder> folder;
+    if (status.ok()) status = OpenFolder(resolved, &folder);
+    // Checked again as held: the folder used is the folder checked.
+    FileInfo info;
+    if (status.ok()) status = folder->Stat(&info);
+    if (status.ok() && (info.uid != ::geteuid() || (info.mode & 077) != 0)) {
+      status = Status(ErrorKind::kAccessDenied, dir);
+    }
+    if (status.ok()) *out = std::move(folder);
     return status;
   }
 

@@ -433,19 +433,24 @@ bool HoldsNewOrOld(File& file, std::uint64_t size, File& pending, const Mark& ma
 
 // ---------------------------------------------------------------- note
 //
-// The note on the file being rewritten names its pending file: a magic
-// number, its path's length in bytes, the path, and a checksum of all
-// that, in little-endian 64-bit words. Where the pending file came from
-// matters not: it is trusted by its owner and permissions, and used only
-// where its mark fits the file's bytes.
+// The note on the file being rewritten says where its marked file is: a
+// magic number, the device and inode of the folder that holds it, its
+// path's length in bytes, the path, and a checksum of all that, in
+// little-endian 64-bit words. The path is only a way to find the folder:
+// it is walked without following a link, and what it reaches counts only
+// as the folder of that identity; the name in it must be a marked file's.
+// What the marked file is then trusted for is its own checks' to say.
 // Where the file system keeps no notes, it is a file in the state folder
 // named by the file's device and inode.
 
-constexpr std::uint64_t kNoteMagic = 0x31544f4e524f56ULL;  // "VORNOT1"
+constexpr std::uint64_t kNoteMagic = 0x32544f4e524f56ULL;  // "VORNOT2"
 constexpr std::size_t kMaxNote = 1 << 16;
 
 struct Note {
-  path pending;
+  path folder;  // where the marked file was put, as then named
+  std::uint64_t folder_device = 0;
+  std::uint64_t folder_inode = 0;
+  path entry;  // the marked file's name in it
 };
 
 std::string PathBytes(const path& name) {
@@ -454,10 +459,31 @@ std::string PathBytes(const path& name) {
                      native.size() * sizeof native[0]);
 }
 
+// Whether `entry` is a name that MarkedNamePrefix() and a random suffix
+// make, of whatever file: never a path, a dot name or another's file.
+bool IsMarkedName(const path& entry) {
+  const path::string_type& name = entry.native();
+  const path::string_type tag = TempNamePrefix(path(), "marked-").native().substr(1);
+  if (entry != entry.filename() || name.size() < 1 + tag.size() + kTempSuffixLength ||
+      name[0] != '.') {
+    return false;
+  }
+  const std::size_t at = name.size() - kTempSuffixLength - tag.size();
+  if (name.compare(at, tag.size(), tag) != 0) return false;
+  for (std::size_t i = name.size() - kTempSuffixLength; i < name.size(); ++i) {
+    const auto c = name[i];
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
 std::string EncodeNote(const Note& note) {
-  const std::string name = PathBytes(note.pending);
+  const std::string name = PathBytes(note.folder / note.entry);
   std::string bytes;
   PutWord(&bytes, kNoteMagic);
+  PutWord(&bytes, note.folder_device);
+  PutWord(&bytes, note.folder_inode);
   PutWord(&bytes, name.size());
   bytes += name;
   Checksum check;
@@ -467,19 +493,26 @@ std::string EncodeNote(const Note& note) {
 }
 
 bool DecodeNote(const std::string& bytes, Note* note) {
-  if (bytes.size() < 3 * 8) return false;
-  const std::uint64_t length = GetWord(bytes.data() + 8);
+  constexpr std::size_t kWords = 5;
+  if (bytes.size() < kWords * 8) return false;
+  const std::uint64_t length = GetWord(bytes.data() + 24);
   const std::size_t unit = sizeof(path::value_type);
-  if (GetWord(bytes.data()) != kNoteMagic || length != bytes.size() - 3 * 8 || length % unit != 0) {
+  if (GetWord(bytes.data()) != kNoteMagic || length != bytes.size() - kWords * 8 ||
+      length % unit != 0) {
     return false;
   }
   Checksum check;
   check.Add(bytes.data(), bytes.size() - 8);
   if (check.Value() != GetWord(bytes.data() + bytes.size() - 8)) return false;
   path::string_type name(static_cast<std::size_t>(length / unit), path::value_type());
-  std::memcpy(name.data(), bytes.data() + 16, static_cast<std::size_t>(length));
-  note->pending = path(name);
-  return note->pending.is_absolute();
+  std::memcpy(name.data(), bytes.data() + 32, static_cast<std::size_t>(length));
+  const path whole(name);
+  note->folder_device = GetWord(bytes.data() + 8);
+  note->folder_inode = GetWord(bytes.data() + 16);
+  note->folder = whole.parent_path();
+  note->entry = whole.filename();
+  return whole.is_absolute() && note->folder.lexically_normal() == note->folder &&
+         IsMarkedName(note->entry);
 }
 
 path NoteEntryName(const FileInfo& info) {
@@ -509,27 +542,29 @@ bool OfAnotherFile(std::string* bytes, const FileInfo& info) {
 
 // Reads the note of `file` (`info` its facts): on the file, or where its
 // file system keeps no notes (`*kept` false), in the state folder, whose
-// entry `*entry` then names. Empty where there is none; `*looked` tells
+// entry `*entry` then holds. Empty where there is none; `*looked` tells
 // whether the place of its note could be looked at (not so for a state
 // folder that can't be used).
 Status ReadNoteOf(Env& env, File& file, const FileInfo& info, std::string* note, bool* kept,
-                  path* entry, bool* looked) {
-  entry->clear();
+                  StateNote* entry, bool* looked) {
+  *entry = StateNote();
   *looked = false;
   Status status = file.ReadNote(note, kept);
   *looked = status.ok() && *kept;
   if (!status.ok() || *kept) return status;
-  path state;
-  if (!env.StateDir(/*create=*/false, &state).ok()) return Status();
-  const path name = state / NoteEntryName(info);
+  std::unique_ptr<Folder> state;
+  if (!env.OpenStateFolder(/*create=*/false, &state).ok()) return Status();
+  const path name = NoteEntryName(info);
   std::unique_ptr<File> held;
-  status = env.OpenLeftover(name, /*hold=*/false, info.uid, &held);
+  status = state->OpenLeftover(name, /*hold=*/false, info.uid, &held);
   *looked = status.ok() || status.kind() == ErrorKind::kNotFound;
   if (status.kind() == ErrorKind::kNotFound) return Status();
+  FileInfo facts;
+  if (status.ok()) status = held->Stat(&facts);
   if (!status.ok()) return status;
   note->resize(kMaxNote);
   std::size_t got = 0;
-  status = ReadFully(*held, note->data(), note->size(), &got, name);
+  status = ReadFully(*held, note->data(), note->size(), &got, state->name() / name);
   note->resize(got);
   if (status.ok() && OfAnotherFile(note, info)) {
     // Left by a file deleted since: no note of this one, nor the proof
@@ -538,46 +573,54 @@ Status ReadNoteOf(Env& env, File& file, const FileInfo& info, std::string* note,
     *looked = false;
     return Status();
   }
-  if (status.ok()) *entry = name;
+  if (status.ok()) {
+    entry->folder = std::move(state);
+    entry->entry = name;
+    entry->facts = facts;
+  }
   return status;
 }
 
 // Writes `note` on `file` and makes it durable; where the file system
-// keeps no notes, into the state folder, setting `*entry` to its entry.
+// keeps no notes, into the state folder, as `*entry`.
 Status WriteNoteOf(Env& env, File& file, const FileInfo& info, const std::string& note,
-                   const path& target, path* entry) {
-  entry->clear();
+                   const path& target, StateNote* entry) {
+  *entry = StateNote();
   bool kept = false;
   Status status = file.WriteNote(note, &kept);
   if (status.ok() && kept) status = file.Sync();
   if (!status.ok() || kept) return status.WithFile(target);
-  path state;
-  status = env.StateDir(/*create=*/true, &state);
+  std::unique_ptr<Folder> state;
+  status = env.OpenStateFolder(/*create=*/true, &state);
   if (!status.ok()) return status;
-  const path name = state / NoteEntryName(info);
+  const path name = NoteEntryName(info);
   TempFile temp(env);
-  status = temp.CreateIn(state, TempNamePrefix(name, ""));
+  status = temp.CreateIn(state->name(), TempNamePrefix(name, ""));
   const std::string bytes = EntryOf(note, info);
+  FileInfo facts;
   if (status.ok()) status = WriteFully(temp.file(), bytes.data(), bytes.size(), temp.name());
   if (status.ok()) status = temp.file().Sync();
+  if (status.ok()) status = temp.file().Stat(&facts);
   if (status.ok()) status = temp.Close();
-  if (status.ok()) status = env.Replace(temp.name(), name);
+  if (status.ok()) status = state->Rename(temp.name().filename(), name);
   if (!status.ok()) return status;
   temp.Release();
-  *entry = name;
-  return env.SyncDir(state);
+  entry->folder = std::move(state);
+  entry->entry = name;
+  entry->facts = facts;
+  return entry->folder->Sync();
 }
 
-// Removes the note that ReadNoteOf() or WriteNoteOf() found at `entry`
-// (empty: on `file`), durably.
-Status RemoveNoteOf(Env& env, File& file, const path& entry) {
-  if (entry.empty()) {
+// Removes the note that ReadNoteOf() or WriteNoteOf() found (`entry`
+// empty: on `file`), durably.
+Status RemoveNoteOf(File& file, const StateNote& entry) {
+  if (entry.folder == nullptr) {
     Status status = file.RemoveNote();
     if (status.ok()) status = file.Sync();
     return status;
   }
-  Status status = env.Remove(entry);
-  if (status.ok()) status = env.SyncDir(entry.parent_path());
+  Status status = entry.folder->RemoveIfSame(entry.entry, entry.facts);
+  if (status.ok()) status = entry.folder->Sync();
   return status;
 }
 
@@ -623,38 +666,46 @@ Status CopyOnce(File& from, const path& from_name, std::uint64_t size, File& to,
   return status.WithFile(to_name);
 }
 
-// Removes the note on `to` that names the pending file `from` (`note_entry`,
-// see RemoveNoteOf()), and then, where it is `to`'s own (`own`), the
-// pending file, each durably, so that a later run never takes it for a
-// cut-off one, and never finds a note without its pending file. One that
-// came with a copy of the file stays: the file it was written for may
-// still need it. `from_file` is closed first (Windows removes no open
+// A marked file, held: its folder, its name there, its facts and its
+// handle.
+struct HeldMarked {
+  Folder* folder = nullptr;
+  path entry;
+  FileInfo facts;
+  std::unique_ptr<File>* file = nullptr;
+  path name() const { return folder->name() / entry; }
+};
+
+// Removes the note on `to` (`note`, see RemoveNoteOf()), and then the marked
+// file, where its name still leads to it, each durably, so that a later
+// run never takes it for a cut-off one, and never finds a note without its
+// marked file. The marked file is closed first (Windows removes no open
 // file).
-Status RemoveNoteThenPending(Env& env, std::unique_ptr<File>& from_file, const path& from,
-                             bool own, File& to, const path& to_name, const path& note_entry) {
-  Status status = RemoveNoteOf(env, to, note_entry).WithFile(to_name);
-  if (status.ok() && own) {
-    from_file.reset();
-    status = env.Remove(from);
-    if (status.ok()) status = env.SyncDir(from.parent_path());
+Status RemoveNoteThenMarked(const HeldMarked& marked, File& to, const path& to_name,
+                            const StateNote& note) {
+  Status status = RemoveNoteOf(to, note).WithFile(to_name);
+  if (status.ok()) {
+    marked.file->reset();
+    status = marked.folder->RemoveIfSame(marked.entry, marked.facts);
+    if (status.ok()) status = marked.folder->Sync();
   }
   return status;
 }
 
-// Copies the pending file `from` over `to`, trying again where that fails;
-// then removes the note and, `own`, the pending file
-// (RemoveNoteThenPending()).
-ChangeResult CopyAndRemove(Env& env, std::unique_ptr<File>& from_file, const path& from,
-                           bool own, std::uint64_t size, File& to, const path& to_name,
-                           const path& note_entry, const CopyProgress& copied) {
-  // A copy begun is finished, and its pending file gone, before Ctrl-C or
-  // SIGTERM end the program; a hard kill leaves the pending file for the
+// Copies the marked file over `to`, trying again where that fails; then
+// removes the note and the marked file (RemoveNoteThenMarked()).
+ChangeResult CopyAndRemove(Env& env, const HeldMarked& marked, std::uint64_t size, File& to,
+                           const path& to_name, const StateNote& note,
+                           const CopyProgress& copied) {
+  // A copy begun is finished, and its marked file gone, before Ctrl-C or
+  // SIGTERM end the program; a hard kill leaves the marked file for the
   // next run.
   HoldTerminationSignals hold;
+  const path from = marked.name();
   env.KeepAfterSignal(from);
   ChangeResult result;
   for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-    result.status = CopyOnce(*from_file, from, size, to, to_name, copied);
+    result.status = CopyOnce(**marked.file, from, size, to, to_name, copied);
     if (result.status.ok()) break;
   }
   if (!result.status.ok()) {
@@ -662,7 +713,7 @@ ChangeResult CopyAndRemove(Env& env, std::unique_ptr<File>& from_file, const pat
     result.pending = from;
     return result;
   }
-  const Status status = RemoveNoteThenPending(env, from_file, from, own, to, to_name, note_entry);
+  const Status status = RemoveNoteThenMarked(marked, to, to_name, note);
   if (!status.ok()) {
     result.stage = ChangeResult::Stage::kAfter;
     result.status = status;
@@ -773,38 +824,71 @@ path MarkedNamePrefix(const path& target) { return TempNamePrefix(target, "marke
 
 namespace {
 
-// Gives the complete, durable pending file `pending` the marked name of
-// `target` (the same random letters), durably, and holds it again under
-// that name as `*held`. Where it fails, nothing is left under that name.
-Status MarkByName(Env& env, TempFile& pending, const path& target, std::uint32_t owner,
-                  path* marked, std::unique_ptr<File>* held) {
-  const path from = pending.name();
-  const path::string_type name = from.filename().native();
-  *marked = from.parent_path() / MarkedNamePrefix(target);
-  *marked += name.substr(name.size() - std::min(name.size(), kTempSuffixLength));
-  FileInfo before, after;
+// Gives the complete, durable pending file `pending`, made in `folder`, the
+// marked name of `target` (the same random letters), durably, and holds it
+// again under that name as `*held`. Where it fails, nothing is left under
+// that name.
+Status MarkByName(TempFile& pending, Folder& folder, const path& target,
+                  std::uint32_t owner, path* entry, FileInfo* facts, std::unique_ptr<File>* held) {
+  const path from = pending.name().filename();
+  const path::string_type name = from.native();
+  *entry = MarkedNamePrefix(target);
+  *entry += name.substr(name.size() - std::min(name.size(), kTempSuffixLength));
+  FileInfo before;
   Status status = pending.file().Stat(&before);
   // Windows renames no file that is held open.
   if (status.ok()) status = pending.Close();
-  if (status.ok()) status = env.Replace(from, *marked);
+  if (status.ok()) status = folder.Rename(from, *entry);
   if (!status.ok()) return status;
   pending.Release();
-  status = env.SyncDir(from.parent_path());
-  if (status.ok()) {
-    status = env.OpenLeftover(*marked, /*hold=*/true, owner, held);
-  }
-  if (status.ok()) status = (*held)->Stat(&after);
-  if (status.ok() && (after.device != before.device || after.inode != before.inode)) {
-    status = Status(ErrorKind::kChanged, *marked);
+  status = folder.Sync();
+  if (status.ok()) status = folder.OpenLeftover(*entry, /*hold=*/true, owner, held);
+  if (status.ok()) status = (*held)->Stat(facts);
+  if (status.ok() && (facts->device != before.device || facts->inode != before.inode)) {
+    status = Status(ErrorKind::kChanged, folder.name() / *entry);
   }
   if (!status.ok()) {
     held->reset();
     // No note names it yet: nothing was changed from it.
-    if (env.Remove(*marked).ok()) {
-      env.SyncDir(from.parent_path());
-    }
+    if (folder.RemoveIfSame(*entry, before).ok()) folder.Sync();
   }
   return status;
+}
+
+// Whether `marked`, of `facts`, holds every byte its size says: written
+// from its start to its end, a marked file has no hole, and checking the
+// sizes its mark gives then costs no more than reading what is really
+// there. (Its new contents need not be its old ones converted: -o writes
+// another file's.)
+bool MarkFits(File& marked, const FileInfo& facts) {
+  bool hole = true;
+  return marked.HasHoleBefore(facts.size, &hole).ok() && !hole;
+}
+
+// Opens the folder that `note` names, by its identity: by the note's path,
+// walked without following a link; where that is gone or leads to another
+// folder now (the folder renamed, the file reached by a link in another),
+// the file's own folder or the state folder, if either is that one.
+Status OpenNotedFolder(Env& env, const path& target, const Note& note,
+                       std::unique_ptr<Folder>* out) {
+  const auto is_noted = [&](std::unique_ptr<Folder>& folder) {
+    FileInfo facts;
+    return folder->Stat(&facts).ok() && facts.type == FileInfo::Type::kDirectory &&
+           facts.device == note.folder_device && facts.inode == note.folder_inode;
+  };
+  for (const path& dir : {note.folder, target.parent_path()}) {
+    std::unique_ptr<Folder> folder;
+    if (env.OpenFolder(dir, &folder).ok() && is_noted(folder)) {
+      *out = std::move(folder);
+      return Status();
+    }
+  }
+  std::unique_ptr<Folder> state;
+  if (env.OpenStateFolder(/*create=*/false, &state).ok() && is_noted(state)) {
+    *out = std::move(state);
+    return Status();
+  }
+  return Status(ErrorKind::kNotFound, note.folder / note.entry);
 }
 
 }  // namespace
@@ -812,31 +896,32 @@ Status MarkByName(Env& env, TempFile& pending, const path& target, std::uint32_t
 void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInfo& info,
                          const CutOffRewrite& found) {
   const bool unnoted = found.unnoted_ || found.unnoted_in_state_;
-  std::vector<path> dirs = {target.parent_path()};
-  path state;
-  if (env.StateDir(/*create=*/false, &state).ok()) {
-    dirs.push_back(state);
+  std::vector<std::unique_ptr<Folder>> folders(1);
+  if (!env.OpenFolder(target.parent_path(), &folders[0]).ok()) folders.clear();
+  std::unique_ptr<Folder> state;
+  if (env.OpenStateFolder(/*create=*/false, &state).ok()) {
     // A note of the file that a run killed while writing it left.
-    RemoveStaleTempFiles(env, state / NoteEntryName(info));
+    RemoveStaleTempFiles(env, state->name() / NoteEntryName(info));
+    folders.push_back(std::move(state));
   }
   const path::string_type unmarked = PendingNamePrefix(target).native();
   const path::string_type marked = MarkedNamePrefix(target).native();
-  for (const path& dir : dirs) {
+  for (const std::unique_ptr<Folder>& folder : folders) {
     std::vector<path> names;
-    if (!env.GetChildren(dir, &names).ok()) continue;
+    if (!folder->GetChildren(&names).ok()) continue;
     for (const path& entry : names) {
       const bool is_unmarked = entry.native().compare(0, unmarked.size(), unmarked) == 0;
       const bool is_marked = entry.native().compare(0, marked.size(), marked) == 0;
       if (!is_unmarked && !(is_marked && unnoted)) continue;
-      const path name = dir / entry;
       std::unique_ptr<File> held;
       FileInfo facts;
-      if (!env.OpenLeftover(name, /*hold=*/true, info.uid, &held).ok() ||
+      if (!folder->OpenLeftover(entry, /*hold=*/true, info.uid, &held).ok() ||
           !held->Stat(&facts).ok() || WhyNotTrusted(facts) != nullptr) {
         continue;
       }
       Mark mark;
-      if (is_marked && (!ReadMark(*held, facts.size, &mark) || !MarkedFor(mark, info))) {
+      if (is_marked && (!ReadMark(*held, facts.size, &mark) || !MarkedFor(mark, info) ||
+                        !MarkFits(*held, facts))) {
         continue;
       }
       // A note in the state folder may be in another one (another user's,
@@ -845,7 +930,7 @@ void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInf
       // holding all of its new contents or all of the old ones.
       if (is_marked && !found.unnoted_ && !HoldsNewOrOld(file, info.size, *held, mark)) continue;
       held.reset();
-      env.Remove(name);
+      if (folder->RemoveIfSame(entry, facts).ok()) folder->Sync();
     }
   }
 }
@@ -853,15 +938,21 @@ void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInf
 ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const FileInfo& info,
                             const FillNewFile& fill, const BeforeChange& before_change,
                             const CopyProgress& copied) {
+  // The folder the pending file goes to is held from here on: its name is
+  // renamed, and later removed, in that very folder.
+  std::unique_ptr<Folder> folder;
   TempFile pending(env);
-  Status status = pending.CreateIn(target.parent_path(), PendingNamePrefix(target));
+  Status status = env.OpenFolder(target.parent_path(), &folder);
+  if (status.ok()) status = pending.CreateIn(folder->name(), PendingNamePrefix(target));
   if (IsPermissionDenial(status)) {
     // The folder refuses new files: the user's own state folder has room.
-    path state;
-    status = env.StateDir(/*create=*/true, &state);
-    if (status.ok()) status = pending.CreateIn(state, PendingNamePrefix(target));
-    if (!status.ok()) status = status.About(Status::Subject::kStateFolder, state);
+    folder.reset();
+    status = env.OpenStateFolder(/*create=*/true, &folder);
+    if (status.ok()) status = pending.CreateIn(folder->name(), PendingNamePrefix(target));
+    if (!status.ok()) status = status.About(Status::Subject::kStateFolder, folder ? folder->name() : path());
   }
+  FileInfo folder_facts;
+  if (status.ok()) status = folder->Stat(&folder_facts);
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status.WithFile(target));
 
   ChecksummedFile summed(pending.file());
@@ -892,26 +983,26 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
   // From the marked name on, a termination signal no longer removes it;
   // the program ends once the copy is over.
   HoldTerminationSignals hold;
-  path marked;
   std::unique_ptr<File> held;
-  status = MarkByName(env, pending, target, info.uid, &marked, &held);
+  HeldMarked marked;
+  marked.folder = folder.get();
+  marked.file = &held;
+  status = MarkByName(pending, *folder, target, info.uid, &marked.entry, &marked.facts, &held);
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
   Note note;
-  note.pending = marked;
-  path note_entry;
+  note.folder = folder->name();
+  note.folder_device = folder_facts.device;
+  note.folder_inode = folder_facts.inode;
+  note.entry = marked.entry;
+  StateNote note_entry;
   status = WriteNoteOf(env, file, info, EncodeNote(note), target, &note_entry);
   if (!status.ok()) {
     // The file is as it was. The marked file goes once no note may name
     // it; where the note's removal fails too, the next run finds both.
-    held.reset();
-    if (RemoveNoteOf(env, file, note_entry).ok() &&
-        env.Remove(marked).ok()) {
-      env.SyncDir(marked.parent_path());
-    }
+    RemoveNoteThenMarked(marked, file, target, note_entry);
     return Failed(ChangeResult::Stage::kBefore, status);
   }
-  return CopyAndRemove(env, held, marked, /*own=*/true, mark.new_size, file, target, note_entry,
-                       copied);
+  return CopyAndRemove(env, marked, mark.new_size, file, target, note_entry, copied);
 }
 
 // ------------------------------------------------ a cut-off rewrite
@@ -921,20 +1012,18 @@ CutOffRewrite::CutOffRewrite(CutOffRewrite&&) noexcept = default;
 CutOffRewrite& CutOffRewrite::operator=(CutOffRewrite&&) noexcept = default;
 CutOffRewrite::~CutOffRewrite() = default;
 
-CutOffRewrite FindCutOffRewrite(Env& env, const path& /*target*/, File& file, const FileInfo& info,
+CutOffRewrite FindCutOffRewrite(Env& env, const path& target, File& file, const FileInfo& info,
                                 bool tidy) {
   CutOffRewrite found;
   std::string bytes;
   bool kept = false;
-  path entry;
   bool looked = false;
-  Status status = ReadNoteOf(env, file, info, &bytes, &kept, &entry, &looked);
+  Status status = ReadNoteOf(env, file, info, &bytes, &kept, &found.note_, &looked);
   found.unnoted_ = status.ok() && kept && bytes.empty();
   found.unnoted_in_state_ = status.ok() && !kept && looked && bytes.empty();
   if (status.ok() && bytes.empty()) return found;
   found.state_ = CutOffRewrite::State::kCannotComplete;
   found.info_ = info;
-  found.note_entry_ = entry;
   if (!status.ok()) {
     found.why_ = "záznam o ní nelze přečíst: " + status.Describe();
     return found;
@@ -944,9 +1033,10 @@ CutOffRewrite FindCutOffRewrite(Env& env, const path& /*target*/, File& file, co
     found.why_ = "záznam o ní je poškozený";
     return found;
   }
-  found.pending_ = note.pending;
+  found.pending_ = note.folder / note.entry;
+  status = OpenNotedFolder(env, target, note, &found.folder_);
   std::unique_ptr<File> pending;
-  status = env.OpenLeftover(note.pending, tidy, info.uid, &pending);
+  if (status.ok()) status = found.folder_->OpenLeftover(note.entry, tidy, info.uid, &pending);
   FileInfo facts;
   if (status.ok()) status = pending->Stat(&facts);
   if (!status.ok()) {
@@ -954,17 +1044,24 @@ CutOffRewrite FindCutOffRewrite(Env& env, const path& /*target*/, File& file, co
     found.gone_ = status.kind() == ErrorKind::kNotFound;
     return found;
   }
+  found.pending_ = found.folder_->name() / note.entry;
   Mark mark;
   if (const char* why = WhyNotTrusted(facts)) {
     found.why_ = why;
-  } else if (!ReadMark(*pending, facts.size, &mark)) {
+  } else if (!ReadMark(*pending, facts.size, &mark) || !MarkFits(*pending, facts)) {
     found.why_ = "záznam na jeho konci je poškozený";
+  } else if (!MarkedFor(mark, info)) {
+    // The note came with a copy of the file (cp -a, a move to another file
+    // system): what waits is that file's, and serves it alone.
+    found.another_ = true;
+    found.why_ = "patří k jinému souboru";
   } else if (!ContentsAreWhole(*pending, mark.new_size, mark.checksum)) {
     found.why_ = "jeho obsah je poškozený";
   } else {
     found.size_ = mark.new_size;
     found.checksum_ = mark.checksum;
-    found.own_ = MarkedFor(mark, info);
+    found.entry_ = note.entry;
+    found.marked_ = facts;
     found.state_ = LeftByACopy(file, info.size, *pending, mark)
                        ? CutOffRewrite::State::kCompletes
                        : CutOffRewrite::State::kNoLongerMatches;
@@ -983,8 +1080,8 @@ ChangeResult CompleteCutOffRewrite(Env& env, const path& target, File& file, Cut
   if (status.ok() && !now.SameVersionAs(found.info_)) status = Status(ErrorKind::kChanged, target);
   if (status.ok()) status = file.Reserve(found.size_).WithFile(target);
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
-  ChangeResult result = CopyAndRemove(env, found.file_, found.pending_, found.PendingIsOwn(),
-                                      found.size_, file, target, found.note_entry_, copied);
+  const HeldMarked marked{found.folder_.get(), found.entry_, found.marked_, &found.file_};
+  ChangeResult result = CopyAndRemove(env, marked, found.size_, file, target, found.note_, copied);
   if (result.stage != ChangeResult::Stage::kWaiting) found.state_ = CutOffRewrite::State::kNone;
   return result;
 }
@@ -994,7 +1091,7 @@ Status CopyCutOffContents(CutOffRewrite& found, File& out, const path& out_name)
   if (!buffer) return Status(ErrorKind::kNoMemory, out_name);
   File& from = *found.file_;
   Status status = from.Seek(0).WithFile(found.pending_);
-  // Checked again as they go out: whatever wrote the pending file since it
+  // Checked again as they go out: whatever wrote the marked file since it
   // was looked at, only the very bytes the mark vouches for are used.
   Checksum sum;
   for (std::uint64_t done = 0; status.ok() && done < found.size_;) {
@@ -1014,7 +1111,7 @@ Status CopyCutOffContents(CutOffRewrite& found, File& out, const path& out_name)
   return status;
 }
 
-Status ReleaseCutOffRewrite(Env& env, const path& target, File& file, CutOffRewrite& found) {
+Status ReleaseCutOffRewrite(Env& /*env*/, const path& target, File& file, CutOffRewrite& found) {
   // Made exactly what the cut left again since, it would be completed: only
   // a file still as it was found is let go.
   FileInfo now;
@@ -1022,8 +1119,8 @@ Status ReleaseCutOffRewrite(Env& env, const path& target, File& file, CutOffRewr
   if (status.ok() && !now.SameVersionAs(found.info_)) status = Status(ErrorKind::kChanged, target);
   if (!status.ok()) return status;
   HoldTerminationSignals hold;
-  status = RemoveNoteThenPending(env, found.file_, found.pending_, found.PendingIsOwn(), file,
-                                 target, found.note_entry_);
+  const HeldMarked marked{found.folder_.get(), found.entry_, found.marked_, &found.file_};
+  status = RemoveNoteThenMarked(marked, file, target, found.note_);
   if (status.ok()) found.state_ = CutOffRewrite::State::kNone;
   return status;
 }

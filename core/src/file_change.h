@@ -144,6 +144,14 @@ ChangeResult RewriteInPlace(Env& env, const std::filesystem::path& target, File&
                             const FileInfo& info, const FillNewFile& fill,
                             const BeforeChange& before_change, const CopyProgress& copied);
 
+// A note of a file whose file system keeps none: its entry in the state
+// folder, held.
+struct StateNote {
+  std::unique_ptr<Folder> folder;  // none: the note is on the file itself
+  std::filesystem::path entry;
+  FileInfo facts;  // the entry's own
+};
+
 // A rewrite in place of a file that an earlier run began and did not end.
 class CutOffRewrite final {
  public:
@@ -151,8 +159,9 @@ class CutOffRewrite final {
     kNone,
     kCompletes,        // the file holds what the cut-off copy left
     kNoLongerMatches,  // the file has changed since: nothing overwrites it
-    kCannotComplete,   // its pending file can't be used from here (gone,
-                       // unreadable, not trusted, damaged): why() says why
+    kCannotComplete,   // its marked file can't be used from here (gone,
+                       // unreadable, not trusted, damaged, another file's):
+                       // why() says why
   };
 
   CutOffRewrite();
@@ -165,20 +174,18 @@ class CutOffRewrite final {
   // note can't be read.
   const std::filesystem::path& pending() const { return pending_; }
   // The size of the new contents: the first that many bytes of pending()
-  // (known where the pending file's mark is whole).
+  // (known where the marked file serves this file).
   std::uint64_t size() const { return size_; }
   // With kCannotComplete, why not, in a few Czech words.
   const std::string& why() const { return why_; }
-  // With kCannotComplete: the note names a pending file that is not there
-  // (removed by hand, or taken by a copy's completion), so nothing waits.
+  // With kCannotComplete: the note names a marked file that is not there
+  // (removed by hand, or its folder gone), so nothing waits.
   bool PendingGone() const { return gone_; }
-  // Whether pending() was written for this very file (its mark has the
-  // file's device and inode), and so goes once nothing more will ever be
-  // completed from it. Else the note came with a copy of the file (cp -a,
-  // a move to another file system): the copy is completed or let go as the
-  // file would be, but the pending file stays, for the file it was written
-  // for may still be half rewritten. False where the mark can't be read.
-  bool PendingIsOwn() const { return own_; }
+  // With kCannotComplete: the marked file was written for another file,
+  // whose note this one carries (a copy made by cp -a, a move to another
+  // file system while it was half rewritten). It serves that file alone:
+  // nothing of it is copied into this one, written out or removed.
+  bool OfAnotherFile() const { return another_; }
 
  private:
   friend CutOffRewrite FindCutOffRewrite(Env&, const std::filesystem::path&, File&, const FileInfo&,
@@ -193,13 +200,16 @@ class CutOffRewrite final {
 
   State state_ = State::kNone;
   std::filesystem::path pending_;
-  std::unique_ptr<File> file_;  // the pending file, held
-  std::uint64_t size_ = 0;      // of the new contents
-  std::uint64_t checksum_ = 0;  // of the new contents, as the mark has it
-  std::filesystem::path note_entry_;  // the note in the state folder, or empty
+  std::unique_ptr<Folder> folder_;  // the marked file's, held
+  std::filesystem::path entry_;     // the marked file's name in it
+  FileInfo marked_;                 // the marked file's facts
+  std::unique_ptr<File> file_;      // the marked file, held
+  std::uint64_t size_ = 0;          // of the new contents
+  std::uint64_t checksum_ = 0;      // of the new contents, as the mark has it
+  StateNote note_;                  // the note in the state folder, if there
   std::string why_;
-  bool own_ = false;  // see PendingIsOwn()
-  bool gone_ = false;  // see PendingGone()
+  bool gone_ = false;     // see PendingGone()
+  bool another_ = false;  // see OfAnotherFile()
   FileInfo info_;  // the file's facts when found
   bool unnoted_ = false;  // its file system keeps notes, and it had none
   bool unnoted_in_state_ = false;  // its notes are in the state folder,
@@ -241,8 +251,7 @@ void RemoveUnusedPending(Env& env, const std::filesystem::path& target, File& fi
 // Completes `found` (State::kCompletes) over `file`, as RewriteInPlace()
 // completes its own copy, `copied` hearing how far it is, once
 // `before_change` allows and the file is still as it was found, and removes
-// its note, then its pending file where that is the file's own
-// (CutOffRewrite::PendingIsOwn()).
+// its note, then its marked file.
 // REQUIRES: the caller holds `file`'s exclusive intent lock, opened for
 // reading and writing.
 ChangeResult CompleteCutOffRewrite(Env& env, const std::filesystem::path& target, File& file,
@@ -258,10 +267,9 @@ Status CopyCutOffContents(CutOffRewrite& found, File& out, const std::filesystem
 
 // Lets `target` (open as `file`) go of `found` (State::kNoLongerMatches),
 // which nothing will ever be completed from: where the file is still as it
-// was found, removes the note on it, then the pending file where that is
-// the file's own (CutOffRewrite::PendingIsOwn()), each durably, so that no
-// note is left naming a pending file that is gone. A run cut off
-// between the two leaves a marked pending file that no note names, which
+// was found, removes the note on it, then the marked file, each durably,
+// so that no note is left naming a marked file that is gone. A run cut off
+// between the two leaves a marked file that no note names, which
 // the next conversion of the file removes (RemoveUnusedPending()) where its
 // file system keeps notes.
 // REQUIRES: the caller holds `file`'s exclusive intent lock; nothing still

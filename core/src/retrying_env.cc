@@ -89,6 +89,57 @@ Status RetryingFile::Reserve(std::uint64_t size) {
   return Again([&] { return base_.Reserve(size); });
 }
 
+Status RetryingFile::HasHoleBefore(std::uint64_t end, bool* hole) {
+  return Again([&] { return base_.HasHoleBefore(end, hole); });
+}
+
+// ---------------------------------------------------------------- folder
+
+namespace {
+
+// A Folder whose calls cut short are made again, and whose Files are
+// RetryingFiles too.
+class RetryingFolder final : public Folder {
+ public:
+  explicit RetryingFolder(std::unique_ptr<Folder> base) : base_(std::move(base)) {}
+
+  const path& name() const override { return base_->name(); }
+  Status Stat(FileInfo* info) override {
+    return Again([&] { return base_->Stat(info); });
+  }
+  Status OpenLeftover(const path& entry, bool hold, std::uint32_t owner,
+                      std::unique_ptr<File>* out) override {
+    std::unique_ptr<File> opened;
+    Status status = Again([&] { return base_->OpenLeftover(entry, hold, owner, &opened); });
+    return Wrapped(std::move(status), std::move(opened), out);
+  }
+  // As Replace(): a rename whose repeat finds its entry gone may have been
+  // made by the call cut short; the caller checks what it renamed by its
+  // identity in any case.
+  Status Rename(const path& from, const path& to) override {
+    return Again([&] { return base_->Rename(from, to); });
+  }
+  Status RemoveIfSame(const path& entry, const FileInfo& held) override {
+    return Again([&] { return base_->RemoveIfSame(entry, held); });
+  }
+  Status GetChildren(std::vector<path>* names) override {
+    return Again([&] { return base_->GetChildren(names); });
+  }
+  Status Sync() override {
+    return Again([&] { return base_->Sync(); });
+  }
+
+ private:
+  const std::unique_ptr<Folder> base_;
+};
+
+Status WrappedFolder(Status status, std::unique_ptr<Folder> opened, std::unique_ptr<Folder>* out) {
+  if (status.ok()) *out = std::make_unique<RetryingFolder>(std::move(opened));
+  return status;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------------- env
 
 RetryingEnv::RetryingEnv(Env* base)
@@ -165,6 +216,18 @@ Status RetryingEnv::OpenLeftover(const path& file, bool hold, std::uint32_t owne
   std::unique_ptr<File> opened;
   Status status = Again([&] { return base_->OpenLeftover(file, hold, owner, &opened); });
   return Wrapped(std::move(status), std::move(opened), out);
+}
+
+Status RetryingEnv::OpenFolder(const path& dir, std::unique_ptr<Folder>* out) {
+  std::unique_ptr<Folder> opened;
+  Status status = Again([&] { return base_->OpenFolder(dir, &opened); });
+  return WrappedFolder(std::move(status), std::move(opened), out);
+}
+
+Status RetryingEnv::OpenStateFolder(bool create, std::unique_ptr<Folder>* out) {
+  std::unique_ptr<Folder> opened;
+  Status status = Again([&] { return base_->OpenStateFolder(create, &opened); });
+  return WrappedFolder(std::move(status), std::move(opened), out);
 }
 
 Status RetryingEnv::SyncDir(const path& dir) {

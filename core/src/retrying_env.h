@@ -55,6 +55,7 @@ class RetryingFile final : public File {
   Status WriteNote(const std::string& note, bool* kept) override;
   Status RemoveNote() override;
   Status Reserve(std::uint64_t size) override;
+  Status HasHoleBefore(std::uint64_t end, bool* hole) override;
 
  private:
   const std::unique_ptr<File> owned_;
@@ -93,6 +94,8 @@ class RetryingEnv final : public Env {
   Status StateDir(bool create, std::filesystem::path* dir) override;
   Status OpenLeftover(const std::filesystem::path& path, bool hold, std::uint32_t owner,
                       std::unique_ptr<File>* file) override;
+  Status OpenFolder(const std::filesystem::path& dir, std::unique_ptr<Folder>* folder) override;
+  Status OpenStateFolder(bool create, std::unique_ptr<Folder>* folder) override;
   Status SyncDir(const std::filesystem::path& dir) override;
   Status GetChildren(const std::filesystem::path& dir,
                      std::vector<std::filesystem::path>* names) override;

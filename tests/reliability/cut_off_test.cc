@@ -821,11 +821,12 @@ void CopyWithNote(const std::filesystem::path& from, const std::filesystem::path
             0);
 }
 
-// A copy of a half-rewritten file takes its note along, naming the pending
-// file of the file it was copied from. However the copy is run on, it
-// holds exactly what it would as that file, and the pending file stays for
-// the file it was written for: that one still completes, and only then
-// does the pending file go.
+// A copy of a half-rewritten file takes its note along, naming the marked
+// file of the file it was copied from. That marked file serves its own file
+// alone: whatever is run on the copy, nothing of it goes into the copy or
+// out of it, the copy is refused with the truth, and the file it was
+// written for still completes from it, and only then does it go. A copy
+// converted into from another file is simply that file's conversion.
 TEST_P(CutOffTest, ACopyTakesNothingFromTheFileItWasCopiedFrom) {
   const std::filesystem::path copy = dir_ / "copy.csv";
   const std::filesystem::path out = dir_ / "new.csv";
@@ -833,44 +834,34 @@ TEST_P(CutOffTest, ACopyTakesNothingFromTheFileItWasCopiedFrom) {
   struct Run {
     const char* name;
     std::string edit;  // appended to the copy first
-    std::function<void()> run;
+    std::function<ConvertResult()> run;
+    bool refused;
     std::function<std::string()> expected;  // the copy's bytes then
   };
   const std::string appended = "X;appended;\r\n";
   const std::vector<Run> runs = {
-      {"converted", "",
+      {"converted", "", [&] { return ConvertFile(copy, FixedDate()); }, true,
+       [&] { return half_; }},
+      {"converted, only the old lines", "",
        [&] {
-         const ConvertResult next = ConvertFile(copy, FixedDate());
-         EXPECT_EQ(next.outcome, ConvertOutcome::Converted) << next.status.Describe();
-         EXPECT_TRUE(next.completed_cut_off);
+         ConvertOptions options = FixedDate();
+         options.only_old = true;
+         return ConvertFile(copy, options);
        },
-       [&] { return new_bytes_; }},
-      {"completed alone", "",
-       [&] { EXPECT_TRUE(CompleteCutOffConversion(copy, FixedDate()).completed_cut_off); },
-       [&] { return new_bytes_; }},
+       true, [&] { return half_; }},
+      {"completed alone", "", [&] { return CompleteCutOffConversion(copy, FixedDate()); }, true,
+       [&] { return half_; }},
+      {"edited, then written out", appended,
+       [&] { return CompleteCutOffToFile(copy, out, FixedDate()); }, true,
+       [&] { return half_ + appended; }},
       {"converted into", "",
        [&] {
-         ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "source.csv", source_bytes));
+         WriteBytes(dir_ / "source.csv", source_bytes);
          const ConvertResult into = ConvertToFile(dir_ / "source.csv", copy, FixedDate());
-         EXPECT_EQ(into.outcome, ConvertOutcome::Converted) << into.status.Describe();
          std::filesystem::remove(dir_ / "source.csv");
+         return into;
        },
-       [] { return std::string("hry;game;studio;;n;45351;\r\n"); }},
-      {"edited, refused, then written out", appended,
-       [&] {
-         const ConvertResult next = ConvertFile(copy, FixedDate());
-         EXPECT_EQ(next.status.kind(), ErrorKind::kCutOffKept) << next.status.Describe();
-         EXPECT_NE(next.status.Describe().find("--complete " + copy.u8string() + " -o NOVÝ"),
-                   std::string::npos)
-             << next.status.Describe();
-         EXPECT_TRUE(ReadBytes(copy) == half_ + appended);
-         const ConvertResult written = CompleteCutOffToFile(copy, out, FixedDate());
-         EXPECT_EQ(written.outcome, ConvertOutcome::Converted) << written.status.Describe();
-         EXPECT_TRUE(written.cut_off_released) << written.release_failure.Describe();
-         EXPECT_TRUE(ReadBytes(out) == new_bytes_) << "not the clean conversion";
-         std::filesystem::remove(out);
-       },
-       [&] { return half_ + appended; }},
+       false, [] { return std::string("hry;game;studio;;n;45351;\r\n"); }},
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
@@ -882,12 +873,24 @@ TEST_P(CutOffTest, ACopyTakesNothingFromTheFileItWasCopiedFrom) {
       ASSERT_NO_FATAL_FAILURE(WriteBytes(copy, half_ + run.edit));
     }
 
-    run.run();
+    const ConvertResult result = run.run();
+    if (run.refused) {
+      EXPECT_EQ(result.status.kind(), ErrorKind::kCutOffStuck) << result.status.Describe();
+      EXPECT_FALSE(result.completed_cut_off);
+      EXPECT_NE(result.status.Describe().find("z něhož byl zkopírován"), std::string::npos)
+          << result.status.Describe();
+      EXPECT_NE(result.status.Describe().find(pending_.u8string()), std::string::npos)
+          << result.status.Describe();
+      EXPECT_TRUE(HasNote(copy)) << "the copy no longer tells what it holds";
+      EXPECT_FALSE(std::filesystem::exists(out)) << "the other file's contents went out";
+    } else {
+      EXPECT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+      EXPECT_FALSE(HasNote(copy));
+    }
     EXPECT_TRUE(ReadBytes(copy) == run.expected()) << "not what the copy should hold";
-    EXPECT_FALSE(HasNote(copy));
     EXPECT_TRUE(ReadBytes(file_) == half_);
     EXPECT_TRUE(HasNote(file_));
-    ASSERT_TRUE(std::filesystem::exists(pending_)) << "the pending file went with the copy";
+    ASSERT_TRUE(std::filesystem::exists(pending_)) << "the marked file went with the copy";
     EXPECT_TRUE(ReadBytes(pending_) == waiting);
 
     const ConvertResult original = ConvertFile(dir_ / "other.csv", FixedDate());

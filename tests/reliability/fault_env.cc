@@ -41,6 +41,8 @@ const char* OpName(Op op) {
     case Op::kWriteNote: return "WriteNote";
     case Op::kRemoveNote: return "RemoveNote";
     case Op::kReserve: return "Reserve";
+    case Op::kOpenFolder: return "OpenFolder";
+    case Op::kFolderStat: return "Folder::Stat";
   }
   return "?";
 }
@@ -132,6 +134,13 @@ class FaultFile final : public File {
     const Fault fault = env_->Enter(MakeCall(Op::kFileStat));
     if (fault != Fault::kNone) return FaultEnv::Injected(fault, "fstat", name_);
     return base_->Stat(info);
+  }
+
+  Status HasHoleBefore(std::uint64_t end, bool* hole) override {
+    *hole = false;
+    const Fault fault = env_->Enter(MakeCall(Op::kFileStat));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "lseek", name_);
+    return base_->HasHoleBefore(end, hole);
   }
 
   Status Lock(LockRange range, LockMode mode) override {
@@ -359,6 +368,83 @@ Status FaultEnv::StateDir(bool create, std::filesystem::path* dir) {
   const Fault fault = Enter(EnvCall(Op::kStateDir, {}));
   if (fault != Fault::kNone) return Injected(fault, "mkdir", {});
   return base_->StateDir(create, dir);
+}
+
+// A Folder whose calls are recorded and can fail as the Env's own of the
+// same kind, and whose syncs the power-cut model follows.
+class FaultFolder final : public Folder {
+ public:
+  FaultFolder(FaultEnv* env, std::unique_ptr<Folder> base) : env_(env), base_(std::move(base)) {}
+
+  const std::filesystem::path& name() const override { return base_->name(); }
+
+  Status Stat(FileInfo* info) override {
+    const Fault fault = env_->Enter(EnvCall(Op::kFolderStat, name()));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "fstat", name());
+    return base_->Stat(info);
+  }
+
+  Status OpenLeftover(const std::filesystem::path& entry, bool hold, std::uint32_t owner,
+                      std::unique_ptr<File>* file) override {
+    const std::filesystem::path path = name() / entry;
+    const Fault fault = env_->Enter(EnvCall(Op::kOpenLeftover, path));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "openat", path);
+    std::unique_ptr<File> base_file;
+    Status status = base_->OpenLeftover(entry, hold, owner, &base_file);
+    return env_->Wrap(std::move(status), std::move(base_file), true, false, path, file);
+  }
+
+  Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    const Fault fault = env_->Enter(EnvCall(Op::kReplace, name() / to));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "renameat", name() / to);
+    return base_->Rename(from, to);
+  }
+
+  Status RemoveIfSame(const std::filesystem::path& entry, const FileInfo& held) override {
+    const Fault fault = env_->Enter(EnvCall(Op::kRemove, name() / entry));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "unlinkat", name() / entry);
+    return base_->RemoveIfSame(entry, held);
+  }
+
+  Status GetChildren(std::vector<std::filesystem::path>* names) override {
+    names->clear();
+    const Fault fault = env_->Enter(EnvCall(Op::kGetChildren, name()));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "readdir", name());
+    return base_->GetChildren(names);
+  }
+
+  Status Sync() override {
+    const Fault fault = env_->Enter(EnvCall(Op::kSyncDir, name()));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "fsync", name());
+    Status status = base_->Sync();
+    if (status.ok()) {
+      std::lock_guard<std::mutex> lock(env_->mutex_);
+      env_->DirSynced(name());
+    }
+    return status;
+  }
+
+ private:
+  FaultEnv* const env_;
+  const std::unique_ptr<Folder> base_;
+};
+
+Status FaultEnv::OpenFolder(const std::filesystem::path& dir, std::unique_ptr<Folder>* folder) {
+  const Fault fault = Enter(EnvCall(Op::kOpenFolder, dir));
+  if (fault != Fault::kNone) return Injected(fault, "openat", dir);
+  std::unique_ptr<Folder> base_folder;
+  Status status = base_->OpenFolder(dir, &base_folder);
+  if (status.ok()) *folder = std::make_unique<FaultFolder>(this, std::move(base_folder));
+  return status;
+}
+
+Status FaultEnv::OpenStateFolder(bool create, std::unique_ptr<Folder>* folder) {
+  const Fault fault = Enter(EnvCall(Op::kStateDir, {}));
+  if (fault != Fault::kNone) return Injected(fault, "mkdir", {});
+  std::unique_ptr<Folder> base_folder;
+  Status status = base_->OpenStateFolder(create, &base_folder);
+  if (status.ok()) *folder = std::make_unique<FaultFolder>(this, std::move(base_folder));
+  return status;
 }
 
 Status FaultEnv::OpenLeftover(const std::filesystem::path& path, bool hold, std::uint32_t owner,

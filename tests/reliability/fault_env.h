@@ -47,6 +47,9 @@ enum class Op {
   kWriteNote,
   kRemoveNote,
   kReserve,
+  kOpenFolder,
+  kFolderStat,  // of the folder itself; its other calls count as the
+                // Env's (OpenLeftover, Replace, Remove, GetChildren, SyncDir)
 };
 const char* OpName(Op op);
 
@@ -191,6 +194,9 @@ class FaultEnv final : public Env {
     base_->KeepAfterSignal(name);
   }
   Status StateDir(bool create, std::filesystem::path* dir) override;
+  Status OpenFolder(const std::filesystem::path& dir, std::unique_ptr<Folder>* folder) override;
+  // Counts as StateDir.
+  Status OpenStateFolder(bool create, std::unique_ptr<Folder>* folder) override;
   Status OpenLeftover(const std::filesystem::path& path, bool hold, std::uint32_t owner,
                       std::unique_ptr<File>* file) override;
   bool CanGiveOwnerOf(const FileInfo& info, const std::filesystem::path& dir) override {
@@ -207,6 +213,7 @@ class FaultEnv final : public Env {
 
  private:
   friend class FaultFile;
+  friend class FaultFolder;
 
   // One unsynced change of a file: a write, a truncation, or its note set
   // (`bytes`) or removed (kMissing).

@@ -175,7 +175,9 @@ struct Expected {
   bool new_bytes = false;
 };
 
-Expected Expect(const Shape& shape, Way way, const Call& call, Phase phase, Fault fault) {
+// `next` is the call after `call` in the clean run, if any.
+Expected Expect(const Shape& shape, Way way, const Call& call, const Call* next, Phase phase,
+                Fault fault) {
   // A note on the file that can't be read may tell of a rewrite cut off:
   // the file is not converted, nor its lines checked, without it.
   if (call.op == Op::kReadNote && fault != Fault::kShort && fault != Fault::kInterrupted) {
@@ -188,7 +190,8 @@ Expected Expect(const Shape& shape, Way way, const Call& call, Phase phase, Faul
   // that could be found. The conversion goes on as in the clean run.
   const bool looking =
       (call.op == Op::kStat && call.path.filename().string().rfind(".~lock.", 0) == 0) ||
-      call.op == Op::kGetChildren || call.op == Op::kRemoveUnheld || call.op == Op::kStateDir;
+      call.op == Op::kGetChildren || call.op == Op::kRemoveUnheld || call.op == Op::kStateDir ||
+      (call.op == Op::kOpenFolder && (next == nullptr || next->op != Op::kCreateTemp));
   if (looking) {
     if (way == Way::kReadOnly) return {{ConvertOutcome::WriteFailed}, false};
     return {{ConvertOutcome::Converted}, true};
@@ -204,6 +207,16 @@ Expected Expect(const Shape& shape, Way way, const Call& call, Phase phase, Faul
   }
   if (fault == Fault::kShort || fault == Fault::kInterrupted) {
     return {{ConvertOutcome::Converted}, true};
+  }
+  // The folder the pending file goes to, opened (just before the pending
+  // file is made in it) and looked at before a byte of it is written: the
+  // change stops there.
+  if (call.op == Op::kOpenFolder || call.op == Op::kFolderStat) {
+    // A folder that refuses: the pending file waits in the state folder.
+    if (call.op == Op::kOpenFolder && fault == Fault::kAccess) {
+      return {{ConvertOutcome::Converted}, true};
+    }
+    return {{ConvertOutcome::WriteFailed}, false};
   }
   switch (phase) {
     case Phase::kCopying:
@@ -313,7 +326,9 @@ TEST_P(FaultTableTest, EveryFailingCallKeepsTheFileWhole) {
       ASSERT_GE(env.calls().size(), k) << where;
       ASSERT_EQ(env.calls()[k - 1].op, call.op) << where << ": the run went another way";
 
-      const Expected expected = Expect(shape, GetParam().way, call, phases[k - 1], fault);
+      const Expected expected = Expect(shape, GetParam().way, call,
+                                       k < clean.size() ? &clean[k] : nullptr, phases[k - 1],
+                                       fault);
       EXPECT_TRUE(expected.outcomes.count(result.outcome))
           << where << ": got " << OutcomeName(result.outcome) << ", "
           << result.status.Describe();

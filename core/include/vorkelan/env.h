@@ -113,12 +113,59 @@ class File {
   // Removing a note that is not there is no failure.
   virtual Status RemoveNote() { return Status(); }
 
+  // Sets `*hole` to whether the file has a hole (a range never written,
+  // that reads as zeros without taking room on the disk) before `end`.
+  // Leaves the position anywhere. Where the system can't tell, and by
+  // default, says none.
+  virtual Status HasHoleBefore(std::uint64_t /*end*/, bool* hole) {
+    *hole = false;
+    return Status();
+  }
+
   // Sets aside room on the disk for the first `size` bytes of the file,
   // leaving its size and contents as they are, so that writing them later
   // can't run out of room (ErrorKind::kNoSpace now instead). Where the file
   // system can't set room aside, does nothing and succeeds; so does the
   // default.
   virtual Status Reserve(std::uint64_t /*size*/) { return Status(); }
+};
+
+// An open folder, held as itself: each name given is an entry of this very
+// folder, however the path that led to it is renamed or replaced by a link
+// since, and no call follows a link in it. For the files that a folder
+// others may write holds, where a name alone could lead anywhere.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  virtual ~Folder() = default;
+
+  // The path it was opened by, for messages and for a note.
+  virtual const std::filesystem::path& name() const = 0;
+
+  // Facts about the folder itself.
+  virtual Status Stat(FileInfo* info) = 0;
+
+  // As Env::OpenLeftover(), of its entry `entry` (a name, never a path):
+  // looked at first without following a link, and opened only where that
+  // is a regular file of the right owner, then checked again as opened.
+  virtual Status OpenLeftover(const std::filesystem::path& entry, bool hold, std::uint32_t owner,
+                              std::unique_ptr<File>* file) = 0;
+
+  // Atomically renames its entry `from` to `to`, over any entry `to`.
+  virtual Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // Removes its entry `entry` where that is still the file `held`
+  // describes (device and inode); ErrorKind::kChanged where the name leads
+  // elsewhere now. One not there is no failure.
+  virtual Status RemoveIfSame(const std::filesystem::path& entry, const FileInfo& held) = 0;
+
+  // As Env::GetChildren(), of this folder.
+  virtual Status GetChildren(std::vector<std::filesystem::path>* names) = 0;
+
+  // Makes its entries durable.
+  virtual Status Sync() = 0;
 };
 
 class Env {
@@ -222,6 +269,16 @@ class Env {
                               std::uint32_t /*owner*/, std::unique_ptr<File>* /*file*/) {
     return Status(ErrorKind::kNotFound, path);
   }
+
+  // Opens the folder `dir`, an absolute path, following no symbolic link
+  // on the way (kNotRegular where one is met). The default holds only the
+  // path, and makes each call through this Env by it.
+  virtual Status OpenFolder(const std::filesystem::path& dir, std::unique_ptr<Folder>* folder);
+
+  // StateDir(), opened as a Folder and checked as StateDir() checks it; the
+  // folder opened is the one checked. The default opens the path
+  // StateDir() gives, its links resolved.
+  virtual Status OpenStateFolder(bool create, std::unique_ptr<Folder>* folder);
 
   // Makes the folder's entries (a rename into it) durable.
   virtual Status SyncDir(const std::filesystem::path& dir) = 0;
