@@ -39,7 +39,8 @@ constexpr char kUsage[] =
     "        vorkelan-convert --complete SOUBOR -o NOVÝ\n"
     "Převede každý SOUBOR s položkami na místě do nového tvaru řádků.\n"
     "Soubor, který už je celý v novém tvaru, nechá, jak je, a ohlásí to na\n"
-    "standardním výstupu jako úspěch, takže dávku lze spustit znovu.\n"
+    "standardním výstupu jako úspěch, takže dávku lze spustit znovu; s -o\n"
+    "a - ho zapíše beze změny.\n"
     "Soubor, který by převodem přišel o data (není to soubor položek, je\n"
     "v UTF-8, text za posledním středníkem, řádky v obou tvarech, ...),\n"
     "odmítne a řekne, co by s ním převod přesto udělal. Soubor, který má\n"
@@ -311,7 +312,11 @@ bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
       vorkelan::ConvertToFile(PathOf(old_file), PathOf(choice.output), options);
   progress.Clear();
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
-    ReportSuccess(choice, Converted(choice.output));
+    ReportSuccess(choice, result.already_converted
+                              ? choice.output + ": Soubor " + old_file +
+                                    " už je převeden do nového tvaru a do souboru " +
+                                    choice.output + " byl zapsán beze změny."
+                              : Converted(choice.output));
     return true;
   }
   const bool same = result.status.kind() == vorkelan::ErrorKind::kSameFile;
@@ -354,6 +359,11 @@ bool Filter(const vorkelan::cli::Choice& choice) {
       *input, PathOf(kStandardInput), *output, PathOf(kStandardOutput), OptionsOf(choice));
   switch (result.outcome) {
     case vorkelan::ConvertOutcome::Converted:
+      // Standard output holds the data: the line goes where the others go.
+      if (result.already_converted && !choice.quiet) {
+        std::fprintf(stderr, "%s: Už je převeden do nového tvaru a na standardní výstup byl "
+                     "zapsán beze změny.\n", kStandardInput);
+      }
       return true;
     case vorkelan::ConvertOutcome::ReadFailed:
       // Refused for a cut-off rewrite, it wrote nothing.
