@@ -21,6 +21,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #endif
 
@@ -473,23 +474,59 @@ int Run(const std::vector<std::string>& arguments) {
 #ifdef _WIN32
 namespace {
 
-// The arguments as the user typed them, in UTF-8: the narrow argv of
-// Windows has only the ANSI code page, which can't hold every name.
+std::string Utf8Of(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string text(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
+  }
+  text.pop_back();  // the terminating NUL
+  return text;
+}
+
+// No shell of Windows expands * and ?; its programs do it themselves, as
+// the C runtime's wildcard expansion does: where the last part of a name
+// holds one and names files or folders, it stands for them, each with the
+// folder part as given, in the order of their names; where it names
+// nothing, it stays as given. (The "?" of a "\\?\" prefix is none.)
+void AddExpanded(const std::wstring& argument, std::vector<std::wstring>* into) {
+  const std::size_t last_part = argument.find_last_of(L"\\/:") + 1;  // npos + 1 is 0
+  const bool wild = argument.find_first_of(L"*?", last_part) != std::wstring::npos;
+  std::vector<std::wstring> found;
+  if (wild) {
+    WIN32_FIND_DATAW data;
+    const HANDLE search = FindFirstFileExW(argument.c_str(), FindExInfoBasic, &data,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") found.push_back(argument.substr(0, last_part) + name);
+      } while (FindNextFileW(search, &data));
+      FindClose(search);
+    }
+  }
+  if (found.empty()) {
+    into->push_back(argument);
+    return;
+  }
+  std::sort(found.begin(), found.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  into->insert(into->end(), found.begin(), found.end());
+}
+
+// The arguments as the user typed them, in UTF-8, wildcards expanded: the
+// narrow argv of Windows has only the ANSI code page, which can't hold
+// every name.
 std::vector<std::string> WideArguments() {
   std::vector<std::string> arguments;
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string argument(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-    if (size > 0) {
-      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument.data(), size, nullptr, nullptr);
-    }
-    argument.pop_back();  // the terminating NUL
-    arguments.push_back(std::move(argument));
-  }
+  std::vector<std::wstring> expanded;
+  for (int i = 1; i < count; ++i) AddExpanded(wide[i], &expanded);
   LocalFree(wide);
+  for (const std::wstring& argument : expanded) arguments.push_back(Utf8Of(argument));
   return arguments;
 }
 

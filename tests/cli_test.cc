@@ -484,6 +484,52 @@ TEST_F(CliRunTest, NewFilesAndTheFilterTakeWhatIsConvertedAlreadyAsItIs) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "new" / "mixed.csv"));
 }
 
+#ifdef _WIN32
+// No shell of Windows expands wildcards: the program does, as Windows
+// programs do, in the last part of a name, keeping the folder part as
+// given; a pattern that names nothing stays as it is.
+TEST_F(CliRunTest, ExpandsWildcardsAsWindowsProgramsDo) {
+  std::filesystem::create_directory(dir_ / Utf8Path("složka"));
+  for (const char* name : {"účet.csv", "Škola.csv", "ž.csv", "ab.csv", "poznámka.txt",
+                           "složka/čtvrtý.csv"}) {
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / Utf8Path(name), kOld));
+  }
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--check", "*.csv"}, 0,
+       // In the order of NTFS, which compares the names in capitals.
+       "ab.csv: v pořádku, 2 řádky.\núčet.csv: v pořádku, 2 řádky.\n"
+       "Škola.csv: v pořádku, 2 řádky.\nž.csv: v pořádku, 2 řádky.\n",
+       ""},
+      {{"--check", "?.csv", "složka\\*.csv", "složka/č*"}, 0,
+       "ž.csv: v pořádku, 2 řádky.\nsložka\\čtvrtý.csv: v pořádku, 2 řádky.\n"
+       "složka/čtvrtý.csv: v pořádku, 2 řádky.\n",
+       ""},
+      {{"--check", "nic*.csv", "??.txt"}, 1, "",
+       "nic*.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje.\n"
+       "??.txt: Nepodařilo se načíst zdrojová data ! Soubor neexistuje.\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = Cli(c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments[1] << ": " << run.err;
+    EXPECT_EQ(run.out, Lines(c.out)) << c.arguments[1];
+    EXPECT_EQ(run.err, Lines(c.err)) << c.arguments[1];
+  }
+  // Converted in place, each file the pattern names.
+  const ProgramRun run = Cli({"-q", "-d", "2026-03-01", "?*.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (const char* name : {"účet.csv", "Škola.csv", "ž.csv", "ab.csv"}) {
+    EXPECT_EQ(ReadBytes(dir_ / Utf8Path(name)), kNew) << name;
+  }
+  EXPECT_EQ(ReadBytes(dir_ / Utf8Path("poznámka.txt")), kOld);
+}
+#endif
+
 // New entries in the old layout added to a converted file: refused, naming
 // the first line of each layout, pointing to --only-old, which converts the
 // old lines and leaves the converted ones byte for byte.
