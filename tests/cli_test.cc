@@ -1457,7 +1457,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A suffix joined to the short form by '=' is not read as options.
         UsageCase{"backup_short_with_equals", "-b=.orig x.csv", 2, nullptr,
                   "vorkelan-convert: přepínač -b nemá hodnotu; příponu zálohy zadejte jako "
-                  "--backup=.orig\n"},
+                  "--backup=.orig"},
         UsageCase{"backup_bundled_with_equals", "-qb=.orig x.csv", 2, nullptr,
                   "přepínač -b nemá hodnotu; příponu zálohy zadejte jako --backup=.orig"},
         UsageCase{"backup_suffix_with_a_folder", "--backup=/old x.csv", 2, nullptr,
