@@ -10,15 +10,18 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vorkelan-gen-items [--seed N] [--lf | --mixed] [--tail-text] [--short] SIZE > FILE\n"
-    "  SIZE   bytes, or with K, M or G (powers of 1024)\n"
-    "  --seed the same seed gives the same file (default 1)\n"
-    "  --lf   LF line breaks instead of CR LF\n"
-    "  --mixed  LF for about a third of the lines, CR LF for the rest\n"
-    "  --tail-text  now and then text after a line's last ';' (refused by\n"
-    "         vorkelan-convert unless --force)\n"
-    "  --short  short lines of about 37 bytes, most with empty texts and no\n"
-    "         further fields, instead of full ones of about 59\n";
+    "Použití: vorkelan-gen-items [--seed N] [--lf | --mixed] [--tail-text] [--short] VELIKOST > SOUBOR\n"
+    "Vypíše na standardní výstup soubor s položkami ve starém tvaru, celé řádky,\n"
+    "aspoň VELIKOST bajtů.\n"
+    "  VELIKOST     v bajtech, nebo s K, M či G (mocniny 1024): 100M\n"
+    "  --seed N     stejné N dá stejný soubor (bez přepínače 1)\n"
+    "  --lf         řádky končí jen LF místo CR LF\n"
+    "  --mixed      asi třetina řádků končí LF, ostatní CR LF\n"
+    "  --tail-text  občas text za posledním středníkem řádku (vorkelan-convert\n"
+    "               ho bez --force odmítne)\n"
+    "  --short      krátké řádky asi po 37 bajtech, většinou s prázdnými texty\n"
+    "               a bez dalších polí, místo úplných asi po 59 bajtech\n"
+    "  -h, --help   vypíše tuto nápovědu\n";
 
 }  // namespace
 
@@ -30,6 +33,10 @@ int main(int argc, char** argv) {
   std::string size_text;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (arg == "--seed" && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--lf") {

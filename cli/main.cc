@@ -21,6 +21,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #endif
 
@@ -39,7 +40,8 @@ constexpr char kUsage[] =
     "        vorkelan-convert --complete SOUBOR -o NOVÝ\n"
     "Převede každý SOUBOR s položkami na místě do nového tvaru řádků.\n"
     "Soubor, který už je celý v novém tvaru, nechá, jak je, a ohlásí to na\n"
-    "standardním výstupu jako úspěch, takže dávku lze spustit znovu.\n"
+    "standardním výstupu jako úspěch, takže dávku lze spustit znovu; s -o\n"
+    "a - ho zapíše beze změny.\n"
     "Soubor, který by převodem přišel o data (není to soubor položek, je\n"
     "v UTF-8, text za posledním středníkem, řádky v obou tvarech, ...),\n"
     "odmítne a řekne, co by s ním převod přesto udělal. Soubor, který má\n"
@@ -311,7 +313,11 @@ bool ConvertToNewFile(const vorkelan::cli::Choice& choice) {
       vorkelan::ConvertToFile(PathOf(old_file), PathOf(choice.output), options);
   progress.Clear();
   if (result.outcome == vorkelan::ConvertOutcome::Converted) {
-    ReportSuccess(choice, Converted(choice.output));
+    ReportSuccess(choice, result.already_converted
+                              ? choice.output + ": Soubor " + old_file +
+                                    " už je převeden do nového tvaru a do souboru " +
+                                    choice.output + " byl zapsán beze změny."
+                              : Converted(choice.output));
     return true;
   }
   const bool same = result.status.kind() == vorkelan::ErrorKind::kSameFile;
@@ -354,6 +360,11 @@ bool Filter(const vorkelan::cli::Choice& choice) {
       *input, PathOf(kStandardInput), *output, PathOf(kStandardOutput), OptionsOf(choice));
   switch (result.outcome) {
     case vorkelan::ConvertOutcome::Converted:
+      // Standard output holds the data: the line goes where the others go.
+      if (result.already_converted && !choice.quiet) {
+        std::fprintf(stderr, "%s: Už je převeden do nového tvaru a na standardní výstup byl "
+                     "zapsán beze změny.\n", kStandardInput);
+      }
       return true;
     case vorkelan::ConvertOutcome::ReadFailed:
       // Refused for a cut-off rewrite, it wrote nothing.
@@ -463,23 +474,59 @@ int Run(const std::vector<std::string>& arguments) {
 #ifdef _WIN32
 namespace {
 
-// The arguments as the user typed them, in UTF-8: the narrow argv of
-// Windows has only the ANSI code page, which can't hold every name.
+std::string Utf8Of(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string text(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
+  }
+  text.pop_back();  // the terminating NUL
+  return text;
+}
+
+// No shell of Windows expands * and ?; its programs do it themselves, as
+// the C runtime's wildcard expansion does: where the last part of a name
+// holds one and names files or folders, it stands for them, each with the
+// folder part as given, in the order of their names; where it names
+// nothing, it stays as given. (The "?" of a "\\?\" prefix is none.)
+void AddExpanded(const std::wstring& argument, std::vector<std::wstring>* into) {
+  const std::size_t last_part = argument.find_last_of(L"\\/:") + 1;  // npos + 1 is 0
+  const bool wild = argument.find_first_of(L"*?", last_part) != std::wstring::npos;
+  std::vector<std::wstring> found;
+  if (wild) {
+    WIN32_FIND_DATAW data;
+    const HANDLE search = FindFirstFileExW(argument.c_str(), FindExInfoBasic, &data,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") found.push_back(argument.substr(0, last_part) + name);
+      } while (FindNextFileW(search, &data));
+      FindClose(search);
+    }
+  }
+  if (found.empty()) {
+    into->push_back(argument);
+    return;
+  }
+  std::sort(found.begin(), found.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  into->insert(into->end(), found.begin(), found.end());
+}
+
+// The arguments as the user typed them, in UTF-8, wildcards expanded: the
+// narrow argv of Windows has only the ANSI code page, which can't hold
+// every name.
 std::vector<std::string> WideArguments() {
   std::vector<std::string> arguments;
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string argument(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-    if (size > 0) {
-      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument.data(), size, nullptr, nullptr);
-    }
-    argument.pop_back();  // the terminating NUL
-    arguments.push_back(std::move(argument));
-  }
+  std::vector<std::wstring> expanded;
+  for (int i = 1; i < count; ++i) AddExpanded(wide[i], &expanded);
   LocalFree(wide);
+  for (const std::wstring& argument : expanded) arguments.push_back(Utf8Of(argument));
   return arguments;
 }
 

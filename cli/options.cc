@@ -253,6 +253,13 @@ Parsed ParseArguments(const std::vector<std::string>& arguments) {
                        (letter < 0x80 ? "-" + argument.substr(at, 1) : argument);
         return parsed;
       }
+      // Only the long form takes a suffix, after '='; "-b=.orig" means it.
+      if (option->optional_value && at + 1 < argument.size() && argument[at + 1] == '=') {
+        parsed.error = std::string("přepínač -") + option->short_name +
+                       " nemá hodnotu; příponu zálohy zadejte jako --" + option->long_name +
+                       argument.substr(at + 1);
+        return parsed;
+      }
       std::string value;
       if (option->takes_value) {
         if (at + 1 < argument.size()) {

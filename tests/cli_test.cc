@@ -42,6 +42,11 @@ constexpr char kReadFailed[] = "Nepodařilo se načíst zdrojová data !";
 constexpr char kWriteFailed[] = "Nepodařilo se zapsat do souboru !";
 constexpr char kOld[] = "A;x;y;z;\nD;w;\n";
 constexpr char kNew[] = "hudba;x;y;z;a;46082;\r\ndata;w;;;n;46082;\r\n";  // on 2026-03-01
+// Converted already, with what converting drops: a blank line, leading
+// blanks, a CR inside a line, no final line break; and forced once more.
+constexpr char kDone[] = "hudba;x;y;z;a;46000;\r\n\r\n  data;w;;;n;46000;\n\tvideo;v\r;;;n;46000;";
+const std::string kDoneForced = "ostatn\xED;x;y;z;a;46082;a;46000;\r\nostatn\xED;w;;;n;46082;n;46000;"
+                                "\r\nostatn\xED;v;;;n;46082;n;46000;\r\n";
 
 struct CliCase {
   const char* name;
@@ -187,6 +192,23 @@ std::vector<CliCase> Cases() {
        {"starý.csv: Žádná přerušená konverze tohoto souboru nečeká na dokončení. Soubor zůstal "
         "beze změny."},
        {{"starý.csv", kOld}}},
+      // Converted already, a file is done in every mode: written as it is,
+      // blank lines, a CR inside a line and no final line break too.
+      {"new_file_from_one_converted_already", {{"hotový.csv", kDone}}, {},
+       {"-o", "nový.csv", "hotový.csv"}, 0,
+       "nový.csv: Soubor hotový.csv už je převeden do nového tvaru a do souboru nový.csv byl "
+       "zapsán beze změny.\n",
+       {}, {{"hotový.csv", kDone}, {"nový.csv", kDone}}},
+      {"new_file_from_one_converted_already_forced", {{"hotový.csv", kDone}}, {},
+       {"-f", "-d", "2026-03-01", "-o", "nový.csv", "hotový.csv"}, 0, Converted("nový.csv"), {},
+       {{"hotový.csv", kDone}, {"nový.csv", kDoneForced}}},
+      {"filter_of_one_converted_already", {{"hotový.csv", kDone}}, {}, {"-"}, 0, kDone,
+       {"standardní vstup: Už je převeden do nového tvaru a na standardní výstup byl zapsán beze "
+        "změny."},
+       {{"hotový.csv", kDone}}, "hotový.csv"},
+      {"filter_of_one_converted_already_forced", {{"hotový.csv", kDone}}, {},
+       {"--force", "-d", "2026-03-01", "-"}, 0, kDoneForced, {}, {{"hotový.csv", kDone}},
+       "hotový.csv"},
       {"check", {{"starý.csv", kOld}, {"bad.csv", bad}}, {}, {"--check", "starý.csv", "bad.csv"},
        1, "starý.csv: v pořádku, 2 řádky.\n", {"bad.csv: Řádek 2 začíná středníkem: ;y;"},
        {{"starý.csv", kOld}, {"bad.csv", bad}}},
@@ -423,6 +445,90 @@ TEST_F(CliRunTest, BatchRunAgainLeavesConvertedFilesAndSucceeds) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ReadBytes(dir_ / "a.csv"), kOther + ";Beatles;Abbey Road;1969;a;46082;a;46082;\r\n");
 }
+
+// A batch of conversions into new files over a folder partly converted
+// succeeds, each converted file copied as it is; so does the filter, past
+// the size of its buffers. One with old lines after new ones is still
+// refused, and what the filter wrote before them is the input's bytes.
+TEST_F(CliRunTest, NewFilesAndTheFilterTakeWhatIsConvertedAlreadyAsItIs) {
+  std::string big;
+  for (int i = 0; big.size() < (std::size_t{3} << 20); ++i) {
+    big += "hry;Hra " + std::to_string(i) + ";;;n;46000;\r\n" + (i % 1000 == 0 ? "\r\n" : "");
+  }
+  const Files folder = {{"a.csv", kOld}, {"b.csv", kDone}, {"c.csv", big}};
+  std::filesystem::create_directory(dir_ / "new");
+  for (const auto& [name, bytes] : folder) {
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / name, bytes));
+    const ProgramRun run = Cli({"-q", "-d", "2026-03-01", "-o", "new/" + name, name});
+    EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
+    EXPECT_EQ(run.err, "") << name;
+  }
+  EXPECT_EQ(ReadBytes(dir_ / "new" / "a.csv"), kNew);
+  EXPECT_EQ(ReadBytes(dir_ / "new" / "b.csv"), kDone);
+  EXPECT_EQ(ReadBytes(dir_ / "new" / "c.csv"), big);
+  for (const auto& [name, bytes] : folder) EXPECT_EQ(ReadBytes(dir_ / name), bytes) << name;
+  EXPECT_EQ(testing::ListDir(dir_ / "new"), (std::vector<std::string>{"a.csv", "b.csv", "c.csv"}));
+
+  ProgramRun run = RunProgram(VORKELAN_CLI, {"-q", "-"}, dir_, out_, dir_ / "c.csv");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.out == big) << run.out.size() << " bytes, not the input's " << big.size();
+
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "mixed.csv", big + "D;x;\r\n"));
+  run = RunProgram(VORKELAN_CLI, {"-"}, dir_, out_, dir_ / "mixed.csv");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("Soubor má řádky v obou tvarech"), std::string::npos) << run.err;
+  EXPECT_TRUE(big.compare(0, run.out.size(), run.out) == 0)
+      << "the filter wrote what is not the input's first bytes";
+  run = Cli({"-o", "new/mixed.csv", "mixed.csv"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "new" / "mixed.csv"));
+}
+
+#ifdef _WIN32
+// No shell of Windows expands wildcards: the program does, as Windows
+// programs do, in the last part of a name, keeping the folder part as
+// given; a pattern that names nothing stays as it is.
+TEST_F(CliRunTest, ExpandsWildcardsAsWindowsProgramsDo) {
+  std::filesystem::create_directory(dir_ / Utf8Path("složka"));
+  for (const char* name : {"účet.csv", "Škola.csv", "ž.csv", "ab.csv", "poznámka.txt",
+                           "složka/čtvrtý.csv"}) {
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / Utf8Path(name), kOld));
+  }
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--check", "*.csv"}, 0,
+       // In the order of NTFS, which compares the names in capitals.
+       "ab.csv: v pořádku, 2 řádky.\núčet.csv: v pořádku, 2 řádky.\n"
+       "Škola.csv: v pořádku, 2 řádky.\nž.csv: v pořádku, 2 řádky.\n",
+       ""},
+      {{"--check", "?.csv", "složka\\*.csv", "složka/č*"}, 0,
+       "ž.csv: v pořádku, 2 řádky.\nsložka\\čtvrtý.csv: v pořádku, 2 řádky.\n"
+       "složka/čtvrtý.csv: v pořádku, 2 řádky.\n",
+       ""},
+      {{"--check", "nic*.csv", "??.txt"}, 1, "",
+       "nic*.csv: Nepodařilo se načíst zdrojová data ! Soubor neexistuje.\n"
+       "??.txt: Nepodařilo se načíst zdrojová data ! Soubor neexistuje.\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = Cli(c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments[1] << ": " << run.err;
+    EXPECT_EQ(run.out, Lines(c.out)) << c.arguments[1];
+    EXPECT_EQ(run.err, Lines(c.err)) << c.arguments[1];
+  }
+  // Converted in place, each file the pattern names.
+  const ProgramRun run = Cli({"-q", "-d", "2026-03-01", "?*.csv"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (const char* name : {"účet.csv", "Škola.csv", "ž.csv", "ab.csv"}) {
+    EXPECT_EQ(ReadBytes(dir_ / Utf8Path(name)), kNew) << name;
+  }
+  EXPECT_EQ(ReadBytes(dir_ / Utf8Path("poznámka.txt")), kOld);
+}
+#endif
 
 // New entries in the old layout added to a converted file: refused, naming
 // the first line of each layout, pointing to --only-old, which converts the
@@ -1348,6 +1454,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The file itself would be its backup.
         UsageCase{"backup_empty_suffix", "--backup= x.csv", 2, nullptr,
                   "přepínač --backup= má prázdnou hodnotu"},
+        // A suffix joined to the short form by '=' is not read as options.
+        UsageCase{"backup_short_with_equals", "-b=.orig x.csv", 2, nullptr,
+                  "vorkelan-convert: přepínač -b nemá hodnotu; příponu zálohy zadejte jako "
+                  "--backup=.orig"},
+        UsageCase{"backup_bundled_with_equals", "-qb=.orig x.csv", 2, nullptr,
+                  "přepínač -b nemá hodnotu; příponu zálohy zadejte jako --backup=.orig"},
         UsageCase{"backup_suffix_with_a_folder", "--backup=/old x.csv", 2, nullptr,
                   "nesmí obsahovat oddělovač cesty"},
         // Over the file itself, its plain conversion completes what fits.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "file_change.h"
 #include "file_io.h"
@@ -455,6 +456,8 @@ class ConversionToFile final {
   ConvertResult ByRename(TempFile& temp);
   ConvertResult InPlace();
   Status Fill(File& out, const path& name, Side* failure_side);
+  // Fills `out` with the source's bytes as they are.
+  Status CopyAsIs(File& out, const path& name, Side* failure_side);
 
   ConvertResult Reading(const Status& status) const {
     return FailureResult(Side::kReading, status, source_);
@@ -473,6 +476,7 @@ class ConversionToFile final {
   File* in_ = nullptr;   // the source
   FileInfo in_info_;
   CutOffRewrite* from_ = nullptr;  // where the new contents come from, else the lines
+  bool as_is_ = false;   // the source converted already: its bytes as they are
   path target_;          // the destination, its links resolved
   bool exists_ = false;  // the destination is there to be replaced
   FileInfo out_info_;
@@ -498,7 +502,18 @@ ConvertResult ConversionToFile::Run() {
     result.cut_off_pending = in_source.pending();
     return result;
   }
-  return Write();
+  ConvertResult result = Write();
+  // Converted already, the source is done; the destination gets it as it
+  // is, as a file converted already in place stays as it is, so that a
+  // batch of conversions into new files can be run again. The guard tells
+  // it only once every line was read; it is read once more, from the start.
+  if (result.outcome == ConvertOutcome::ReadFailed &&
+      result.status.kind() == ErrorKind::kAlreadyConverted && !options_.force) {
+    as_is_ = true;
+    result = Write();
+    result.already_converted = result.outcome == ConvertOutcome::Converted;
+  }
+  return result;
 }
 
 ConvertResult ConversionToFile::RunFrom(File& in, const FileInfo& in_info, CutOffRewrite& found) {
@@ -584,12 +599,34 @@ Status ConversionToFile::Fill(File& out, const path& name, Side* failure_side) {
     if (!status.ok() && status.file() == from_->pending()) *failure_side = Side::kReading;
     return status;
   }
+  if (as_is_) return CopyAsIs(out, name, failure_side);
   ItemReader reader;
   watch_.Attach(reader, *in_, source_);
   const std::unique_ptr<InputGuard> guard = GuardFor(options_, source_);
   const Status status = FillFrom(env_, reader, out, name, date_, options_.only_old, source_,
                                  guard.get(), OnWriteFailure::kStop, failure_side);
   if (status.ok()) watch_.AllRead(in_info_.size);
+  return status;
+}
+
+Status ConversionToFile::CopyAsIs(File& out, const path& name, Side* failure_side) {
+  Status status = in_->Seek(0);
+  std::vector<char> buffer(ItemReader::kBufferSize);
+  std::uint64_t done = 0;
+  while (status.ok()) {
+    status = watch_.BetweenReads(done);
+    if (!status.ok()) break;
+    std::size_t got = 0;
+    status = ReadFully(*in_, buffer.data(), buffer.size(), &got, source_);
+    if (!status.ok()) {
+      *failure_side = Side::kReading;
+      return status;
+    }
+    if (got == 0) break;
+    status = WriteFully(out, buffer.data(), got, name);
+    done += got;
+  }
+  if (status.ok()) watch_.AllRead(done);
   return status;
 }
 
@@ -737,7 +774,13 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
   }
   Watch watch(options);
   ItemReader reader;
-  watch.Attach(reader, in, input_name);
+  // An input converted already goes out as it came in, as a file converted
+  // already stays as it is; the guard tells it only at the end, and a
+  // stream can't be read again. With --only-old the lines kept are written
+  // as that keeps them.
+  AsIsInput as_is(in);
+  const bool pass_as_is = !options.force && !options.only_old;
+  watch.Attach(reader, pass_as_is ? static_cast<File&>(as_is) : in, input_name);
   ItemWriter writer;
   status = writer.Attach(&out, output_name);
   if (!status.ok()) return FailureResult(Side::kWriting, status, output_name);
@@ -745,13 +788,21 @@ ConvertResult ConvertStream(File& input, const path& input_name, File& output,
   PassOutput into;
   into.writer = &writer;
   into.only_old = options.only_old;
-  const PassResult pass =
+  if (pass_as_is) into.as_is = &as_is;
+  PassResult pass =
       ConvertLines(reader, into, date, input_name, guard.get(), OnWriteFailure::kStop);
+  ConvertResult result;
+  if (pass.read_error.ok() && pass.refusal.kind() == ErrorKind::kAlreadyConverted &&
+      pass_as_is && as_is.keeping()) {
+    pass.refusal = Status();
+    pass.read_error = Guarded(input_name, [&] { return as_is.PassOnTheRest(writer); });
+    if (pass.read_error.ok()) pass.write_error = writer.Flush();
+    result.already_converted = true;
+  }
   if (!ReadingFailure(pass).ok()) {
     return FailureResult(Side::kReading, ReadingFailure(pass), input_name);
   }
   if (!pass.write_error.ok()) return FailureResult(Side::kWriting, pass.write_error, output_name);
-  ConvertResult result;
   result.changed = true;
   return result;
 }

@@ -118,6 +118,13 @@ class ItemReader final {
   // The physical line (counted from 1, by LFs) that ReadLine() returned last.
   long long line_number() const { return line_number_; }
 
+  // For a reader of a File: how many of the file's bytes, from where it
+  // began reading, lie before the current position (the LF of the line
+  // ReadLine() returned last included).
+  std::uint64_t consumed() const {
+    return read_ - static_cast<std::uint64_t>(end_ - pos_);
+  }
+
   // How the line ReadLine() returned last ended: by the byte before its LF,
   // or kNone at the end of the data.
   LineEnd line_end() const { return line_end_; }

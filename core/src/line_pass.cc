@@ -56,8 +56,10 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
         if (guard->settled()) break;
       }
       const bool refused = guard != nullptr && guard->refused();
-      if (!ConvertLine(line, date, refused ? nullptr : writer, output.only_old,
-                       reader.line_end())) {
+      if (output.as_is != nullptr && guard != nullptr && output.as_is->Takes(line, *guard)) {
+        output.as_is->PassOn(reader.consumed(), *writer);
+      } else if (!ConvertLine(line, date, refused ? nullptr : writer, output.only_old,
+                              reader.line_end())) {
         result.bad_line.assign(line);
         return Status::SemicolonLine(name, reader.line_number());
       }
@@ -89,6 +91,48 @@ PassResult ConvertLines(ItemReader& reader, PassOutput output, std::string_view 
     return Status();
   });
   return result;
+}
+
+bool AsIsInput::Takes(std::string_view line, const InputGuard& guard) {
+  if (!keeping_) return false;
+  if (!guard.refused() && LooksConverted(line)) return true;
+  keeping_ = false;
+  std::string().swap(held_);
+  passed_ = 0;
+  return false;
+}
+
+void AsIsInput::PassOn(std::uint64_t consumed, ItemWriter& writer) {
+  const std::size_t n = static_cast<std::size_t>(consumed - held_from_);
+  writer.Write(std::string_view(held_.data() + passed_, n));
+  passed_ += n;
+  held_from_ = consumed;
+}
+
+Status AsIsInput::PassOnTheRest(ItemWriter& writer) {
+  char buffer[64 << 10];
+  for (;;) {
+    std::size_t got = 0;
+    const Status status = Read(buffer, sizeof buffer, &got);
+    if (!status.ok()) return status;
+    if (got == 0) break;
+  }
+  writer.Write(std::string_view(held_.data() + passed_, held_.size() - passed_));
+  held_from_ += held_.size() - passed_;
+  held_.clear();
+  passed_ = 0;
+  return Status();
+}
+
+Status AsIsInput::Read(char* buf, std::size_t n, std::size_t* got) {
+  const Status status = base_.Read(buf, n, got);
+  if (status.ok() && keeping_) {
+    // Once a read, not once a line: the bytes passed on go in one move.
+    held_.erase(0, passed_);
+    passed_ = 0;
+    held_.append(buf, *got);
+  }
+  return status;
 }
 
 namespace {

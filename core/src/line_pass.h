@@ -126,6 +126,48 @@ struct PassResult {
 // The guard for a pass over the lines of `name`; none when forced.
 std::unique_ptr<InputGuard> GuardFor(const ConvertOptions& options, const std::filesystem::path& name);
 
+// The input of a stream, which can't be read a second time, passed on byte
+// for byte as long as every line read from it is wholly in the new layout:
+// so that an input converted already comes out exactly as it went in, in
+// bounded memory. It holds the bytes read and not yet passed on; from the
+// first line that is not new on, it holds nothing and the lines are
+// converted (or refused) as they would be without it.
+class AsIsInput final : public File {
+ public:
+  // REQUIRES: `base` outlives this.
+  explicit AsIsInput(File& base) : base_(base) {}
+
+  // Whether every line so far was new, and so passed on as it is.
+  bool keeping() const { return keeping_; }
+
+  // Whether `line`, just read and seen by `guard`, is passed on as it is;
+  // a line that is not ends the keeping for good.
+  bool Takes(std::string_view line, const InputGuard& guard);
+  // Hands the bytes before `consumed` (ItemReader::consumed()) to `writer`.
+  void PassOn(std::uint64_t consumed, ItemWriter& writer);
+  // Once every line was new: the rest of the input, what follows the last
+  // line, to `writer`.
+  Status PassOnTheRest(ItemWriter& writer);
+
+  Status Read(char* buf, std::size_t n, std::size_t* got) override;
+  Status Write(const char* buf, std::size_t n, std::size_t* written) override {
+    return base_.Write(buf, n, written);
+  }
+  Status Seek(std::uint64_t offset) override { return base_.Seek(offset); }
+  Status Truncate(std::uint64_t size) override { return base_.Truncate(size); }
+  Status Stat(FileInfo* info) override { return base_.Stat(info); }
+  Status Lock(LockRange range, LockMode mode) override { return base_.Lock(range, mode); }
+  Status Sync() override { return base_.Sync(); }
+  Status Close() override { return base_.Close(); }
+
+ private:
+  File& base_;
+  bool keeping_ = true;
+  std::string held_;              // read; from passed_ on, not yet passed on
+  std::size_t passed_ = 0;
+  std::uint64_t held_from_ = 0;   // the input's offset of held_[passed_]
+};
+
 // Where a pass puts the new lines: into `writer` here, or through `blocks`,
 // which converts on threads of its own the lines taken here (the reader
 // must read into its buffers). Neither: the lines are only checked.
@@ -133,6 +175,9 @@ struct PassOutput {
   ItemWriter* writer = nullptr;
   BlockConverter* blocks = nullptr;
   bool only_old = false;  // lines already in the new layout are kept
+  // Where not null, the File the reader reads, with `writer` and a guard:
+  // the lines it takes go to `writer` as they were.
+  AsIsInput* as_is = nullptr;
 };
 
 enum class OnWriteFailure {

@@ -102,6 +102,19 @@ Message NotAFileMessage(std::string_view name) {
   return {MessageKind::kWarning, "Není to obyčejný soubor.", std::string(name)};
 }
 
+bool AsksForUsage(const std::vector<std::string>& arguments) {
+  return !arguments.empty() && (arguments.front() == "--help" || arguments.front() == "-h");
+}
+
+std::string WindowUsage() {
+  return std::string("Použití: vorkelan [SOUBOR]\n"
+                     "Otevře okno, které převede soubor s položkami do nového tvaru řádků.\n"
+                     "Zadaný SOUBOR bude v okně vybraný, jako by byl zvolen tlačítkem „") +
+         kButton1Text +
+         "“.\n"
+         "Soubory z příkazového řádku převádí program vorkelan-convert.\n";
+}
+
 Message OneFileOnlyMessage() {
   return {MessageKind::kWarning, "Vyberte jen jeden soubor.", std::string()};
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/conversion.h"
 #include "vorkelan/convert.h"
@@ -73,6 +74,13 @@ Message NotAFileMessage(std::string_view name);
 
 // More than one file given at start, or dropped at once.
 Message OneFileOnlyMessage();
+
+// Whether the arguments the window program was started with (without its
+// name) ask for its usage rather than a file: "--help" or "-h" first.
+bool AsksForUsage(const std::vector<std::string>& arguments);
+
+// The window program's usage, UTF-8, each line ended by "\n".
+std::string WindowUsage();
 
 }  // namespace ui
 }  // namespace vorkelan

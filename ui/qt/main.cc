@@ -6,10 +6,20 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/messages.h"
 #include "form1.h"
 #include "vorkelan/env.h"
 
 int main(int argc, char** argv) {
+  // Before Qt, which would want a display for it.
+  if (vorkelan::ui::AsksForUsage(std::vector<std::string>(argv + 1, argv + argc))) {
+    std::fputs(vorkelan::ui::WindowUsage().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   // A termination signal removes the temporary file before the program
   // ends, as in the command line.
   vorkelan::InstallSignalCleanup();

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
 #include "form1.h"
+#include "text.h"
 
 namespace {
 
@@ -37,6 +39,14 @@ std::vector<std::wstring> Arguments() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  // A window program has no console to write its usage on.
+  std::vector<std::string> narrow;
+  for (const std::wstring& argument : Arguments()) narrow.push_back(vorkelan::win32::Utf8(argument));
+  if (vorkelan::ui::AsksForUsage(narrow)) {
+    MessageBoxW(nullptr, vorkelan::win32::Wide(vorkelan::ui::WindowUsage()).c_str(), L"Vorkelan",
+                MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
   g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
   TForm1 Form1;

@@ -118,6 +118,10 @@ struct ConvertResult {
   // and failed, why; the rewrite then still waits in cut_off_pending.
   bool cut_off_released = false;
   Status release_failure;
+  // For ConvertToFile and ConvertStream, Converted: every line was in the
+  // new layout already, and the destination got the source's bytes as they
+  // were, as a file converted already is left as it is.
+  bool already_converted = false;
 };
 
 // Converts the item file `path` in place. The day number is read once, when
@@ -237,8 +241,14 @@ ConvertResult ConvertToFile(const std::filesystem::path& source,
 // some of the lines before the failure, and nothing after it is written.
 // A closed pipe on `output` is a WriteFailed with ErrorKind::kPipeClosed.
 // Unless `options.force`, the input is refused as ConvertFile refuses a
-// file; what the guard finds only at the end (every line already converted)
-// comes after the output was written. Whatever the options, an input that
+// file; what the guard finds only at the end comes after the output was
+// written. An input whose every line is already in the new layout is not
+// refused but written out byte for byte as it came, and Converted with
+// ConvertResult::already_converted: while every line so far is new, its
+// bytes are passed on as they are (an input that then turns out to hold
+// old lines too is refused, the new lines before them written); not so
+// with `options.only_old`, whose kept lines are written as it keeps them,
+// and such an input is refused (kAlreadyConverted). Whatever the options, an input that
 // is a regular file whose rewrite in place was cut off (see ConvertFile)
 // is refused before anything is written, as ConvertToFile refuses such a
 // source: ReadFailed with kCutOffWaits, kCutOffKept or kCutOffStuck.
