@@ -6,74 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "checksum.h"
+#include "crc32c.h"
+#include "cut_off_format.h"
 #include "file_io.h"
-#include "termination_hold.h"
 #include "platform_policy.h"
+#include "termination_hold.h"
 
 namespace vorkelan {
 
 namespace {
 
 using std::filesystem::path;
-
-// Eight bytes as the little-endian 64-bit word they spell.
-std::uint64_t GetWord(const char* p) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
-  return value;
-}
-
-// ------------------------------------------------------------ checksum
-
-// A 64-bit checksum of a stream of bytes, eight at a time: enough to tell
-// a torn or foreign pending file from the one that was written, at the
-// speed of memory.
-class Checksum final {
- public:
-  void Add(const char* p, std::size_t n) {
-    size_ += n;
-    if (held_ > 0) {
-      while (held_ < 8 && n > 0) {
-        tail_[held_++] = *p++;
-        --n;
-      }
-      if (held_ < 8) return;
-      Mix(GetWord(tail_));
-      held_ = 0;
-    }
-    for (; n >= 8; p += 8, n -= 8) Mix(GetWord(p));
-    std::memcpy(tail_, p, n);
-    held_ = n;
-  }
-
-  std::uint64_t Value() const {
-    char last[8] = {};
-    std::memcpy(last, tail_, held_);
-    std::uint64_t h = state_ ^ GetWord(last) ^ (size_ * kMul1);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-  }
-
-  std::uint64_t size() const { return size_; }
-
- private:
-  static constexpr std::uint64_t kMul1 = 0x9e3779b97f4a7c15ULL;
-  static constexpr std::uint64_t kMul2 = 0xbf58476d1ce4e5b9ULL;
-
-  void Mix(std::uint64_t word) {
-    const std::uint64_t x = state_ ^ (word * kMul1);
-    state_ = ((x << 31) | (x >> 33)) * kMul2;
-  }
-
-  std::uint64_t state_ = 0x243f6a8885a308d3ULL;
-  std::uint64_t size_ = 0;
-  char tail_[8] = {};
-  std::size_t held_ = 0;
-};
 
 // The pending file as the fill writes it, its checksum taken on the way:
 // the writer writes it from its start, in order, on one thread at a time.
@@ -102,146 +46,6 @@ class ChecksummedFile final : public File {
   File& base_;
   Checksum sum_;
 };
-
-// --------------------------------------------------------------- crc32c
-
-// CRC-32C of the old contents, granule by granule: unlike a sum, it tells
-// every change of one byte, and of any burst of up to 32 bits, for certain.
-class Crc32c final {
- public:
-  static std::uint32_t Extend(std::uint32_t crc, const char* p, std::size_t n) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (HasInstruction()) return ExtendByInstruction(crc, p, n);
-#endif
-    const Table& table = TableOf();
-    crc = ~crc;
-    for (std::size_t i = 0; i < n; ++i) {
-      crc = table.entries[(crc ^ static_cast<unsigned char>(p[i])) & 0xff] ^ (crc >> 8);
-    }
-    return ~crc;
-  }
-
- private:
-  struct Table {
-    std::uint32_t entries[256];
-  };
-  static const Table& TableOf() {
-    static const Table table = [] {
-      Table t{};
-      for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ 0x82f63b78u : c >> 1;
-        t.entries[i] = c;
-      }
-      return t;
-    }();
-    return table;
-  }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static bool HasInstruction() {
-    static const bool has = __builtin_cpu_supports("sse4.2");
-    return has;
-  }
-  __attribute__((target("sse4.2"))) static std::uint32_t ExtendByInstruction(
-      std::uint32_t crc, const char* p, std::size_t n) {
-    std::uint64_t c = ~crc;
-    for (; n >= 8; p += 8, n -= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      c = __builtin_ia32_crc32di(c, word);
-    }
-    auto c32 = static_cast<std::uint32_t>(c);
-    for (; n > 0; ++p, --n) c32 = __builtin_ia32_crc32qi(c32, static_cast<unsigned char>(*p));
-    return ~c32;
-  }
-#endif
-};
-
-// ---------------------------------------------------------------- mark
-//
-// The pending file is the new contents, then a table of the CRC-32C of
-// each granule of the old contents (four little-endian bytes each; the last
-// granule may be short), then a footer of nine little-endian 64-bit words:
-// a magic number, the file's device and inode, its old and new sizes, the
-// new contents' checksum, the CRC-32C of the old bytes from the new size to
-// the end of that granule (where the new contents end inside an old
-// granule), the table's checksum, and a checksum of the footer's first
-// eight words. A torn one has no valid footer.
-//
-// A copy over the file writes whole granules at their own offsets, so a
-// kill or a power cut leaves each granule new or old; the table tells
-// which old bytes a cut-off copy leaves, and nothing else passes for them.
-
-constexpr std::uint64_t kMarkMagic = 0x32444e5045524f56ULL;  // "VOREPND2"
-constexpr std::size_t kFooterWords = 9;
-constexpr std::size_t kFooterSize = kFooterWords * 8;
-constexpr std::uint64_t kGranule = 4096;
-constexpr std::size_t kChunk = std::size_t{1} << 20;  // a whole number of granules
-static_assert(kChunk % kGranule == 0, "chunks hold whole granules");
-
-struct Mark {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t old_size = 0;
-  std::uint64_t new_size = 0;
-  std::uint64_t checksum = 0;   // of the new contents
-  std::uint64_t tail_crc = 0;   // of old bytes [new_size, its granule's end)
-  std::uint64_t table_sum = 0;  // of the table's bytes
-};
-
-std::uint64_t Granules(std::uint64_t size) { return (size + kGranule - 1) / kGranule; }
-
-// Whether `mark` was written for the very file `info` describes. A copy of
-// the file (cp -a, a move to another file system) takes its note along,
-// never its device and inode.
-bool MarkedFor(const Mark& mark, const FileInfo& info) {
-  return mark.device == info.device && mark.inode == info.inode;
-}
-
-std::uint64_t MarkedSize(const Mark& mark) {
-  return mark.new_size + 4 * Granules(mark.old_size) + kFooterSize;
-}
-
-// Where the new contents end inside an old granule: the old bytes after
-// them in it, [new_size, TailEnd()); else TailEnd() == new_size.
-std::uint64_t TailEnd(const Mark& mark) {
-  if (mark.new_size >= mark.old_size || mark.new_size % kGranule == 0) return mark.new_size;
-  return std::min(mark.old_size, (mark.new_size / kGranule + 1) * kGranule);
-}
-
-void PutWord(std::string* out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-void PutCrc(char* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-std::uint32_t GetCrc(const char* p) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
-  return value;
-}
-
-std::string EncodeFooter(const Mark& mark) {
-  std::string bytes;
-  for (std::uint64_t word : {kMarkMagic, mark.device, mark.inode, mark.old_size, mark.new_size,
-                             mark.checksum, mark.tail_crc, mark.table_sum}) {
-    PutWord(&bytes, word);
-  }
-  Checksum check;
-  check.Add(bytes.data(), bytes.size());
-  PutWord(&bytes, check.Value());
-  return bytes;
-}
-
-// Reads `size` bytes of `file` from `offset` into `buf`; false on any
-// failure or a short read.
-bool ReadAt(File& file, std::uint64_t offset, char* buf, std::size_t size) {
-  std::size_t got = 0;
-  return file.Seek(offset).ok() &&
-         ReadFully(file, buf, size, &got, path()).ok() && got == size;
-}
 
 // Writes the table and the footer after the new contents in `pending`
 // (`mark` has their size and checksum), from the old contents that `file`
@@ -284,31 +88,6 @@ Status AppendMark(File& file, std::uint64_t old_size, File& pending, const path&
   const std::string footer = EncodeFooter(*mark);
   if (status.ok()) status = WriteFully(pending, footer.data(), footer.size(), pending_name);
   return status;
-}
-
-// Reads the mark at the end of `file`, `size` bytes long. False where there
-// is none that is whole.
-bool ReadMark(File& file, std::uint64_t size, Mark* mark) {
-  if (size < kFooterSize) return false;
-  char footer[kFooterSize];
-  if (!ReadAt(file, size - kFooterSize, footer, kFooterSize)) return false;
-  std::uint64_t words[kFooterWords];
-  for (std::size_t i = 0; i < kFooterWords; ++i) words[i] = GetWord(footer + 8 * i);
-  Checksum check;
-  check.Add(footer, kFooterSize - 8);
-  if (words[0] != kMarkMagic || check.Value() != words[8]) return false;
-  mark->device = words[1];
-  mark->inode = words[2];
-  mark->old_size = words[3];
-  mark->new_size = words[4];
-  mark->checksum = words[5];
-  mark->tail_crc = words[6];
-  mark->table_sum = words[7];
-  // Sizes no file could have would overflow the sums below.
-  if (mark->old_size > (std::uint64_t{1} << 56) || mark->new_size > (std::uint64_t{1} << 56)) {
-    return false;
-  }
-  return MarkedSize(*mark) == size;
 }
 
 // Whether the first `size` bytes of `file` have the checksum `expected`.
@@ -431,115 +210,6 @@ bool HoldsNewOrOld(File& file, std::uint64_t size, File& pending, const Mark& ma
   return file.Seek(0).ok() && holds;
 }
 
-// ---------------------------------------------------------------- note
-//
-// The note on the file being rewritten says where its marked file is: a
-// magic number, the device and inode of the folder that holds it, its
-// path's length in bytes, the path, and a checksum of all that, in
-// little-endian 64-bit words. The path is only a way to find the folder:
-// it is walked without following a link, and what it reaches counts only
-// as the folder of that identity; the name in it must be a marked file's.
-// What the marked file is then trusted for is its own checks' to say.
-// Where the file system keeps no notes, it is a file in the state folder
-// named by the file's device and inode.
-
-constexpr std::uint64_t kNoteMagic = 0x32544f4e524f56ULL;  // "VORNOT2"
-constexpr std::size_t kMaxNote = 1 << 16;
-
-struct Note {
-  path folder;  // where the marked file was put, as then named
-  std::uint64_t folder_device = 0;
-  std::uint64_t folder_inode = 0;
-  path entry;  // the marked file's name in it
-};
-
-std::string PathBytes(const path& name) {
-  const auto& native = name.native();
-  return std::string(reinterpret_cast<const char*>(native.data()),
-                     native.size() * sizeof native[0]);
-}
-
-// Whether `entry` is a name that MarkedNamePrefix() and a random suffix
-// make, of whatever file: never a path, a dot name or another's file.
-bool IsMarkedName(const path& entry) {
-  const path::string_type& name = entry.native();
-  const path::string_type tag = TempNamePrefix(path(), "marked-").native().substr(1);
-  if (entry != entry.filename() || name.size() < 1 + tag.size() + kTempSuffixLength ||
-      name[0] != '.') {
-    return false;
-  }
-  const std::size_t at = name.size() - kTempSuffixLength - tag.size();
-  if (name.compare(at, tag.size(), tag) != 0) return false;
-  for (std::size_t i = name.size() - kTempSuffixLength; i < name.size(); ++i) {
-    const auto c = name[i];
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum) return false;
-  }
-  return true;
-}
-
-std::string EncodeNote(const Note& note) {
-  const std::string name = PathBytes(note.folder / note.entry);
-  std::string bytes;
-  PutWord(&bytes, kNoteMagic);
-  PutWord(&bytes, note.folder_device);
-  PutWord(&bytes, note.folder_inode);
-  PutWord(&bytes, name.size());
-  bytes += name;
-  Checksum check;
-  check.Add(bytes.data(), bytes.size());
-  PutWord(&bytes, check.Value());
-  return bytes;
-}
-
-bool DecodeNote(const std::string& bytes, Note* note) {
-  constexpr std::size_t kWords = 5;
-  if (bytes.size() < kWords * 8) return false;
-  const std::uint64_t length = GetWord(bytes.data() + 24);
-  const std::size_t unit = sizeof(path::value_type);
-  if (GetWord(bytes.data()) != kNoteMagic || length != bytes.size() - kWords * 8 ||
-      length % unit != 0) {
-    return false;
-  }
-  Checksum check;
-  check.Add(bytes.data(), bytes.size() - 8);
-  if (check.Value() != GetWord(bytes.data() + bytes.size() - 8)) return false;
-  path::string_type name(static_cast<std::size_t>(length / unit), path::value_type());
-  std::memcpy(name.data(), bytes.data() + 32, static_cast<std::size_t>(length));
-  const path whole(name);
-  note->folder_device = GetWord(bytes.data() + 8);
-  note->folder_inode = GetWord(bytes.data() + 16);
-  note->folder = whole.parent_path();
-  note->entry = whole.filename();
-  return whole.is_absolute() && note->folder.lexically_normal() == note->folder &&
-         IsMarkedName(note->entry);
-}
-
-path NoteEntryName(const FileInfo& info) {
-  return path("note-" + std::to_string(info.device) + "-" + std::to_string(info.inode));
-}
-
-// An entry in the state folder is the note, then the file's birth time
-// (0 where unknown) and a magic number: a file deleted leaves its entry,
-// and a later one given its inode is told from it by that time.
-constexpr std::uint64_t kBornMagic = 0x314e524f42524f56ULL;  // "VORBORN1"
-
-std::string EntryOf(const std::string& note, const FileInfo& info) {
-  std::string bytes = note;
-  PutWord(&bytes, static_cast<std::uint64_t>(info.birth_ns));
-  PutWord(&bytes, kBornMagic);
-  return bytes;
-}
-
-// Whether the entry `bytes` (made into the note) is of another file than
-// the one `info` describes, born at another time.
-bool OfAnotherFile(std::string* bytes, const FileInfo& info) {
-  if (bytes->size() < 16 || GetWord(bytes->data() + bytes->size() - 8) != kBornMagic) return false;
-  const auto born = static_cast<std::int64_t>(GetWord(bytes->data() + bytes->size() - 16));
-  bytes->resize(bytes->size() - 16);
-  return born != 0 && info.birth_ns != 0 && born != info.birth_ns;
-}
-
 // Reads the note of `file` (`info` its facts): on the file, or where its
 // file system keeps no notes (`*kept` false), in the state folder, whose
 // entry `*entry` then holds. Empty where there is none; `*looked` tells
@@ -622,17 +292,6 @@ Status RemoveNoteOf(File& file, const StateNote& entry) {
   Status status = entry.folder->RemoveIfSame(entry.entry, entry.facts);
   if (status.ok()) status = entry.folder->Sync();
   return status;
-}
-
-// Whether a pending file `facts` describes could have been written by
-// anyone who could not already write the file it is for: it must have this
-// one name, and no one but its owner may read or write it. Its owner,
-// checked as it is opened, is the converting user or the file's own.
-const char* WhyNotTrusted(const FileInfo& facts) {
-  if (facts.type != FileInfo::Type::kRegular) return "není to obyčejný soubor";
-  if (facts.links != 1) return "soubor má víc než jedno jméno";
-  if ((facts.mode & 077) != 0) return "soubor smějí číst nebo zapisovat i jiní uživatelé";
-  return nullptr;
 }
 
 // ---------------------------------------------------------------- copy

@@ -1,0 +1,168 @@
+#include "cut_off_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "checksum.h"
+#include "file_io.h"
+#include "platform_policy.h"
+
+namespace vorkelan {
+
+using std::filesystem::path;
+
+namespace {
+
+std::string PathBytes(const path& name) {
+  const auto& native = name.native();
+  return std::string(reinterpret_cast<const char*>(native.data()),
+                     native.size() * sizeof native[0]);
+}
+
+}  // namespace
+
+bool MarkedFor(const Mark& mark, const FileInfo& info) {
+  return mark.device == info.device && mark.inode == info.inode;
+}
+
+std::uint64_t MarkedSize(const Mark& mark) {
+  return mark.new_size + 4 * Granules(mark.old_size) + kFooterSize;
+}
+
+std::uint64_t TailEnd(const Mark& mark) {
+  if (mark.new_size >= mark.old_size || mark.new_size % kGranule == 0) return mark.new_size;
+  return std::min(mark.old_size, (mark.new_size / kGranule + 1) * kGranule);
+}
+
+void PutCrc(char* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+std::uint32_t GetCrc(const char* p) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
+  return value;
+}
+
+std::string EncodeFooter(const Mark& mark) {
+  std::string bytes;
+  for (std::uint64_t word : {kMarkMagic, mark.device, mark.inode, mark.old_size, mark.new_size,
+                             mark.checksum, mark.tail_crc, mark.table_sum}) {
+    PutWord(&bytes, word);
+  }
+  Checksum check;
+  check.Add(bytes.data(), bytes.size());
+  PutWord(&bytes, check.Value());
+  return bytes;
+}
+
+bool ReadAt(File& file, std::uint64_t offset, char* buf, std::size_t size) {
+  std::size_t got = 0;
+  return file.Seek(offset).ok() &&
+         ReadFully(file, buf, size, &got, path()).ok() && got == size;
+}
+
+bool ReadMark(File& file, std::uint64_t size, Mark* mark) {
+  if (size < kFooterSize) return false;
+  char footer[kFooterSize];
+  if (!ReadAt(file, size - kFooterSize, footer, kFooterSize)) return false;
+  std::uint64_t words[kFooterWords];
+  for (std::size_t i = 0; i < kFooterWords; ++i) words[i] = GetWord(footer + 8 * i);
+  Checksum check;
+  check.Add(footer, kFooterSize - 8);
+  if (words[0] != kMarkMagic || check.Value() != words[8]) return false;
+  mark->device = words[1];
+  mark->inode = words[2];
+  mark->old_size = words[3];
+  mark->new_size = words[4];
+  mark->checksum = words[5];
+  mark->tail_crc = words[6];
+  mark->table_sum = words[7];
+  // Sizes no file could have would overflow the sums below.
+  if (mark->old_size > (std::uint64_t{1} << 56) || mark->new_size > (std::uint64_t{1} << 56)) {
+    return false;
+  }
+  return MarkedSize(*mark) == size;
+}
+
+bool IsMarkedName(const path& entry) {
+  const path::string_type& name = entry.native();
+  const path::string_type tag = TempNamePrefix(path(), "marked-").native().substr(1);
+  if (entry != entry.filename() || name.size() < 1 + tag.size() + kTempSuffixLength ||
+      name[0] != '.') {
+    return false;
+  }
+  const std::size_t at = name.size() - kTempSuffixLength - tag.size();
+  if (name.compare(at, tag.size(), tag) != 0) return false;
+  for (std::size_t i = name.size() - kTempSuffixLength; i < name.size(); ++i) {
+    const auto c = name[i];
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+std::string EncodeNote(const Note& note) {
+  const std::string name = PathBytes(note.folder / note.entry);
+  std::string bytes;
+  PutWord(&bytes, kNoteMagic);
+  PutWord(&bytes, note.folder_device);
+  PutWord(&bytes, note.folder_inode);
+  PutWord(&bytes, name.size());
+  bytes += name;
+  Checksum check;
+  check.Add(bytes.data(), bytes.size());
+  PutWord(&bytes, check.Value());
+  return bytes;
+}
+
+bool DecodeNote(const std::string& bytes, Note* note) {
+  constexpr std::size_t kWords = 5;
+  if (bytes.size() < kWords * 8) return false;
+  const std::uint64_t length = GetWord(bytes.data() + 24);
+  const std::size_t unit = sizeof(path::value_type);
+  if (GetWord(bytes.data()) != kNoteMagic || length != bytes.size() - kWords * 8 ||
+      length % unit != 0) {
+    return false;
+  }
+  Checksum check;
+  check.Add(bytes.data(), bytes.size() - 8);
+  if (check.Value() != GetWord(bytes.data() + bytes.size() - 8)) return false;
+  path::string_type name(static_cast<std::size_t>(length / unit), path::value_type());
+  std::memcpy(name.data(), bytes.data() + 32, static_cast<std::size_t>(length));
+  const path whole(name);
+  note->folder_device = GetWord(bytes.data() + 8);
+  note->folder_inode = GetWord(bytes.data() + 16);
+  note->folder = whole.parent_path();
+  note->entry = whole.filename();
+  return whole.is_absolute() && note->folder.lexically_normal() == note->folder &&
+         IsMarkedName(note->entry);
+}
+
+path NoteEntryName(const FileInfo& info) {
+  return path("note-" + std::to_string(info.device) + "-" + std::to_string(info.inode));
+}
+
+std::string EntryOf(const std::string& note, const FileInfo& info) {
+  std::string bytes = note;
+  PutWord(&bytes, static_cast<std::uint64_t>(info.birth_ns));
+  PutWord(&bytes, kBornMagic);
+  return bytes;
+}
+
+bool OfAnotherFile(std::string* bytes, const FileInfo& info) {
+  if (bytes->size() < 16 || GetWord(bytes->data() + bytes->size() - 8) != kBornMagic) return false;
+  const auto born = static_cast<std::int64_t>(GetWord(bytes->data() + bytes->size() - 16));
+  bytes->resize(bytes->size() - 16);
+  return born != 0 && info.birth_ns != 0 && born != info.birth_ns;
+}
+
+const char* WhyNotTrusted(const FileInfo& facts) {
+  if (facts.type != FileInfo::Type::kRegular) return "není to obyčejný soubor";
+  if (facts.links != 1) return "soubor má víc než jedno jméno";
+  if ((facts.mode & 077) != 0) return "soubor smějí číst nebo zapisovat i jiní uživatelé";
+  return nullptr;
+}
+
+
+}  // namespace vorkelan
