@@ -63,7 +63,7 @@ constexpr char kUsage[] =
     "                           vorkelan-convert --check *.csv\n"
     "      --complete SOUBOR  nový obsah přerušené konverze souboru SOUBOR zapíše\n"
     "                         do souboru NOVÝ (jako -o); změnil-li se SOUBOR od\n"
-    "                         ní, odstraní záznam o ní a SOUBOR lze opět převést:\n"
+    "                         ní, zůstane SOUBOR odmítnut, dokud ho NOVÝ nenahradí:\n"
     "                           vorkelan-convert --complete polozky.csv -o nove.csv\n"
     "      --only-old         převede jen řádky ve starém tvaru a řádky už\n"
     "                         v novém tvaru ponechá bajt po bajtu, jak jsou;\n"
@@ -280,8 +280,8 @@ bool CompleteIntoNewFile(const vorkelan::cli::Choice& choice) {
   std::string line = choice.output + ": Nový obsah z přerušené konverze souboru " + file +
                      " byl zapsán.";
   if (result.cut_off_released) {
-    line += " Soubor " + file + " se od ní změnil, proto byl záznam o ní odstraněn a soubor "
-            "lze opět převést.";
+    line += " Soubor " + file + " se od ní změnil a zůstává napůl přepsaný; jeho převod bude "
+            "odmítán, dokud ho soubor " + choice.output + " nenahradí.";
   } else if (result.release_failure.ok()) {
     line += " Soubor " + file + " je stále takový, jak ho přerušená konverze zanechala. " +
             CompletingCommand(file);

@@ -1304,8 +1304,8 @@ TEST_P(CliCutOffTest, TheRefusalsCommandWritesOutWhatAChangedFileKept) {
   EXPECT_EQ(written.err, "");
   EXPECT_NE(written.out.find("new.csv: Nový obsah z přerušené konverze souboru "), std::string::npos)
       << written.out;
-  EXPECT_NE(written.out.find(" se od ní změnil, proto byl záznam o ní odstraněn a soubor lze opět "
-                             "převést."),
+  EXPECT_NE(written.out.find(" se od ní změnil a zůstává napůl přepsaný; jeho převod bude "
+                             "odmítán, dokud ho soubor new.csv nenahradí."),
             std::string::npos)
       << written.out;
   EXPECT_TRUE(ReadBytes(dir_ / "new.csv") == new_bytes) << "not the clean conversion";
@@ -1317,15 +1317,28 @@ TEST_P(CliCutOffTest, TheRefusalsCommandWritesOutWhatAChangedFileKept) {
   std::sort(names.begin(), names.end());
   std::vector<std::string> expected = {"new.csv", "other.csv", GetParam()};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names, expected) << "the pending file was left";
+  EXPECT_EQ(names, expected) << "the marked file was left";
 
-  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "fresh.csv", edited));
-  const ProgramRun fresh = Cli({"fresh.csv"});
-  const ProgramRun next = Cli({GetParam()});
-  EXPECT_EQ(next.exit_code, fresh.exit_code);
-  std::string fresh_err = fresh.err;
-  fresh_err.replace(0, std::string("fresh.csv").size(), GetParam());
-  EXPECT_EQ(next.err, fresh_err);
+  // Torn for good: refused, forced or not, until the command it names
+  // replaces it by the new contents; that command runs as printed.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{GetParam()}, std::vector<std::string>{"--only-old", "--force", GetParam()}}) {
+    const ProgramRun next = Cli(args);
+    EXPECT_EQ(next.exit_code, 1) << next.err;
+    EXPECT_NE(next.err.find("Soubor je napůl přepsaný"), std::string::npos) << next.err;
+    EXPECT_TRUE(ReadBytes(file) == edited);
+  }
+  const ProgramRun torn = Cli({GetParam()});
+  const std::size_t mv = torn.err.find("„mv ");
+  ASSERT_NE(mv, std::string::npos) << torn.err;
+  const std::size_t mv_end = torn.err.find("“", mv);
+  const std::string replace = torn.err.substr(mv + std::string("„").size(),
+                                              mv_end - mv - std::string("„").size());
+  const ProgramRun replaced = RunProgram("/bin/sh", {"-c", replace}, dir_, out_);
+  EXPECT_EQ(replaced.exit_code, 0) << replaced.err << "\ncommand: " << replace;
+  EXPECT_TRUE(ReadBytes(file) == new_bytes);
+  const ProgramRun after = Cli({GetParam()});
+  EXPECT_NE((after.out + after.err).find("už je převeden"), std::string::npos) << after.out << after.err;
 }
 
 // Where the file is still what the cut left, the new contents are written

@@ -127,6 +127,28 @@ std::string WrittenOutBy(const path& file, bool named) {
          CommandWord(file, named) + " -o NOVÝ“.";
 }
 
+// What is true of `file`, torn for good (CutOffRewrite::Torn()): what it
+// holds, where its whole new contents are, and the two commands that end
+// its refusal, the one replacing it by them, the other keeping it as it is.
+std::string TornSentence(const CutOffRewrite& found, const path& file) {
+#ifdef _WIN32
+  const std::string replace = "move /y ";
+  const std::string remove_entry = "del ";
+#else
+  const std::string replace = "mv ";
+  const std::string remove_entry = "rm ";
+#endif
+  const std::string forget =
+      found.NoteEntry().empty()
+          ? "setfattr -x user.vorkelan.pending " + CommandWord(file, true)
+          : remove_entry + CommandWord(found.NoteEntry(), true);
+  return "Soubor je napůl přepsaný: přerušená konverze v něm přepsala jen začátek a soubor se "
+         "pak ještě změnil. Jeho celý nový obsah je v souboru " +
+         found.pending().u8string() + ". Soubor jím nahradí příkaz „" + replace +
+         CommandWord(found.pending(), true) + " " + CommandWord(file, true) +
+         "“; má-li zůstat, jak je, záznam o tom odstraní příkaz „" + forget + "“.";
+}
+
 // An earlier run's rewrite in place of `file`, found and not completed by
 // this call: where its new contents wait, and, given, why not now; or where
 // they are kept, the file having changed since, and the command that writes
@@ -142,10 +164,11 @@ Status Untouched(const CutOffRewrite& found, const path& file, const Status& why
       if (found.pending().empty()) {
         return Status(ErrorKind::kCutOffStuck, file, 0, AsSentence(found.why()));
       }
+      if (found.Torn()) return Status(ErrorKind::kCutOffStuck, file, 0, TornSentence(found, file));
       if (found.OfAnotherFile()) {
         return Status(ErrorKind::kCutOffStuck, file, 0,
-                      "Soubor nese záznam o přerušené konverzi jiného souboru, z něhož byl "
-                      "zkopírován, a může proto být napůl přepsaný. Zbytek nového obsahu "
+                      "Soubor nese záznam o přerušené konverzi jiného souboru (nejspíš je "
+                      "jeho kopií) a může proto být napůl přepsaný. Zbytek nového obsahu "
                       "toho souboru čeká v souboru " +
                           found.pending().u8string() +
                           " a do této kopie se z něj nic nepřenese: dokončí se převodem "
@@ -879,8 +902,12 @@ ConvertResult CompleteCutOffToFile(const path& file, const path& destination,
     // The new contents are durable in the destination. A file changed since
     // the cut will never have them completed into it: it is let go.
     if (found.state() == CutOffRewrite::State::kNoLongerMatches) {
-      status = converter ? ReleaseCutOffRewrite(env, target, item.file(), found)
-                         : item.why_not_writable();
+      path written_to;
+      status = env.ResolvePath(destination, &written_to);
+      if (status.ok()) {
+        status = converter ? ReleaseCutOffRewrite(env, target, item.file(), found, written_to)
+                           : item.why_not_writable();
+      }
       result.cut_off_released = status.ok();
       result.release_failure = status.WithFile(file);
     }

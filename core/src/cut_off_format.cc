@@ -139,6 +139,35 @@ bool DecodeNote(const std::string& bytes, Note* note) {
          IsMarkedName(note->entry);
 }
 
+std::string EncodeTornNote(const path& written_to) {
+  const std::string name = PathBytes(written_to);
+  std::string bytes;
+  PutWord(&bytes, kTornMagic);
+  PutWord(&bytes, name.size());
+  bytes += name;
+  Checksum check;
+  check.Add(bytes.data(), bytes.size());
+  PutWord(&bytes, check.Value());
+  return bytes;
+}
+
+bool DecodeTornNote(const std::string& bytes, path* written_to) {
+  if (bytes.size() < 3 * 8) return false;
+  const std::uint64_t length = GetWord(bytes.data() + 8);
+  const std::size_t unit = sizeof(path::value_type);
+  if (GetWord(bytes.data()) != kTornMagic || length != bytes.size() - 3 * 8 ||
+      length % unit != 0) {
+    return false;
+  }
+  Checksum check;
+  check.Add(bytes.data(), bytes.size() - 8);
+  if (check.Value() != GetWord(bytes.data() + bytes.size() - 8)) return false;
+  path::string_type name(static_cast<std::size_t>(length / unit), path::value_type());
+  std::memcpy(name.data(), bytes.data() + 16, static_cast<std::size_t>(length));
+  *written_to = path(name);
+  return true;
+}
+
 path NoteEntryName(const FileInfo& info) {
   return path("note-" + std::to_string(info.device) + "-" + std::to_string(info.inode));
 }

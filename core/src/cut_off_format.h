@@ -111,6 +111,14 @@ std::string EncodeNote(const Note& note);
 // absolute, plain path.
 bool DecodeNote(const std::string& bytes, Note* note);
 
+// The note of a file torn for good: a rewrite cut off, the file changed
+// since, and the whole new contents written out into `written_to`. Its
+// magic number, the path's length in bytes, the path and a checksum. The
+// path is only told to the user; nothing is ever opened by it.
+constexpr std::uint64_t kTornMagic = 0x314e524f54524f56ULL;  // "VORTORN1"
+std::string EncodeTornNote(const std::filesystem::path& written_to);
+bool DecodeTornNote(const std::string& bytes, std::filesystem::path* written_to);
+
 // The name of the entry in the state folder that holds the note of the
 // file `info` describes.
 std::filesystem::path NoteEntryName(const FileInfo& info);

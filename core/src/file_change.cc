@@ -687,6 +687,13 @@ CutOffRewrite FindCutOffRewrite(Env& env, const path& target, File& file, const 
     found.why_ = "záznam o ní nelze přečíst: " + status.Describe();
     return found;
   }
+  path written_to;
+  if (DecodeTornNote(bytes, &written_to)) {
+    found.torn_ = true;
+    found.pending_ = written_to;
+    found.why_ = "soubor je napůl přepsaný";
+    return found;
+  }
   Note note;
   if (!DecodeNote(bytes, &note)) {
     found.why_ = "záznam o ní je poškozený";
@@ -770,7 +777,8 @@ Status CopyCutOffContents(CutOffRewrite& found, File& out, const path& out_name)
   return status;
 }
 
-Status ReleaseCutOffRewrite(Env& /*env*/, const path& target, File& file, CutOffRewrite& found) {
+Status ReleaseCutOffRewrite(Env& env, const path& target, File& file, CutOffRewrite& found,
+                            const path& written_to) {
   // Made exactly what the cut left again since, it would be completed: only
   // a file still as it was found is let go.
   FileInfo now;
@@ -778,9 +786,21 @@ Status ReleaseCutOffRewrite(Env& /*env*/, const path& target, File& file, CutOff
   if (status.ok() && !now.SameVersionAs(found.info_)) status = Status(ErrorKind::kChanged, target);
   if (!status.ok()) return status;
   HoldTerminationSignals hold;
-  const HeldMarked marked{found.folder_.get(), found.entry_, found.marked_, &found.file_};
-  status = RemoveNoteThenMarked(marked, file, target, found.note_);
-  if (status.ok()) found.state_ = CutOffRewrite::State::kNone;
+  // The note says the file is torn before the marked file goes, so that no
+  // run ever finds a torn file with no word of it.
+  StateNote torn;
+  status = WriteNoteOf(env, file, found.info_, EncodeTornNote(written_to), target, &torn);
+  if (status.ok()) {
+    found.file_.reset();
+    status = found.folder_->RemoveIfSame(found.entry_, found.marked_);
+    if (status.ok()) status = found.folder_->Sync();
+  }
+  if (status.ok()) {
+    found.state_ = CutOffRewrite::State::kCannotComplete;
+    found.torn_ = true;
+    found.pending_ = written_to;
+    found.note_ = std::move(torn);
+  }
   return status;
 }
 

@@ -186,6 +186,16 @@ class CutOffRewrite final {
   // file system while it was half rewritten). It serves that file alone:
   // nothing of it is copied into this one, written out or removed.
   bool OfAnotherFile() const { return another_; }
+  // With kCannotComplete: the file is torn for good (its rewrite was cut
+  // off, it changed since, and its whole new contents were written out
+  // into pending()); it stays refused until it is replaced or its note is
+  // removed by hand.
+  bool Torn() const { return torn_; }
+  // Where the file's note is kept in the state folder (the file system
+  // keeps none); empty where it is on the file itself.
+  std::filesystem::path NoteEntry() const {
+    return note_.folder ? note_.folder->name() / note_.entry : std::filesystem::path();
+  }
 
  private:
   friend CutOffRewrite FindCutOffRewrite(Env&, const std::filesystem::path&, File&, const FileInfo&,
@@ -196,7 +206,8 @@ class CutOffRewrite final {
   friend void RemoveUnusedPending(Env&, const std::filesystem::path&, File&, const FileInfo&,
                                   const CutOffRewrite&);
   friend Status CopyCutOffContents(CutOffRewrite&, File&, const std::filesystem::path&);
-  friend Status ReleaseCutOffRewrite(Env&, const std::filesystem::path&, File&, CutOffRewrite&);
+  friend Status ReleaseCutOffRewrite(Env&, const std::filesystem::path&, File&, CutOffRewrite&,
+                                     const std::filesystem::path&);
 
   State state_ = State::kNone;
   std::filesystem::path pending_;
@@ -210,6 +221,7 @@ class CutOffRewrite final {
   std::string why_;
   bool gone_ = false;     // see PendingGone()
   bool another_ = false;  // see OfAnotherFile()
+  bool torn_ = false;     // see Torn()
   FileInfo info_;  // the file's facts when found
   bool unnoted_ = false;  // its file system keeps notes, and it had none
   bool unnoted_in_state_ = false;  // its notes are in the state folder,
@@ -266,16 +278,19 @@ ChangeResult CompleteCutOffRewrite(Env& env, const std::filesystem::path& target
 Status CopyCutOffContents(CutOffRewrite& found, File& out, const std::filesystem::path& out_name);
 
 // Lets `target` (open as `file`) go of `found` (State::kNoLongerMatches),
-// which nothing will ever be completed from: where the file is still as it
-// was found, removes the note on it, then the marked file, each durably,
-// so that no note is left naming a marked file that is gone. A run cut off
-// between the two leaves a marked file that no note names, which
-// the next conversion of the file removes (RemoveUnusedPending()) where its
-// file system keeps notes.
-// REQUIRES: the caller holds `file`'s exclusive intent lock; nothing still
-// needs the new contents from the pending file (they are durable elsewhere).
+// which nothing will ever be completed from, its new contents now durable
+// in `written_to`: where the file is still as it was found, its note is
+// replaced by one that says it is torn and where the new contents went,
+// durably, and then the marked file removed. Every later run refuses the
+// file as torn (CutOffRewrite::Torn()) until it is replaced or that note
+// removed by hand: the new bytes up to the cut and the old ones after, with
+// the change since, are no item file to convert. A run cut off between the
+// two leaves a marked file that no note names, which the next conversion
+// of the file removes (RemoveUnusedPending()) where its file system keeps
+// notes.
+// REQUIRES: the caller holds `file`'s exclusive intent lock.
 Status ReleaseCutOffRewrite(Env& env, const std::filesystem::path& target, File& file,
-                            CutOffRewrite& found);
+                            CutOffRewrite& found, const std::filesystem::path& written_to);
 
 // The start of a pending file's name for `target`, before and after its
 // mark: never taken by RemoveStaleTempFiles().

@@ -565,10 +565,33 @@ TEST_P(CutOffTest, WhatAChangedFileKeepsIsWrittenOutAndTheFileLetGo) {
     EXPECT_TRUE(result.cut_off_pending.empty());
     EXPECT_TRUE(ReadBytes(out) == new_bytes_) << "not the clean conversion of the old contents";
     EXPECT_TRUE(ReadBytes(file_) == edited) << "the edit was overwritten";
-    EXPECT_FALSE(HasNote(file_));
     EXPECT_FALSE(HasNote(out));
-    EXPECT_EQ(Beside(), (std::vector<std::string>{"items.csv", "new.csv", "other.csv"}));
+    EXPECT_FALSE(std::filesystem::exists(pending_));
 
+    // Torn for good: the new bytes up to the cut, the old ones after it and
+    // the edit. Refused in every mode, with where the new contents went.
+    std::string told;
+    for (const bool forced : {false, true}) {
+      ConvertOptions options = FixedDate();
+      options.only_old = forced;
+      options.force = forced;
+      const ConvertResult next = ConvertFile(file_, options);
+      EXPECT_EQ(next.status.kind(), ErrorKind::kCutOffStuck) << next.status.Describe();
+      told = next.status.Describe();
+      EXPECT_NE(told.find("Soubor je napůl přepsaný"), std::string::npos) << told;
+      EXPECT_NE(told.find(out.u8string()), std::string::npos) << told;
+      EXPECT_TRUE(ReadBytes(file_) == edited);
+    }
+    EXPECT_EQ(CheckFile(file_, FixedDate()).status.kind(), ErrorKind::kCutOffStuck);
+
+    // The command that keeps the file as it is runs as printed; then it
+    // converts as any file with those bytes.
+    const std::size_t at = told.find("„", told.find("má-li zůstat"));
+    ASSERT_NE(at, std::string::npos) << told;
+    const std::size_t from = at + std::string("„").size();
+    const std::string forget = told.substr(from, told.find("“", from) - from);
+    ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && " + forget).c_str()), 0) << forget;
+    EXPECT_EQ(Beside(), (std::vector<std::string>{"items.csv", "new.csv", "other.csv"}));
     ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "fresh.csv", edited));
     const ConvertResult fresh = ConvertFile(dir_ / "fresh.csv", FixedDate());
     const ConvertResult next = ConvertFile(file_, FixedDate());
@@ -667,13 +690,15 @@ TEST_P(CutOffTest, DamagedNewContentsAreNeverWrittenOut) {
 }
 
 // Killed at each step of letting the file go, the next run finds what it
-// can handle: before the note goes, the refusal with its command, which
-// then lets the file go; once the note is gone, the marked file no note
-// names goes with the next conversion, which converts the file as any.
+// can handle: before the torn note is written, the refusal with its
+// command, which then lets the file go; once it is written, the file is
+// refused as torn, naming where its new contents are, and the marked file,
+// whose contents are all there, stays for the user to remove.
 TEST_P(CutOffTest, AKillWhileLettingTheFileGoLeavesWhatTheNextRunHandles) {
   const std::filesystem::path out = dir_ / "new.csv";
-  for (const Op at : {Op::kRemoveNote, Op::kRemove}) {
-    SCOPED_TRACE(at == Op::kRemoveNote ? "before the note goes" : "before the pending file goes");
+  for (const Op at : {Op::kWriteNote, Op::kRemove}) {
+    SCOPED_TRACE(at == Op::kWriteNote ? "before the torn note" : "before the marked file goes");
+    ::removexattr(file_.c_str(), "user.vorkelan.pending");
     ASSERT_NO_FATAL_FAILURE(WriteBytes(file_, old_bytes_));
     std::filesystem::remove(out);
     ASSERT_NO_FATAL_FAILURE(CutOff());
@@ -682,7 +707,9 @@ TEST_P(CutOffTest, AKillWhileLettingTheFileGoLeavesWhatTheNextRunHandles) {
     const std::string told = InChild(false, [&] {
       FaultEnv env;
       env.set_before_call([&](std::uint64_t, const testing::Call& call) {
-        if (call.op == at && (at != Op::kRemove || call.path == pending_)) ::raise(SIGKILL);
+        if (call.op == at && (at != Op::kRemove || call.path == pending_)) {
+          ::raise(SIGKILL);
+        }
       });
       return CompleteCutOffToFile(file_, out, FixedDate(&env)).status.Describe();
     });
@@ -690,19 +717,21 @@ TEST_P(CutOffTest, AKillWhileLettingTheFileGoLeavesWhatTheNextRunHandles) {
     EXPECT_TRUE(ReadBytes(out) == new_bytes_) << "the new file was not complete before";
     EXPECT_TRUE(ReadBytes(file_) == edited);
     EXPECT_TRUE(std::filesystem::exists(pending_));
-    if (at == Op::kRemoveNote) {
-      EXPECT_TRUE(HasNote(file_));
+    if (at == Op::kWriteNote) {
       EXPECT_EQ(ConvertFile(file_, FixedDate()).status.kind(), ErrorKind::kCutOffKept);
       const ConvertResult again = CompleteCutOffToFile(file_, out, FixedDate());
       EXPECT_TRUE(again.cut_off_released) << again.status.Describe() << again.release_failure.Describe();
       EXPECT_TRUE(ReadBytes(out) == new_bytes_);
+      EXPECT_FALSE(std::filesystem::exists(pending_));
     } else {
-      EXPECT_FALSE(HasNote(file_));
       const ConvertResult next = ConvertFile(file_, FixedDate());
-      EXPECT_EQ(next.status.kind(), ErrorKind::kMixedLayouts) << next.status.Describe();
+      EXPECT_EQ(next.status.kind(), ErrorKind::kCutOffStuck) << next.status.Describe();
+      EXPECT_NE(next.status.Describe().find("Soubor je napůl přepsaný"), std::string::npos)
+          << next.status.Describe();
+      EXPECT_TRUE(std::filesystem::exists(pending_));
+      std::filesystem::remove(pending_);
     }
-    EXPECT_FALSE(std::filesystem::exists(pending_));
-    EXPECT_EQ(Beside(), (std::vector<std::string>{"items.csv", "new.csv", "other.csv"}));
+    EXPECT_TRUE(ReadBytes(file_) == edited);
   }
 }
 
@@ -877,7 +906,7 @@ TEST_P(CutOffTest, ACopyTakesNothingFromTheFileItWasCopiedFrom) {
     if (run.refused) {
       EXPECT_EQ(result.status.kind(), ErrorKind::kCutOffStuck) << result.status.Describe();
       EXPECT_FALSE(result.completed_cut_off);
-      EXPECT_NE(result.status.Describe().find("z něhož byl zkopírován"), std::string::npos)
+      EXPECT_NE(result.status.Describe().find("nejspíš je jeho kopií"), std::string::npos)
           << result.status.Describe();
       EXPECT_NE(result.status.Describe().find(pending_.u8string()), std::string::npos)
           << result.status.Describe();
