@@ -149,6 +149,30 @@ std::string TornSentence(const CutOffRewrite& found, const path& file) {
          "“; má-li zůstat, jak je, záznam o tom odstraní příkaz „" + forget + "“.";
 }
 
+// `file` refused as a copy of another file half rewritten.
+Status TornCopyRefusal(const TornCopy& copy, const path& file) {
+  const std::string of =
+      copy.of.empty() ? std::string("jiného souboru") : "souboru " + copy.of.u8string();
+  return Status(ErrorKind::kCutOffStuck, file, 0,
+                "Soubor začíná novým obsahem přerušené konverze " + of +
+                    ", jejíž celý nový obsah čeká v souboru " + copy.marked.u8string() +
+                    ", a je tedy nejspíš kopií napůl přepsaného souboru: jeho převodem by se "
+                    "položky ztratily, proto nebyl změněn. Převod původního souboru jeho "
+                    "přerušenou konverzi dokončí.");
+}
+
+// Where `file` (`target` its links resolved; `info` its facts) would be
+// refused as one in both layouts (`refusal`), or converted all the same
+// (`forced`): the refusal as a torn copy where it is one, else `refusal`.
+// Only then are the marked files asked, never on the plain path.
+Status UnlessTornCopy(Env& env, const path& file, const path& target, File& in,
+                      const FileInfo& info, bool forced, const Status& refusal) {
+  if (!forced && refusal.kind() != ErrorKind::kMixedLayouts) return refusal;
+  TornCopy copy;
+  if (FindTornCopy(env, target, in, info, &copy)) return TornCopyRefusal(copy, file);
+  return refusal;
+}
+
 // An earlier run's rewrite in place of `file`, found and not completed by
 // this call: where its new contents wait, and, given, why not now; or where
 // they are kept, the file having changed since, and the command that writes
@@ -372,6 +396,12 @@ ConvertResult Conversion::Run(bool only_complete) {
                            watch_.Copying());
   }
 
+  const bool forced = options_.force || options_.only_old;
+  if (forced) {
+    status = UnlessTornCopy(env_, path_, target_, item.file(), item.info(), true, Status());
+    if (!status.ok()) return Reading(status);
+  }
+
   TempFile temp(env_);
   Way way;
   status = ChooseWay(env_, target_, &item.info(), temp, &way);
@@ -400,7 +430,9 @@ ConvertResult Conversion::CheckOnly(LockedItemFile& item, const Status& why_not_
   const std::unique_ptr<InputGuard> guard = GuardFor(options_, target_);
   const PassResult pass = ConvertLines(reader, PassOutput(), date_, target_, guard.get());
   const Status failure = ReadingFailure(pass);
-  if (!failure.ok()) return Reading(failure);
+  if (!failure.ok()) {
+    return Reading(UnlessTornCopy(env_, path_, target_, item.file(), item.info(), false, failure));
+  }
   return Writing(why_not_writable);
 }
 
@@ -432,6 +464,12 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
   // No file for the new contents: a line that can't be read still makes it
   // a read failure, as where the temporary file can't be made.
   if (!read && change.stage == ChangeResult::Stage::kBefore) return CheckOnly(item, change.status);
+  if (change.stage == ChangeResult::Stage::kFilling &&
+      change.status.kind() == ErrorKind::kMixedLayouts) {
+    const Status refusal = UnlessTornCopy(env_, path_, target_, item.file(), item.info(),
+                                          false, change.status);
+    if (refusal.kind() != ErrorKind::kMixedLayouts) return Reading(refusal);
+  }
   // Every byte of ours is synced already: nothing can be lost in closing it.
   item.Close();
   ConvertResult result = ResultOfChange(change, failed_side, target_, target_);
@@ -525,7 +563,16 @@ ConvertResult ConversionToFile::Run() {
     result.cut_off_pending = in_source.pending();
     return result;
   }
+  if (options_.force || options_.only_old) {
+    status = UnlessTornCopy(env_, source_, source_target, *in_, in_info_, true, Status());
+    if (!status.ok()) return Reading(status);
+  }
   ConvertResult result = Write();
+  if (result.outcome == ConvertOutcome::ReadFailed &&
+      result.status.kind() == ErrorKind::kMixedLayouts) {
+    status = UnlessTornCopy(env_, source_, source_target, *in_, in_info_, false, result.status);
+    if (status.kind() != ErrorKind::kMixedLayouts) return Reading(status);
+  }
   // Converted already, the source is done; the destination gets it as it
   // is, as a file converted already in place stays as it is, so that a
   // batch of conversions into new files can be run again. The guard tells
@@ -854,10 +901,12 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     const std::unique_ptr<InputGuard> guard = GuardFor(options, path);
     PassResult pass = ConvertLines(reader, PassOutput(), DateDigits(options), path, guard.get(),
                                    OnWriteFailure::kStop);
+    const Status told = UnlessTornCopy(env, path, Resolved(env, path), *file, info, false,
+                                       ReadingFailure(pass));
     file.reset();  // the lock goes with it, right after the read
     result.lines = pass.lines;
     result.line = std::move(pass.bad_line);
-    return ReadingFailure(pass).WithFile(path);
+    return told.WithFile(path);
   });
   return result;
 }

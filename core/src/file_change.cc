@@ -594,6 +594,49 @@ void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInf
   }
 }
 
+bool FindTornCopy(Env& env, const path& target, File& file, const FileInfo& info,
+                  TornCopy* copy) {
+  std::vector<std::unique_ptr<Folder>> folders(1);
+  if (!env.OpenFolder(target.parent_path(), &folders[0]).ok()) folders.clear();
+  const std::size_t beside = folders.size();  // folders[0] is the file's own, if any
+  std::unique_ptr<Folder> state;
+  if (env.OpenStateFolder(/*create=*/false, &state).ok()) folders.push_back(std::move(state));
+  const path::string_type tag = MarkedNamePrefix(path()).native().substr(1);
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    std::vector<path> names;
+    if (!folders[i]->GetChildren(&names).ok()) continue;
+    for (const path& entry : names) {
+      if (!IsMarkedName(entry)) continue;
+      std::unique_ptr<File> marked;
+      FileInfo facts;
+      Mark mark;
+      if (!folders[i]->OpenLeftover(entry, /*hold=*/false, info.uid, &marked).ok() ||
+          !marked->Stat(&facts).ok() || WhyNotTrusted(facts) != nullptr ||
+          !ReadMark(*marked, facts.size, &mark) || !MarkFits(*marked, facts) ||
+          MarkedFor(mark, info) || mark.new_size == 0) {
+        continue;
+      }
+      // A whole granule of theirs, or all of it where it is shorter; all of
+      // it and nothing more is a converted copy, not a torn one.
+      const std::uint64_t n = std::min(mark.new_size, kGranule);
+      std::uint64_t common = 0;
+      if (info.size < n || !CommonPrefix(file, *marked, n, &common) || common != n) continue;
+      if (info.size == mark.new_size &&
+          CommonPrefix(file, *marked, mark.new_size, &common) && common == mark.new_size) {
+        continue;
+      }
+      const path::string_type name = entry.native();
+      const path of = name.substr(1, name.size() - 1 - tag.size() - kTempSuffixLength);
+      copy->marked = folders[i]->name() / entry;
+      copy->of = i < beside ? folders[i]->name() / of : of;
+      file.Seek(0);
+      return true;
+    }
+  }
+  file.Seek(0);
+  return false;
+}
+
 ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const FileInfo& info,
                             const FillNewFile& fill, const BeforeChange& before_change,
                             const CopyProgress& copied) {

@@ -292,6 +292,24 @@ Status CopyCutOffContents(CutOffRewrite& found, File& out, const std::filesystem
 Status ReleaseCutOffRewrite(Env& env, const std::filesystem::path& target, File& file,
                             CutOffRewrite& found, const std::filesystem::path& written_to);
 
+// A file that is a copy of another one half rewritten (a plain cp of it,
+// or that edited): it begins with a whole granule of new contents that a
+// marked file of that other file holds, and is not all of them.
+struct TornCopy {
+  std::filesystem::path marked;  // the other file's marked file
+  std::filesystem::path of;      // the other file, as its marked file's name tells
+                                 // (a name alone where that is in the state folder)
+};
+
+// Asks the marked files beside `target` and in the state folder, those
+// trusted as a cut-off rewrite's are (see FindCutOffRewrite()), whether
+// `file` (`info` its facts) is a copy of their file half rewritten; sets
+// `*copy` where one says so. Lists both folders and reads the first
+// granule of each: for a file about to be refused or forced, never on the
+// plain path. Leaves `file` at its start.
+bool FindTornCopy(Env& env, const std::filesystem::path& target, File& file, const FileInfo& info,
+                  TornCopy* copy);
+
 // The start of a pending file's name for `target`, before and after its
 // mark: never taken by RemoveStaleTempFiles().
 std::filesystem::path PendingNamePrefix(const std::filesystem::path& target);

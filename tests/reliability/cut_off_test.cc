@@ -931,6 +931,69 @@ TEST_P(CutOffTest, ACopyTakesNothingFromTheFileItWasCopiedFrom) {
   }
 }
 
+// A plain copy of a half-rewritten file takes no note along, and an edit
+// by a program that writes a new file (sed -i) leaves none: such a file is
+// known by its bytes, which begin with the new contents that a marked file
+// beside it (or in the state folder) holds. Whatever the options, it is
+// refused, naming the file it was copied from and where the rest waits; a
+// whole converted copy is no torn one.
+TEST_P(CutOffTest, ACopyOfAHalfRewrittenFileIsKnownByItsBytes) {
+  ASSERT_NO_FATAL_FAILURE(CutOff());
+  const std::filesystem::path copy = dir_ / "kopie.csv";
+  const std::filesystem::path out = dir_ / "new.csv";
+  std::string changed = half_;
+  changed[changed.size() - 5] = 'Q';  // in the old part, after the cut
+  struct Copy {
+    const char* name;
+    std::string bytes;
+    bool torn;
+  };
+  const std::vector<Copy> copies = {
+      {"cp", half_, true},
+      {"a line added", half_ + "X;appended;\r\n", true},
+      {"a byte changed", changed, true},
+      {"all the new contents", new_bytes_, false},
+  };
+  const std::string of = (GetParam() ? std::filesystem::path("items.csv") : file_).u8string();
+  for (const Copy& c : copies) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(copy, c.bytes));
+    for (const bool only_old : {false, true}) {
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(std::string(only_old ? "--only-old " : "") + (force ? "--force" : ""));
+        ConvertOptions options = FixedDate();
+        options.only_old = only_old;
+        options.force = force;
+        const ConvertResult result = ConvertFile(copy, options);
+        if (!c.torn) {
+          if (!force) {
+            EXPECT_EQ(result.status.kind(), ErrorKind::kAlreadyConverted);
+          }
+          ASSERT_NO_FATAL_FAILURE(WriteBytes(copy, c.bytes));
+          continue;
+        }
+        EXPECT_EQ(result.status.kind(), ErrorKind::kCutOffStuck) << result.status.Describe();
+        const std::string told = result.status.Describe();
+        EXPECT_NE(told.find("nejspíš kopií napůl přepsaného souboru"), std::string::npos) << told;
+        EXPECT_NE(told.find("souboru " + of + ","), std::string::npos) << told;
+        EXPECT_NE(told.find(pending_.u8string()), std::string::npos) << told;
+        EXPECT_TRUE(ReadBytes(copy) == c.bytes) << "the copy was written";
+      }
+    }
+    if (!c.torn) continue;
+    EXPECT_EQ(CheckFile(copy, FixedDate()).status.kind(), ErrorKind::kCutOffStuck);
+    ConvertOptions only_old = FixedDate();
+    only_old.only_old = true;
+    EXPECT_EQ(ConvertToFile(copy, out, only_old).status.kind(), ErrorKind::kCutOffStuck);
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // The original completes; its marked file gone, the copy is only a file
+  // in both layouts again, refused as one.
+  EXPECT_TRUE(ConvertFile(file_, FixedDate()).completed_cut_off);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(copy, half_));
+  EXPECT_EQ(ConvertFile(copy, FixedDate()).status.kind(), ErrorKind::kMixedLayouts);
+}
+
 INSTANTIATE_TEST_SUITE_P(Where, CutOffTest, ::testing::Values(false, true),
                          [](const auto& info) {
                            return std::string(info.param ? "in_the_state_folder"
@@ -1211,8 +1274,8 @@ TEST_F(NoteInTheStateFolderTest, ANewFileWithTheInodeOfADeletedOneIsNotTakenForI
 
 
 // Where the notes are in the state folder, a copy of a half-rewritten file
-// takes none along: it is refused as the mix of layouts it is, and the
-// file it was copied from still completes from its pending file.
+// takes none along: it is known by its bytes and refused as a torn copy,
+// and the file it was copied from still completes from its marked file.
 TEST_F(NoteInTheStateFolderTest, ACopyTakesNoNoteAlong) {
   const std::string old_bytes = FilmLines(3 << 19);
   ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", old_bytes));
@@ -1225,7 +1288,9 @@ TEST_F(NoteInTheStateFolderTest, ACopyTakesNoNoteAlong) {
     FaultEnv env;
     env.set_keeps_notes(false);
     const ConvertResult copy = ConvertFile(dir_ / "copy.csv", FixedDate(&env));
-    EXPECT_EQ(copy.status.kind(), ErrorKind::kMixedLayouts) << copy.status.Describe();
+    EXPECT_EQ(copy.status.kind(), ErrorKind::kCutOffStuck) << copy.status.Describe();
+    EXPECT_NE(copy.status.Describe().find("nejspíš kopií"), std::string::npos)
+        << copy.status.Describe();
     EXPECT_FALSE(copy.completed_cut_off);
   }
   EXPECT_TRUE(ReadBytes(dir_ / "copy.csv") == half);
