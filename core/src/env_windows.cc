@@ -23,6 +23,7 @@
 #endif
 #include <windows.h>
 #include <aclapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -308,6 +309,44 @@ class WinFile final : public File {
   }
 
   Status Stat(FileInfo* info) override { return StatHandle(handle_, name_, info); }
+
+  Status HasHoleBefore(std::uint64_t end, bool* hole) override {
+    *hole = false;
+    // Only a sparse file has ranges never written; any other has all its
+    // room.
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!GetFileInformationByHandle(handle_, &data)) {
+      return Error("GetFileInformationByHandle", name_);
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0) return Status();
+    const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    end = std::min(end, size);  // past its end a file has no holes
+    if (end == 0) return Status();
+    // The first range that has room is enough: it starts after 0, or ends
+    // before `end`, where there is a hole before `end`.
+    FILE_ALLOCATED_RANGE_BUFFER asked;
+    asked.FileOffset.QuadPart = 0;
+    asked.Length.QuadPart = static_cast<LONGLONG>(end);
+    FILE_ALLOCATED_RANGE_BUFFER first{};
+    DWORD got = 0;
+    if (!DeviceIoControl(handle_, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first,
+                         sizeof first, &got, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+          error == ERROR_INVALID_PARAMETER) {
+        return Status();  // a file system that can't tell
+      }
+      if (error != ERROR_MORE_DATA) return ErrorOf(error, "DeviceIoControl", name_);
+      got = sizeof first;
+    }
+    if (got < sizeof first) {
+      *hole = true;  // no room at all below `end`
+      return Status();
+    }
+    const std::uint64_t start = static_cast<std::uint64_t>(first.FileOffset.QuadPart);
+    *hole = start > 0 || start + static_cast<std::uint64_t>(first.Length.QuadPart) < end;
+    return Status();
+  }
 
   // Notes are kept in the state folder here (ReadNote()'s default).
   Status Reserve(std::uint64_t size) override {
