@@ -18,6 +18,12 @@
 //   when ReplaceFileW can't serve and MoveFileExW replaces the file instead,
 //   and for systems whose ReplaceFileW keeps less (Wine's keeps no
 //   attributes).
+// - A Folder has no calls relative to its handle here, as the *at calls
+//   are elsewhere; share modes stand in for them. It holds the folder and
+//   every folder above it open, each looked at as itself (never through a
+//   link or junction) and none sharing deletion, so none can be renamed,
+//   removed or replaced by a link while it is held, and its path names the
+//   very folder that was opened.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #endif
