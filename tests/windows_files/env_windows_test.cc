@@ -462,6 +462,34 @@ TEST_F(WindowsFolderTest, AHeldFolderAndTheFoldersAboveItStayPut) {
   EXPECT_TRUE(MoveFileW(held.c_str(), (above / L"moved").c_str())) << GetLastError();
 }
 
+// The chain of folders is named one by one, each past MAX_PATH as well.
+TEST_F(WindowsFolderTest, AFolderDeeperThanMaxPathWorksAsAnother) {
+  std::wstring deep = L"\\\\?\\" + dir_.native();
+  for (int i = 0; i < 6; ++i) {
+    deep += L"\\" + std::wstring(60, static_cast<wchar_t>(L'a' + i));
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
+  }
+  const std::filesystem::path dir = deep.substr(4);  // as a user names it
+  ASSERT_GT(dir.native().size(), static_cast<std::size_t>(MAX_PATH));
+  WriteAll(deep + L"\\pending", "pending");
+  const auto folder = Open(dir);
+  ASSERT_TRUE(folder);
+  std::unique_ptr<File> file;
+  Status status = folder->OpenLeftover(L"pending", /*hold=*/false, 0, &file);
+  ASSERT_TRUE(status.ok()) << status.Describe();
+  FileInfo held;
+  ASSERT_TRUE(file->Stat(&held).ok());
+  file.reset();
+  status = folder->Rename(L"pending", L"renamed");
+  ASSERT_TRUE(status.ok()) << status.Describe();
+  status = folder->RemoveIfSame(L"renamed", held);
+  ASSERT_TRUE(status.ok()) << status.Describe();
+  std::vector<std::filesystem::path> names;
+  ASSERT_TRUE(folder->GetChildren(&names).ok());
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(MoveFileW(deep.c_str(), (deep + L"-moved").c_str()));
+}
+
 TEST_F(WindowsFolderTest, OpenFolderRefusesAFolderLinkOnTheWay) {
   const auto real = dir_ / L"real";
   ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
