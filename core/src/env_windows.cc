@@ -18,11 +18,18 @@
 //   when ReplaceFileW can't serve and MoveFileExW replaces the file instead,
 //   and for systems whose ReplaceFileW keeps less (Wine's keeps no
 //   attributes).
+// - A Folder has no calls relative to its handle here, as the *at calls
+//   are elsewhere; share modes stand in for them. It holds the folder and
+//   every folder above it open, each looked at as itself (never through a
+//   link or junction) and none sharing deletion, so none can be renamed,
+//   removed or replaced by a link while it is held, and its path names the
+//   very folder that was opened.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #endif
 #include <windows.h>
 #include <aclapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -309,6 +316,44 @@ class WinFile final : public File {
 
   Status Stat(FileInfo* info) override { return StatHandle(handle_, name_, info); }
 
+  Status HasHoleBefore(std::uint64_t end, bool* hole) override {
+    *hole = false;
+    // Only a sparse file has ranges never written; any other has all its
+    // room.
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!GetFileInformationByHandle(handle_, &data)) {
+      return Error("GetFileInformationByHandle", name_);
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0) return Status();
+    const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    end = std::min(end, size);  // past its end a file has no holes
+    if (end == 0) return Status();
+    // The first range that has room is enough: it starts after 0, or ends
+    // before `end`, where there is a hole before `end`.
+    FILE_ALLOCATED_RANGE_BUFFER asked;
+    asked.FileOffset.QuadPart = 0;
+    asked.Length.QuadPart = static_cast<LONGLONG>(end);
+    FILE_ALLOCATED_RANGE_BUFFER first{};
+    DWORD got = 0;
+    if (!DeviceIoControl(handle_, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first,
+                         sizeof first, &got, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+          error == ERROR_INVALID_PARAMETER) {
+        return Status();  // a file system that can't tell
+      }
+      if (error != ERROR_MORE_DATA) return ErrorOf(error, "DeviceIoControl", name_);
+      got = sizeof first;
+    }
+    if (got < sizeof first) {
+      *hole = true;  // no room at all below `end`
+      return Status();
+    }
+    const std::uint64_t start = static_cast<std::uint64_t>(first.FileOffset.QuadPart);
+    *hole = start > 0 || start + static_cast<std::uint64_t>(first.Length.QuadPart) < end;
+    return Status();
+  }
+
   // Notes are kept in the state folder here (ReadNote()'s default).
   Status Reserve(std::uint64_t size) override {
     // Asked for less than the file holds, the system would cut it.
@@ -443,6 +488,344 @@ Status CopyAcl(HANDLE from, HANDLE to) {
   return Status();
 }
 
+// ---------------------------------------------------------------- folder
+
+// What a file made by CreateTemp() never is.
+constexpr DWORD kNotPlain =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
+// Renames with retries. REQUIRES: the TempRegistry::Lock is held.
+DWORD Move(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  return WithRetries([&] {
+    return LastErrorUnless(MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH));
+  });
+}
+
+Status ListFolder(const path& dir, std::vector<path>* names) {
+  names->clear();
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(SystemName(dir / L"*").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return Status();  // not even "."
+    return Error("FindFirstFileExW", dir);
+  }
+  DWORD error = 0;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names->emplace_back(name);
+  } while (FindNextFileW(find, &data));
+  error = GetLastError();
+  FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) return ErrorOf(error, "FindNextFileW", dir);
+  return Status();
+}
+
+Status SyncFolder(const path& dir) {
+  // Flushing a folder needs it open for writing, which only some systems
+  // and rights allow; where they don't, the rename's own durability is
+  // what there is (MoveFileExW is asked to write through, and NTFS keeps
+  // a journal of its folders).
+  HANDLE handle = CreateFileW(SystemName(dir).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Status();
+  const DWORD error = LastErrorUnless(FlushFileBuffers(handle));
+  CloseHandle(handle);
+  if (error == 0 || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+      error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+      error == ERROR_INVALID_HANDLE) {
+    return Status();
+  }
+  return ErrorOf(error, "FlushFileBuffers", dir);
+}
+
+Status OpenLeftoverByName(const path& file, bool hold, std::unique_ptr<File>* out) {
+  // Held, it lets others read it only, as CreateTemp's handle does, so
+  // that a live conversion's file can't be opened so, nor this one taken
+  // from under it.
+  HANDLE handle = CreateFileW(
+      SystemName(file).c_str(),
+      hold ? GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL : GENERIC_READ | READ_CONTROL,
+      hold ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // A sharing violation, another's hold, is ErrorKind::kLocked.
+  if (handle == INVALID_HANDLE_VALUE) return Error("CreateFileW", file);
+  BY_HANDLE_FILE_INFORMATION data;
+  Status status;
+  if (!GetFileInformationByHandle(handle, &data)) {
+    status = Error("GetFileInformationByHandle", file);
+  } else if (GetFileType(handle) != FILE_TYPE_DISK || (data.dwFileAttributes & kNotPlain) != 0) {
+    status = Status(ErrorKind::kNotRegular, file);
+  } else if (!OwnedByMe(handle)) {
+    status = Status(ErrorKind::kAccessDenied, file);
+  }
+  if (!status.ok()) {
+    CloseHandle(handle);
+    return status;
+  }
+  *out = std::make_unique<WinFile>(handle, file);
+  return Status();
+}
+
+// A name of one entry, which can't reach out of the folder: no path, no
+// stream of another file ("a:b"), no device.
+bool IsEntryName(const path& entry) {
+  return !entry.empty() && entry == entry.filename() && entry != "." && entry != ".." &&
+         entry.native().find_first_of(L":\\/") == std::wstring::npos && !IsDeviceName(entry);
+}
+
+// How long the part of `name` is that names its volume: "C:\",
+// "\\server\share\" or either's \\?\ form; 0 where it starts with none.
+std::size_t VolumeRootLength(const std::wstring& name) {
+  const auto separator = [&](std::size_t i) {
+    return i < name.size() && (name[i] == L'\\' || name[i] == L'/');
+  };
+  std::size_t at = 0;
+  bool unc = false;
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    at = 8;
+    unc = true;
+  } else if (name.rfind(L"\\\\?\\", 0) == 0) {
+    at = 4;
+  } else if (separator(0) && separator(1)) {
+    at = 2;
+    unc = true;
+  }
+  if (!unc) {
+    const bool drive = at + 2 < name.size() && iswalpha(name[at]) && name[at + 1] == L':' &&
+                       separator(at + 2);
+    return drive ? at + 3 : 0;
+  }
+  // Server and share, each named.
+  for (int part = 0; part < 2; ++part) {
+    const std::size_t start = at;
+    while (at < name.size() && !separator(at)) ++at;
+    if (at == start) return 0;
+    if (part == 0) {
+      if (!separator(at)) return 0;
+      ++at;
+    }
+  }
+  return separator(at) ? at + 1 : at;
+}
+
+// Opens one folder of a chain as itself, never where a link or junction of
+// that name leads. Reading its contents counts in the system's share
+// checks, as looking at its attributes alone does not; so the handle, which
+// does not share deletion, keeps anyone from renaming or removing the
+// folder while it is open.
+Status OpenChainLink(const std::wstring& name, bool read_control, const path& dir, HANDLE* out) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = 0;
+  // A folder on the way that may be passed through but not listed is held
+  // by the right to pass.
+  for (DWORD access : {FILE_LIST_DIRECTORY, FILE_TRAVERSE}) {
+    error = WithRetries([&]() -> DWORD {
+      handle = CreateFileW(name.c_str(),
+                           access | FILE_READ_ATTRIBUTES | (read_control ? READ_CONTROL : 0),
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      return handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    });
+    if (error != ERROR_ACCESS_DENIED) break;
+  }
+  if (error != 0) {
+    // A file where a folder should be.
+    if (error == ERROR_DIRECTORY) return Status(ErrorKind::kNotRegular, dir);
+    return ErrorOf(error, "CreateFileW", dir);
+  }
+  BY_HANDLE_FILE_INFORMATION data;
+  Status status;
+  if (!GetFileInformationByHandle(handle, &data)) {
+    status = Error("GetFileInformationByHandle", dir);
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    status = Status(ErrorKind::kNotRegular, dir);
+  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link, a junction or a volume mounted here lead elsewhere. Other
+    // reparse points (a cloud file's placeholder, deduplication) are the
+    // folder itself, and a folder synced to the cloud stays usable.
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+        IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      status = Status(ErrorKind::kNotRegular, dir);
+    }
+  }
+  if (!status.ok()) {
+    CloseHandle(handle);
+    return status;
+  }
+  *out = handle;
+  return Status();
+}
+
+// Opens the folder `dir` and each folder on its way from the volume's root,
+// following no link, and keeps them all open: while they are, every name
+// below them is where it was when each was looked at. The last handle is
+// the folder's own, and may read its security with `read_control`.
+Status OpenFolderChain(const path& dir, bool read_control, std::vector<HANDLE>* chain) {
+  const std::wstring& name = dir.native();
+  const std::size_t root = VolumeRootLength(name);
+  if (root == 0 || IsDeviceName(dir)) return Status(ErrorKind::kNotFound, dir);
+  std::wstring at = name.substr(0, root);
+  if (at.back() != L'\\' && at.back() != L'/') at += L'\\';
+  std::vector<std::wstring> parts;
+  for (std::size_t i = root; i < name.size();) {
+    const std::size_t end = std::min(name.find_first_of(L"\\/", i), name.size());
+    if (end > i) parts.push_back(name.substr(i, end - i));
+    i = end + 1;
+  }
+  std::vector<HANDLE> held;
+  const auto close_all = [&held] {
+    for (HANDLE handle : held) CloseHandle(handle);
+  };
+  for (std::size_t i = 0; i <= parts.size(); ++i) {
+    if (i > 0) {
+      const std::wstring& part = parts[i - 1];
+      if (part == L".") continue;
+      if (part == L"..") {
+        close_all();
+        return Status(ErrorKind::kNotRegular, dir);
+      }
+      if (at.back() != L'\\' && at.back() != L'/') at += L'\\';
+      at += part;
+    }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const Status status =
+        OpenChainLink(SystemName(path(at)), read_control && i == parts.size(), dir, &handle);
+    if (!status.ok()) {
+      close_all();
+      return status;
+    }
+    held.push_back(handle);
+  }
+  *chain = std::move(held);
+  return Status();
+}
+
+// A folder held by its handle and those of the folders on its way (see
+// OpenFolderChain()); Win32 has no calls relative to a handle, so names in
+// it are given by its path, which can't lead elsewhere while they are held.
+class WindowsFolder final : public Folder {
+ public:
+  WindowsFolder(std::vector<HANDLE> chain, path name)
+      : chain_(std::move(chain)), name_(std::move(name)) {}
+  ~WindowsFolder() override {
+    for (HANDLE handle : chain_) CloseHandle(handle);
+  }
+
+  HANDLE handle() const { return chain_.back(); }
+
+  const path& name() const override { return name_; }
+
+  Status Stat(FileInfo* info) override { return StatHandle(handle(), name_, info); }
+
+  Status OpenLeftover(const path& entry, bool hold, std::uint32_t /*owner*/,
+                      std::unique_ptr<File>* out) override {
+    const path file = name_ / entry;
+    if (!IsEntryName(entry)) return Status(ErrorKind::kNotFound, file);
+    // Looked at before it is opened for its data: a folder, a device or a
+    // link is never opened so at all.
+    HANDLE look = CreateFileW(SystemName(file).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (look == INVALID_HANDLE_VALUE) return Error("CreateFileW", file);
+    BY_HANDLE_FILE_INFORMATION named;
+    Status status;
+    if (!GetFileInformationByHandle(look, &named)) {
+      status = Error("GetFileInformationByHandle", file);
+    } else if (GetFileType(look) != FILE_TYPE_DISK || (named.dwFileAttributes & kNotPlain) != 0) {
+      status = Status(ErrorKind::kNotRegular, file);
+    }
+    CloseHandle(look);
+    if (!status.ok()) return status;
+    std::unique_ptr<File> opened;
+    status = OpenLeftoverByName(file, hold, &opened);
+    if (!status.ok()) return status;
+    // The name may have been given to another file in between.
+    FileInfo info;
+    status = opened->Stat(&info);
+    if (status.ok() &&
+        (info.device != named.dwVolumeSerialNumber ||
+         info.inode != ((std::uint64_t{named.nFileIndexHigh} << 32) | named.nFileIndexLow))) {
+      status = Status(ErrorKind::kChanged, file);
+    }
+    if (!status.ok()) return status;
+    *out = std::move(opened);
+    return Status();
+  }
+
+  Status Rename(const path& from, const path& to) override {
+    if (!IsEntryName(from) || !IsEntryName(to)) return Status(ErrorKind::kNotFound, name_ / from);
+    const std::wstring source = SystemName(name_ / from);
+    TempRegistry::Lock lock;
+    const DWORD error = Move(source, SystemName(name_ / to), MOVEFILE_REPLACE_EXISTING);
+    if (error != 0) return ErrorOf(error, "MoveFileExW", name_ / to);
+    TempRegistry::Remove(lock, path(source));
+    return Status();
+  }
+
+  Status RemoveIfSame(const path& entry, const FileInfo& held) override {
+    const path file = name_ / entry;
+    if (!IsEntryName(entry)) return Status(ErrorKind::kNotFound, file);
+    const std::wstring name = SystemName(file);
+    TempRegistry::Lock lock;
+    // The name's own file, never where a link leads; and what is checked
+    // is what is deleted, by this very handle.
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const DWORD error = WithRetries([&]() -> DWORD {
+      handle = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      return handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    });
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      TempRegistry::Remove(lock, path(name));
+      return Status();
+    }
+    if (error != 0) return ErrorOf(error, "CreateFileW", file);
+    BY_HANDLE_FILE_INFORMATION data;
+    Status status;
+    if (!GetFileInformationByHandle(handle, &data)) {
+      status = Error("GetFileInformationByHandle", file);
+    } else if (data.dwVolumeSerialNumber != held.device ||
+               ((std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow) != held.inode ||
+               (data.dwFileAttributes & kNotPlain) != 0) {
+      // A folder or link made since may have been given the removed
+      // file's index: never what it was told of.
+      status = Status(ErrorKind::kChanged, file);
+    } else {
+      FILE_DISPOSITION_INFO dispose;
+      dispose.DeleteFile = TRUE;
+      if (SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
+        TempRegistry::Remove(lock, path(name));  // gone when the handle closes, just below
+      } else {
+        status = Error("SetFileInformationByHandle", file);
+      }
+    }
+    CloseHandle(handle);
+    return status;
+  }
+
+  // Listed by its path: the folder can't be swapped for another while held.
+  Status GetChildren(std::vector<path>* names) override { return ListFolder(name_, names); }
+
+  Status Sync() override { return SyncFolder(name_); }
+
+ private:
+  const std::vector<HANDLE> chain_;  // from the volume's root down to the folder
+  const path name_;
+};
+
+Status OpenWindowsFolder(const path& dir, bool read_control, std::unique_ptr<WindowsFolder>* out) {
+  std::vector<HANDLE> chain;
+  const Status status = OpenFolderChain(dir, read_control, &chain);
+  if (!status.ok()) return status;
+  *out = std::make_unique<WindowsFolder>(std::move(chain), dir);
+  return Status();
+}
 // ------------------------------------------------------------------- env
 
 class WindowsEnv final : public Env {
@@ -623,23 +1006,7 @@ class WindowsEnv final : public Env {
   }
 
   Status GetChildren(const path& dir, std::vector<path>* names) override {
-    names->clear();
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(SystemName(dir / L"*").c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_NOT_FOUND) return Status();  // not even "."
-      return Error("FindFirstFileExW", dir);
-    }
-    DWORD error = 0;
-    do {
-      const std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") names->emplace_back(name);
-    } while (FindNextFileW(find, &data));
-    error = GetLastError();
-    FindClose(find);
-    if (error != ERROR_NO_MORE_FILES) return ErrorOf(error, "FindNextFileW", dir);
-    return Status();
+    return ListFolder(dir, names);
   }
 
   Status RemoveUnheld(const path& file, bool* removed) override {
@@ -663,8 +1030,6 @@ class WindowsEnv final : public Env {
     }
     Status status;
     BY_HANDLE_FILE_INFORMATION data;
-    constexpr DWORD kNotPlain =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
     if (!GetFileInformationByHandle(handle, &data)) {
       status = Error("GetFileInformationByHandle", file);
     } else if (GetFileType(handle) == FILE_TYPE_DISK && (data.dwFileAttributes & kNotPlain) == 0) {
@@ -724,52 +1089,28 @@ class WindowsEnv final : public Env {
 
   Status OpenLeftover(const path& file, bool hold, std::uint32_t /*owner*/,
                       std::unique_ptr<File>* out) override {
-    // Held, it lets others read it only, as CreateTemp's handle does, so
-    // that a live conversion's file can't be opened so, nor this one taken
-    // from under it.
-    HANDLE handle = CreateFileW(
-        SystemName(file).c_str(),
-        hold ? GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL : GENERIC_READ | READ_CONTROL,
-        hold ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    // A sharing violation, another's hold, is ErrorKind::kLocked.
-    if (handle == INVALID_HANDLE_VALUE) return Error("CreateFileW", file);
-    BY_HANDLE_FILE_INFORMATION data;
-    constexpr DWORD kNotPlain =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    Status status;
-    if (!GetFileInformationByHandle(handle, &data)) {
-      status = Error("GetFileInformationByHandle", file);
-    } else if (GetFileType(handle) != FILE_TYPE_DISK || (data.dwFileAttributes & kNotPlain) != 0) {
-      status = Status(ErrorKind::kNotRegular, file);
-    } else if (!OwnedByMe(handle)) {
-      status = Status(ErrorKind::kAccessDenied, file);
-    }
-    if (!status.ok()) {
-      CloseHandle(handle);
-      return status;
-    }
-    *out = std::make_unique<WinFile>(handle, file);
-    return Status();
+    return OpenLeftoverByName(file, hold, out);
   }
 
-  Status SyncDir(const path& dir) override {
-    // Flushing a folder needs it open for writing, which only some systems
-    // and rights allow; where they don't, the rename's own durability is
-    // what there is (MoveFileExW is asked to write through, and NTFS keeps
-    // a journal of its folders).
-    HANDLE handle = CreateFileW(SystemName(dir).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return Status();
-    const DWORD error = LastErrorUnless(FlushFileBuffers(handle));
-    CloseHandle(handle);
-    if (error == 0 || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
-        error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_HANDLE) {
-      return Status();
-    }
-    return ErrorOf(error, "FlushFileBuffers", dir);
+  Status SyncDir(const path& dir) override { return SyncFolder(dir); }
+
+  Status OpenFolder(const path& dir, std::unique_ptr<Folder>* out) override {
+    std::unique_ptr<WindowsFolder> folder;
+    const Status status = OpenWindowsFolder(dir, /*read_control=*/false, &folder);
+    if (status.ok()) *out = std::move(folder);
+    return status;
+  }
+
+  Status OpenStateFolder(bool create, std::unique_ptr<Folder>* out) override {
+    path dir, resolved;
+    Status status = StateDir(create, &dir);
+    if (status.ok()) status = ResolvePath(dir, &resolved);
+    std::unique_ptr<WindowsFolder> folder;
+    if (status.ok()) status = OpenWindowsFolder(resolved, /*read_control=*/true, &folder);
+    // Checked again as held: the folder used is the folder checked.
+    if (status.ok() && !OwnedByMe(folder->handle())) status = Status(ErrorKind::kAccessDenied, dir);
+    if (status.ok()) *out = std::move(folder);
+    return status;
   }
 
  private:
@@ -796,13 +1137,6 @@ class WindowsEnv final : public Env {
     if (error != 0) return ErrorOf(error, "CreateFileW", file);
     *out = std::make_unique<WinFile>(handle, file);
     return Status();
-  }
-
-  // Renames with retries. REQUIRES: the TempRegistry::Lock is held.
-  static DWORD Move(const std::wstring& from, const std::wstring& to, DWORD flags) {
-    return WithRetries([&] {
-      return LastErrorUnless(MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH));
-    });
   }
 
   // The old contents are no longer needed. A backup that can't be removed

@@ -1,5 +1,5 @@
 // The Windows file layer on its own: locks, replacement, the signal
-// clean-up, and the reasons for Win32 errors.
+// clean-up, held folders, holes, and the reasons for Win32 errors.
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -9,6 +9,8 @@
 
 #include "vorkelan/env.h"
 #include "windows_test_util.h"
+
+#include <winioctl.h>  // after windows.h, which it needs
 
 namespace vorkelan {
 namespace {
@@ -252,6 +254,328 @@ TEST_F(WindowsEnvTest, TemporaryNamesAreNew) {
   EXPECT_TRUE(env_.Remove(b_name).ok());
   EXPECT_TRUE(env_.Remove(b_name).ok()) << "removing a missing file is fine";
   EXPECT_TRUE(Names(dir_).empty());
+}
+
+// ---------------------------------------------------------------- folders
+
+// Makes `link` a symbolic link to the folder `target`, or failing that a
+// junction. Sets `*why` and returns false where the system makes neither,
+// or makes something that does not lead to `target`.
+bool MakeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target,
+                    std::string* why) {
+  const auto leads_there = [&] {
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           ReadAll(link / L"probe") == "probe";
+  };
+  WriteAll(target / L"probe", "probe");
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const bool symlinked = CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                             SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged);
+  const DWORD symlink_error = symlinked ? 0 : GetLastError();
+  if (symlinked && leads_there()) return true;
+  RemoveDirectoryW(link.c_str());
+  DeleteFileW(link.c_str());
+
+  // A junction: a folder with a mount point's reparse data.
+  struct MountPoint {
+    DWORD tag;
+    WORD data_length;
+    WORD reserved;
+    WORD substitute_offset, substitute_length, print_offset, print_length;
+    WCHAR names[1024];
+  } mount{};
+  const std::wstring substitute = L"\\??\\" + target.native();
+  const std::wstring print = target.native();
+  mount.tag = IO_REPARSE_TAG_MOUNT_POINT;
+  mount.substitute_length = static_cast<WORD>(substitute.size() * sizeof(WCHAR));
+  mount.print_offset = static_cast<WORD>(mount.substitute_length + sizeof(WCHAR));
+  mount.print_length = static_cast<WORD>(print.size() * sizeof(WCHAR));
+  std::copy(substitute.begin(), substitute.end(), mount.names);
+  std::copy(print.begin(), print.end(), mount.names + substitute.size() + 1);
+  mount.data_length = static_cast<WORD>(8 + mount.print_offset + mount.print_length + sizeof(WCHAR));
+  DWORD junction_error = 0;
+  if (!CreateDirectoryW(link.c_str(), nullptr)) {
+    junction_error = GetLastError();
+  } else {
+    HANDLE handle = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD returned = 0;
+    if (handle == INVALID_HANDLE_VALUE) {
+      junction_error = GetLastError();
+    } else {
+      if (!DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, &mount, 8 + mount.data_length,
+                           nullptr, 0, &returned, nullptr)) {
+        junction_error = GetLastError();
+      }
+      CloseHandle(handle);
+    }
+  }
+  if (junction_error == 0 && leads_there()) return true;
+  RemoveDirectoryW(link.c_str());
+  *why = "this system makes no folder link that leads to its folder (CreateSymbolicLinkW: " +
+         (symlinked ? std::string("made something else") : "error " + std::to_string(symlink_error)) +
+         "; a junction by FSCTL_SET_REPARSE_POINT: " +
+         (junction_error == 0 ? std::string("made something else")
+                              : "error " + std::to_string(junction_error)) +
+         ")";
+  return false;
+}
+
+class WindowsFolderTest : public WindowsEnvTest {
+ protected:
+  std::unique_ptr<Folder> Open(const std::filesystem::path& dir) {
+    std::unique_ptr<Folder> folder;
+    const Status status = env_.OpenFolder(dir, &folder);
+    EXPECT_TRUE(status.ok()) << dir << ": " << status.Describe();
+    return folder;
+  }
+};
+
+TEST_F(WindowsFolderTest, RemovesOnlyTheFileItWasToldOf) {
+  struct Case {
+    const char* what;
+    void (*meanwhile)(const std::filesystem::path& dir);
+    ErrorKind kind;
+    const char* left;  // what the name then holds
+  };
+  const Case cases[] = {
+      {"still the same file", [](const std::filesystem::path&) {}, ErrorKind::kNone, "<missing>"},
+      {"another file renamed over it",
+       [](const std::filesystem::path& dir) {
+         WriteAll(dir / L"other", "other");
+         ASSERT_TRUE(MoveFileExW((dir / L"other").c_str(), (dir / L"pending").c_str(),
+                                 MOVEFILE_REPLACE_EXISTING));
+       },
+       ErrorKind::kChanged, "other"},
+      {"gone", [](const std::filesystem::path& dir) { DeleteFileW((dir / L"pending").c_str()); },
+       ErrorKind::kNone, "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(dir_ / L"pending", "pending");
+    FileInfo held;
+    ASSERT_TRUE(env_.Stat(dir_ / L"pending", &held).ok());
+    const auto folder = Open(dir_);
+    ASSERT_TRUE(folder);
+    c.meanwhile(dir_);
+    const Status status = folder->RemoveIfSame(L"pending", held);
+    EXPECT_EQ(status.kind(), c.kind) << status.Describe();
+    EXPECT_EQ(ReadAll(dir_ / L"pending"), c.left);
+    DeleteFileW((dir_ / L"pending").c_str());
+  }
+
+  // A folder of that name now is never removed, even an empty one.
+  WriteAll(dir_ / L"pending", "pending");
+  FileInfo held;
+  ASSERT_TRUE(env_.Stat(dir_ / L"pending", &held).ok());
+  const auto folder = Open(dir_);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(DeleteFileW((dir_ / L"pending").c_str()));
+  ASSERT_TRUE(CreateDirectoryW((dir_ / L"pending").c_str(), nullptr));
+  EXPECT_EQ(folder->RemoveIfSame(L"pending", held).kind(), ErrorKind::kChanged);
+  EXPECT_NE(Attributes(dir_ / L"pending") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+TEST_F(WindowsFolderTest, RenamesWithinItselfOverAnEntry) {
+  WriteAll(dir_ / L"a", "new");
+  WriteAll(dir_ / L"b", "old");
+  const auto folder = Open(dir_);
+  ASSERT_TRUE(folder);
+  const Status status = folder->Rename(L"a", L"b");
+  ASSERT_TRUE(status.ok()) << status.Describe();
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"b"});
+  EXPECT_EQ(ReadAll(dir_ / L"b"), "new");
+  EXPECT_EQ(folder->Rename(L"b", L"..\\b").kind(), ErrorKind::kNotFound);
+  EXPECT_EQ(folder->Rename(L"..\\b", L"b").kind(), ErrorKind::kNotFound);
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"b"});
+}
+
+TEST_F(WindowsFolderTest, OpenLeftoverTakesOnlyAPlainFileOfItsOwn) {
+  const auto inner = dir_ / L"inner";
+  ASSERT_TRUE(CreateDirectoryW(inner.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((inner / L"sub").c_str(), nullptr));
+  WriteAll(inner / L"sub" / L"x", "below");
+  const auto above = dir_ / L"x";
+  WriteAll(above, "above");  // what "..\x" would reach
+  WriteAll(inner / L"x", "own");
+  const auto folder = Open(inner);
+  ASSERT_TRUE(folder);
+
+  struct Case {
+    const wchar_t* entry;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {L"..\\x", ErrorKind::kNotFound}, {L"sub\\x", ErrorKind::kNotFound},
+      {L"sub/x", ErrorKind::kNotFound}, {L"..", ErrorKind::kNotFound},
+      {L".", ErrorKind::kNotFound},     {L"", ErrorKind::kNotFound},
+      {L"x:s", ErrorKind::kNotFound},   {L"NUL", ErrorKind::kNotFound},
+      {L"CON.txt", ErrorKind::kNotFound}, {above.c_str(), ErrorKind::kNotFound},
+      {L"sub", ErrorKind::kNotRegular}, {L"missing", ErrorKind::kNotFound},
+  };
+  for (const Case& c : cases) {
+    for (const bool hold : {false, true}) {
+      std::unique_ptr<File> file;
+      const Status status = folder->OpenLeftover(c.entry, hold, 0, &file);
+      EXPECT_EQ(status.kind(), c.kind) << std::filesystem::path(c.entry) << " hold " << hold
+                                       << ": " << status.Describe();
+      EXPECT_FALSE(file);
+    }
+  }
+
+  std::unique_ptr<File> held;
+  const Status status = folder->OpenLeftover(L"x", /*hold=*/true, 0, &held);
+  ASSERT_TRUE(status.ok()) << status.Describe();
+  char buf[8];
+  std::size_t got = 0;
+  ASSERT_TRUE(held->Read(buf, sizeof buf, &got).ok());
+  EXPECT_EQ(std::string(buf, got), "own");
+  // Held as CreateTemp() holds its file: a second holder is kept out.
+  std::unique_ptr<File> second;
+  EXPECT_EQ(folder->OpenLeftover(L"x", /*hold=*/true, 0, &second).kind(), ErrorKind::kLocked);
+}
+
+TEST_F(WindowsFolderTest, AHeldFolderAndTheFoldersAboveItStayPut) {
+  const auto above = dir_ / L"above";
+  const auto held = above / L"held";
+  ASSERT_TRUE(CreateDirectoryW(above.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(held.c_str(), nullptr));
+  auto folder = Open(held);
+  ASSERT_TRUE(folder);
+  FileInfo by_handle, by_name;
+  ASSERT_TRUE(folder->Stat(&by_handle).ok());
+  ASSERT_TRUE(env_.Stat(held, &by_name).ok());
+  EXPECT_EQ(by_handle.type, FileInfo::Type::kDirectory);
+  EXPECT_EQ(by_handle.device, by_name.device);
+  EXPECT_EQ(by_handle.inode, by_name.inode);
+
+  EXPECT_FALSE(MoveFileW(held.c_str(), (above / L"moved").c_str()));
+  EXPECT_FALSE(MoveFileW(above.c_str(), (dir_ / L"moved").c_str()));
+  EXPECT_EQ(Names(above), std::vector<std::wstring>{L"held"});
+  // Entries inside come and go as ever.
+  WriteAll(held / L"a", "a");
+  EXPECT_TRUE(MoveFileW((held / L"a").c_str(), (held / L"b").c_str()));
+
+  folder.reset();  // let go, the folder moves again
+  EXPECT_TRUE(MoveFileW(held.c_str(), (above / L"moved").c_str())) << GetLastError();
+}
+
+// The chain of folders is named one by one, each past MAX_PATH as well.
+TEST_F(WindowsFolderTest, AFolderDeeperThanMaxPathWorksAsAnother) {
+  std::wstring deep = L"\\\\?\\" + dir_.native();
+  for (int i = 0; i < 6; ++i) {
+    deep += L"\\" + std::wstring(60, static_cast<wchar_t>(L'a' + i));
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
+  }
+  const std::filesystem::path dir = deep.substr(4);  // as a user names it
+  ASSERT_GT(dir.native().size(), static_cast<std::size_t>(MAX_PATH));
+  WriteAll(deep + L"\\pending", "pending");
+  const auto folder = Open(dir);
+  ASSERT_TRUE(folder);
+  std::unique_ptr<File> file;
+  Status status = folder->OpenLeftover(L"pending", /*hold=*/false, 0, &file);
+  ASSERT_TRUE(status.ok()) << status.Describe();
+  FileInfo held;
+  ASSERT_TRUE(file->Stat(&held).ok());
+  file.reset();
+  status = folder->Rename(L"pending", L"renamed");
+  ASSERT_TRUE(status.ok()) << status.Describe();
+  status = folder->RemoveIfSame(L"renamed", held);
+  ASSERT_TRUE(status.ok()) << status.Describe();
+  std::vector<std::filesystem::path> names;
+  ASSERT_TRUE(folder->GetChildren(&names).ok());
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(MoveFileW(deep.c_str(), (deep + L"-moved").c_str()));
+}
+
+TEST_F(WindowsFolderTest, OpenFolderRefusesAFolderLinkOnTheWay) {
+  const auto real = dir_ / L"real";
+  ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((real / L"sub").c_str(), nullptr));
+  std::string why;
+  if (!MakeFolderLink(dir_ / L"link", real, &why)) GTEST_SKIP() << why;
+  for (const auto& dir : {dir_ / L"link", dir_ / L"link" / L"sub"}) {
+    std::unique_ptr<Folder> folder;
+    const Status status = env_.OpenFolder(dir, &folder);
+    EXPECT_EQ(status.kind(), ErrorKind::kNotRegular) << dir << ": " << status.Describe();
+    EXPECT_FALSE(folder);
+  }
+  EXPECT_TRUE(Open(real / L"sub"));
+  RemoveDirectoryW((dir_ / L"link").c_str());
+}
+
+TEST_F(WindowsFolderTest, OpenFolderRefusesWhatIsNoFolder) {
+  WriteAll(dir_ / L"file", "x");
+  struct Case {
+    std::filesystem::path dir;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {dir_ / L"file", ErrorKind::kNotRegular},
+      {dir_ / L"file" / L"below", ErrorKind::kNotRegular},
+      {dir_ / L"missing", ErrorKind::kNotFound},
+      {L"relative", ErrorKind::kNotFound},
+      {dir_ / L".." / dir_.filename(), ErrorKind::kNotRegular},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Folder> folder;
+    const Status status = env_.OpenFolder(c.dir, &folder);
+    EXPECT_EQ(status.kind(), c.kind) << c.dir << ": " << status.Describe();
+    EXPECT_FALSE(folder);
+  }
+}
+
+TEST_F(WindowsFolderTest, StateFolderIsTheUsersOwnAsHeld) {
+  std::unique_ptr<Folder> folder;
+  EXPECT_EQ(env_.OpenStateFolder(/*create=*/false, &folder).kind(), ErrorKind::kNotFound);
+  const Status status = env_.OpenStateFolder(/*create=*/true, &folder);
+  ASSERT_TRUE(status.ok()) << status.Describe();
+  FileInfo held, named;
+  ASSERT_TRUE(folder->Stat(&held).ok());
+  ASSERT_TRUE(env_.Stat(state_dir_, &named).ok());
+  EXPECT_EQ(held.inode, named.inode);
+  EXPECT_FALSE(MoveFileW(state_dir_.c_str(), (state_home_ / L"moved").c_str()));
+}
+
+TEST_F(WindowsEnvTest, HasHoleBeforeTellsARangeNeverWritten) {
+  const auto file = dir_ / L"sparse";
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  DWORD returned = 0;
+  const bool sparse =
+      DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  LARGE_INTEGER at;
+  at.QuadPart = 4 << 20;
+  DWORD written = 0;
+  const bool wrote = SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) &&
+                     WriteFile(handle, "end", 3, &written, nullptr);
+  CloseHandle(handle);
+  ASSERT_TRUE(wrote);
+  WriteAll(dir_ / L"dense", std::string(4 << 20, 'x'));
+  if (!sparse || (Attributes(file) & FILE_ATTRIBUTE_SPARSE_FILE) == 0) {
+    GTEST_SKIP() << "this file system makes no sparse files (FSCTL_SET_SPARSE "
+                 << (sparse ? "succeeded but set no attribute" : "failed") << ")";
+  }
+  struct Case {
+    const wchar_t* name;
+    std::uint64_t end;
+    bool hole;
+  };
+  const Case cases[] = {
+      {L"sparse", (4 << 20) + 3, true},
+      {L"dense", 4 << 20, false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<File> open;
+    ASSERT_TRUE(env_.OpenForRead(dir_ / c.name, &open).ok());
+    bool hole = !c.hole;
+    const Status status = open->HasHoleBefore(c.end, &hole);
+    ASSERT_TRUE(status.ok()) << status.Describe();
+    EXPECT_EQ(hole, c.hole) << std::filesystem::path(c.name);
+  }
 }
 
 struct ErrorCase {
