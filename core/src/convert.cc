@@ -130,18 +130,25 @@ std::string WrittenOutBy(const path& file, bool named) {
 // What is true of `file`, torn for good (CutOffRewrite::Torn()): what it
 // holds, where its whole new contents are, and the two commands that end
 // its refusal, the one replacing it by them, the other keeping it as it is.
+// The command that removes the note of `file` that `found` read.
+std::string ForgetCommand(const CutOffRewrite& found, const path& file) {
+#ifdef _WIN32
+  const std::string remove_entry = "del ";
+#else
+  const std::string remove_entry = "rm ";
+#endif
+  return found.NoteEntry().empty()
+             ? "setfattr -x user.vorkelan.pending " + CommandWord(file, true)
+             : remove_entry + CommandWord(found.NoteEntry(), true);
+}
+
 std::string TornSentence(const CutOffRewrite& found, const path& file) {
 #ifdef _WIN32
   const std::string replace = "move /y ";
-  const std::string remove_entry = "del ";
 #else
   const std::string replace = "mv ";
-  const std::string remove_entry = "rm ";
 #endif
-  const std::string forget =
-      found.NoteEntry().empty()
-          ? "setfattr -x user.vorkelan.pending " + CommandWord(file, true)
-          : remove_entry + CommandWord(found.NoteEntry(), true);
+  const std::string forget = ForgetCommand(found, file);
   return "Soubor je napůl přepsaný: přerušená konverze v něm přepsala jen začátek a soubor se "
          "pak ještě změnil. Jeho celý nový obsah je v souboru " +
          found.pending().u8string() + ". Soubor jím nahradí příkaz „" + replace +
@@ -201,7 +208,9 @@ Status Untouched(const CutOffRewrite& found, const path& file, const Status& why
       if (found.PendingGone()) {
         return Status(ErrorKind::kCutOffStuck, file, 0,
                       "Zbytek nového obsahu měl čekat v souboru " + found.pending().u8string() +
-                          ", ten však už neexistuje.");
+                          ", ten však už neexistuje. Je-li soubor přesto celý (dokončil ho "
+                          "třeba převod jiného uživatele), záznam o přerušené konverzi "
+                          "odstraní příkaz „" + ForgetCommand(found, file) + "“.");
       }
       return Status(ErrorKind::kCutOffStuck, file, 0,
                     "Zbytek nového obsahu čeká v souboru " + found.pending().u8string() + ": " +

@@ -22,11 +22,12 @@ std::string PathBytes(const path& name) {
 }  // namespace
 
 bool MarkedFor(const Mark& mark, const FileInfo& info) {
-  return mark.device == info.device && mark.inode == info.inode;
+  const bool same_birth = mark.birth_ns == 0 || info.birth_ns == 0 || mark.birth_ns == info.birth_ns;
+  return mark.device == info.device && mark.inode == info.inode && same_birth;
 }
 
 std::uint64_t MarkedSize(const Mark& mark) {
-  return mark.new_size + 4 * Granules(mark.old_size) + kFooterSize;
+  return mark.new_size + 4 * Granules(mark.old_size) + mark.footer_size;
 }
 
 std::uint64_t TailEnd(const Mark& mark) {
@@ -46,8 +47,9 @@ std::uint32_t GetCrc(const char* p) {
 
 std::string EncodeFooter(const Mark& mark) {
   std::string bytes;
-  for (std::uint64_t word : {kMarkMagic, mark.device, mark.inode, mark.old_size, mark.new_size,
-                             mark.checksum, mark.tail_crc, mark.table_sum}) {
+  for (std::uint64_t word : {kMarkMagic, mark.device, mark.inode,
+                             static_cast<std::uint64_t>(mark.birth_ns), mark.old_size,
+                             mark.new_size, mark.checksum, mark.tail_crc, mark.table_sum}) {
     PutWord(&bytes, word);
   }
   Checksum check;
@@ -63,21 +65,40 @@ bool ReadAt(File& file, std::uint64_t offset, char* buf, std::size_t size) {
 }
 
 bool ReadMark(File& file, std::uint64_t size, Mark* mark) {
-  if (size < kFooterSize) return false;
+  if (size < kEarlierFooterSize) return false;
   char footer[kFooterSize];
-  if (!ReadAt(file, size - kFooterSize, footer, kFooterSize)) return false;
-  std::uint64_t words[kFooterWords];
-  for (std::size_t i = 0; i < kFooterWords; ++i) words[i] = GetWord(footer + 8 * i);
-  Checksum check;
-  check.Add(footer, kFooterSize - 8);
-  if (words[0] != kMarkMagic || check.Value() != words[8]) return false;
+  const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(size, kFooterSize));
+  if (!ReadAt(file, size - have, footer, have)) return false;
+  // The footer of this version, else of the one before, which had no
+  // birth time: its words are those of this one but that.
+  std::uint64_t words[kFooterWords] = {};
+  const auto whole = [&](std::size_t words_in, std::uint64_t magic) {
+    const char* at = footer + have - 8 * words_in;
+    if (have < 8 * words_in || GetWord(at) != magic) return false;
+    Checksum check;
+    check.Add(at, 8 * words_in - 8);
+    if (check.Value() != GetWord(at + 8 * words_in - 8)) return false;
+    for (std::size_t i = 0, w = 0; i < kFooterWords; ++i) {
+      if (words_in < kFooterWords && i == 3) continue;  // no birth time
+      words[i] = GetWord(at + 8 * w++);
+    }
+    return true;
+  };
+  if (whole(kFooterWords, kMarkMagic)) {
+    mark->footer_size = kFooterSize;
+  } else if (whole(kFooterWords - 1, kEarlierMarkMagic)) {
+    mark->footer_size = kEarlierFooterSize;
+  } else {
+    return false;
+  }
   mark->device = words[1];
   mark->inode = words[2];
-  mark->old_size = words[3];
-  mark->new_size = words[4];
-  mark->checksum = words[5];
-  mark->tail_crc = words[6];
-  mark->table_sum = words[7];
+  mark->birth_ns = static_cast<std::int64_t>(words[3]);
+  mark->old_size = words[4];
+  mark->new_size = words[5];
+  mark->checksum = words[6];
+  mark->tail_crc = words[7];
+  mark->table_sum = words[8];
   // Sizes no file could have would overflow the sums below.
   if (mark->old_size > (std::uint64_t{1} << 56) || mark->new_size > (std::uint64_t{1} << 56)) {
     return false;

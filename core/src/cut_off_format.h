@@ -22,22 +22,26 @@ namespace vorkelan {
 
 // ---------------------------------------------------------------- mark
 //
-// The pending file is the new contents, then a table of the CRC-32C of
+// The marked file is the new contents, then a table of the CRC-32C of
 // each granule of the old contents (four little-endian bytes each; the last
-// granule may be short), then a footer of nine little-endian 64-bit words:
-// a magic number, the file's device and inode, its old and new sizes, the
-// new contents' checksum, the CRC-32C of the old bytes from the new size to
-// the end of that granule (where the new contents end inside an old
-// granule), the table's checksum, and a checksum of the footer's first
-// eight words. A torn one has no valid footer.
+// granule may be short), then a footer of ten little-endian 64-bit words:
+// a magic number, the file's device, inode and birth time (0 where the
+// system tells none), its old and new sizes, the new contents' checksum,
+// the CRC-32C of the old bytes from the new size to the end of that
+// granule (where the new contents end inside an old granule), the table's
+// checksum, and a checksum of the footer's first nine words. A torn one has
+// no valid footer. The footer of earlier versions lacks the birth time
+// (nine words, "VOREPND2"); it is still read.
 //
 // A copy over the file writes whole granules at their own offsets, so a
 // kill or a power cut leaves each granule new or old; the table tells
 // which old bytes a cut-off copy leaves, and nothing else passes for them.
 
-constexpr std::uint64_t kMarkMagic = 0x32444e5045524f56ULL;  // "VOREPND2"
-constexpr std::size_t kFooterWords = 9;
+constexpr std::uint64_t kMarkMagic = 0x33444e5045524f56ULL;      // "VOREPND3"
+constexpr std::uint64_t kEarlierMarkMagic = 0x32444e5045524f56ULL;  // "VOREPND2"
+constexpr std::size_t kFooterWords = 10;
 constexpr std::size_t kFooterSize = kFooterWords * 8;
+constexpr std::size_t kEarlierFooterSize = 9 * 8;
 constexpr std::uint64_t kGranule = 4096;
 constexpr std::size_t kChunk = std::size_t{1} << 20;  // a whole number of granules
 static_assert(kChunk % kGranule == 0, "chunks hold whole granules");
@@ -45,18 +49,21 @@ static_assert(kChunk % kGranule == 0, "chunks hold whole granules");
 struct Mark {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::int64_t birth_ns = 0;  // 0: not known
   std::uint64_t old_size = 0;
   std::uint64_t new_size = 0;
   std::uint64_t checksum = 0;   // of the new contents
   std::uint64_t tail_crc = 0;   // of old bytes [new_size, its granule's end)
   std::uint64_t table_sum = 0;  // of the table's bytes
+  std::size_t footer_size = kFooterSize;
 };
 
 inline std::uint64_t Granules(std::uint64_t size) { return (size + kGranule - 1) / kGranule; }
 
 // Whether `mark` was written for the very file `info` describes. A copy of
 // the file (cp -a, a move to another file system) takes its note along,
-// never its device and inode.
+// never its device and inode; a file made later with the inode of one
+// deleted is told from it by its birth time, where both are known.
 bool MarkedFor(const Mark& mark, const FileInfo& info);
 
 // The size of a marked file whose mark is `mark`.

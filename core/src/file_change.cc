@@ -550,6 +550,35 @@ Status OpenNotedFolder(Env& env, const path& target, const Note& note,
   return Status(ErrorKind::kNotFound, note.folder / note.entry);
 }
 
+// The note that a marked file beside `target` (`info` its facts), whose
+// mark names this very file, stands for; empty where there is none.
+std::string NoteOfMarkedBeside(Env& env, const path& target, const FileInfo& info) {
+  std::unique_ptr<Folder> folder;
+  FileInfo folder_facts;
+  std::vector<path> names;
+  if (!env.OpenFolder(target.parent_path(), &folder).ok() || !folder->Stat(&folder_facts).ok() ||
+      !folder->GetChildren(&names).ok()) {
+    return std::string();
+  }
+  for (const path& entry : names) {
+    if (!IsMarkedName(entry)) continue;
+    std::unique_ptr<File> marked;
+    FileInfo facts;
+    Mark mark;
+    if (folder->OpenLeftover(entry, /*hold=*/false, info.uid, &marked).ok() &&
+        marked->Stat(&facts).ok() && WhyNotTrusted(facts) == nullptr &&
+        ReadMark(*marked, facts.size, &mark) && MarkedFor(mark, info)) {
+      Note note;
+      note.folder = folder->name();
+      note.folder_device = folder_facts.device;
+      note.folder_inode = folder_facts.inode;
+      note.entry = entry;
+      return EncodeNote(note);
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInfo& info,
@@ -668,6 +697,7 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
   Mark mark;
   mark.device = info.device;
   mark.inode = info.inode;
+  mark.birth_ns = info.birth_ns;
   mark.new_size = summed.sum().size();
   mark.checksum = summed.sum().Value();
   // Room for all of the new contents, so that a full disk stops the change
@@ -723,7 +753,20 @@ CutOffRewrite FindCutOffRewrite(Env& env, const path& target, File& file, const 
   Status status = ReadNoteOf(env, file, info, &bytes, &kept, &found.note_, &looked);
   found.unnoted_ = status.ok() && kept && bytes.empty();
   found.unnoted_in_state_ = status.ok() && !kept && looked && bytes.empty();
+  // Where the file system keeps no notes, the note is in the state folder
+  // of whoever ran the conversion cut off, which need not be this one
+  // (sudo, another HOME): the marked file beside the file then tells it by
+  // its mark. Only such file systems pay for the listing.
+  if (status.ok() && !kept && bytes.empty()) {
+    bytes = NoteOfMarkedBeside(env, target, info);
+    std::unique_ptr<Folder> state;
+    if (tidy && !bytes.empty() && env.OpenStateFolder(/*create=*/false, &state).ok()) {
+      // A note of the file that a run killed while writing it left.
+      RemoveStaleTempFiles(env, state->name() / NoteEntryName(info));
+    }
+  }
   if (status.ok() && bytes.empty()) return found;
+  found.unnoted_ = found.unnoted_in_state_ = false;
   found.state_ = CutOffRewrite::State::kCannotComplete;
   found.info_ = info;
   if (!status.ok()) {

@@ -1304,10 +1304,12 @@ TEST_F(NoteInTheStateFolderTest, ACopyTakesNoNoteAlong) {
   EXPECT_FALSE(std::filesystem::exists(pending_));
 }
 
-// Run with another state folder, which has no note of it, a half rewritten
-// file's marked file is not taken for one whose copy never began or is
-// over: it stays, and the run with the first state folder completes it.
-TEST_F(NoteInTheStateFolderTest, AnotherStateFolderLeavesTheMarkedFileOfAHalfRewrittenOne) {
+// Run with another state folder, which has no note of it (sudo, another
+// HOME), a half rewritten file is still known: its marked file beside it
+// names it, and that run completes it. The first state folder's note then
+// names a marked file that is gone: the file is refused with the truth and
+// the command that removes that note, which runs as printed.
+TEST_F(NoteInTheStateFolderTest, AnotherStateFolderFindsTheMarkedFileBeside) {
   const std::string old_bytes = FilmLines(3 << 19);
   ASSERT_NO_FATAL_FAILURE(WriteBytes(dir_ / "copy.csv", old_bytes));
   ASSERT_EQ(ConvertFile(dir_ / "copy.csv", FixedDate()).outcome, ConvertOutcome::Converted);
@@ -1315,32 +1317,38 @@ TEST_F(NoteInTheStateFolderTest, AnotherStateFolderLeavesTheMarkedFileOfAHalfRew
   std::filesystem::remove(dir_ / "copy.csv");
   ASSERT_NO_FATAL_FAILURE(CutOff(old_bytes));
   const std::filesystem::path& file = file_;
-  const std::filesystem::path& pending = pending_;
-  const std::string half = ReadBytes(file);
-  const std::string waiting = ReadBytes(pending);
 
   const std::filesystem::path other_home = dir_.string() + "-other-home";
   ::setenv("XDG_STATE_HOME", other_home.c_str(), 1);
-  std::filesystem::create_directories(other_home / "vorkelan");
-  std::filesystem::permissions(other_home / "vorkelan", std::filesystem::perms::owner_all);
   {
+    // Even with --only-old: the rewrite is completed, never run over.
     FaultEnv env;
     env.set_keeps_notes(false);
-    const ConvertResult elsewhere = ConvertFile(file, FixedDate(&env));
-    EXPECT_NE(elsewhere.outcome, ConvertOutcome::Converted) << elsewhere.status.Describe();
+    ConvertOptions options = FixedDate(&env);
+    options.only_old = true;
+    const ConvertResult elsewhere = ConvertFile(file, options);
+    EXPECT_TRUE(elsewhere.completed_cut_off) << elsewhere.status.Describe();
+    EXPECT_TRUE(ReadBytes(file) == new_bytes);
   }
   ::setenv("XDG_STATE_HOME", state_home_.c_str(), 1);
   std::filesystem::remove_all(other_home);
-  EXPECT_TRUE(ReadBytes(file) == half);
-  ASSERT_TRUE(std::filesystem::exists(pending)) << "the only copy of the new contents is gone";
-  EXPECT_TRUE(ReadBytes(pending) == waiting);
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"items.csv", "other.csv"}));
 
   FaultEnv env;
   env.set_keeps_notes(false);
   const ConvertResult next = ConvertFile(file, FixedDate(&env));
-  EXPECT_TRUE(next.completed_cut_off) << next.status.Describe();
+  EXPECT_EQ(next.status.kind(), ErrorKind::kCutOffStuck) << next.status.Describe();
+  const std::string told = next.status.Describe();
+  EXPECT_NE(told.find("ten však už neexistuje"), std::string::npos) << told;
+  const std::size_t at = told.find("„rm ");
+  ASSERT_NE(at, std::string::npos) << told;
+  const std::size_t from = at + std::string("„").size();
+  const std::string forget = told.substr(from, told.find("“", from) - from);
+  ASSERT_EQ(std::system(forget.c_str()), 0) << forget;
+  FaultEnv after;
+  after.set_keeps_notes(false);
+  EXPECT_EQ(ConvertFile(file, FixedDate(&after)).status.kind(), ErrorKind::kAlreadyConverted);
   EXPECT_TRUE(ReadBytes(file) == new_bytes);
-  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"items.csv", "other.csv"}));
 }
 
 }  // namespace
