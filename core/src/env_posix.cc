@@ -455,6 +455,9 @@ class PosixFolder final : public Folder {
     return Status();
   }
 
+  // A rename replaces its target in one step on POSIX.
+  Status Replace(const path& from, const path& to) override { return Rename(from, to); }
+
   Status RemoveIfSame(const path& entry, const FileInfo& held) override {
     const path file = name_ / entry;
     if (!IsEntryName(entry)) return Status(ErrorKind::kNotFound, file);
@@ -474,6 +477,51 @@ class PosixFolder final : public Folder {
     TempRegistry::Remove(lock, file);
     if (r != 0 && err != ENOENT) return Status::FromOsError(err, "unlinkat", file);
     return Status();
+  }
+
+  Status RemoveUnheld(const path& entry, bool* removed) override {
+    *removed = false;
+    const path file = name_ / entry;
+    if (!IsEntryName(entry)) return Status();
+    // Looked at first: never a link, a FIFO or a device, not even opened.
+    struct stat named;
+    if (::fstatat(fd_, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return Status();
+      return Error("fstatat", file);
+    }
+    if (!S_ISREG(named.st_mode)) return Status();
+    // A file of another user that this one may not write is left to its
+    // owner.
+    const int fd = ::openat(fd_, entry.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ELOOP || errno == EACCES || errno == EPERM) return Status();
+      return Error("openat", file);
+    }
+    Status status;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0) {
+      status = Error("fstat", file);
+    } else if (SameFile(opened, named)) {
+      // Holding the lock while removing: a converter that made a file of
+      // this name a moment ago finds it gone or held, and takes another.
+      const int err = LockWhole(fd);
+      if (err == 0) {
+        HoldTerminationSignals hold;
+        TempRegistry::Lock lock;
+        struct stat now;
+        if (::fstatat(fd_, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, opened)) {
+          if (::unlinkat(fd_, entry.c_str(), 0) == 0) {
+            *removed = true;
+          } else if (errno != ENOENT) {
+            status = Error("unlinkat", file);
+          }
+        }
+      } else if (err != EAGAIN && err != EACCES) {
+        status = Status::FromOsError(err, "fcntl", file);
+      }
+    }
+    ::close(fd);
+    return status;
   }
 
   Status GetChildren(std::vector<path>* names) override {

@@ -706,6 +706,43 @@ Status OpenFolderChain(const path& dir, bool read_control, std::vector<HANDLE>* 
 // A folder held by its handle and those of the folders on its way (see
 // OpenFolderChain()); Win32 has no calls relative to a handle, so names in
 // it are given by its path, which can't lead elsewhere while they are held.
+// Removes the temporary file `file` unless someone holds it (Env::RemoveUnheld()).
+Status RemoveUnheldByName(const path& file, bool* removed) {
+  *removed = false;
+  // A conversion's own handle on its temporary file lets others read it
+  // only, so asking to write it, sharing nothing, fails while the
+  // conversion lives; and once this open succeeds, no conversion can get
+  // at the file until it is gone.
+  HANDLE handle = CreateFileW(SystemName(file).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                              0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Held, gone, or not to be removed: a folder, a read-only file or
+    // another user's are refused with ERROR_ACCESS_DENIED.
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+        error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_ACCESS_DENIED) {
+      return Status();
+    }
+    return ErrorOf(error, "CreateFileW", file);
+  }
+  Status status;
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!GetFileInformationByHandle(handle, &data)) {
+    status = Error("GetFileInformationByHandle", file);
+  } else if (GetFileType(handle) == FILE_TYPE_DISK && (data.dwFileAttributes & kNotPlain) == 0) {
+    FILE_DISPOSITION_INFO dispose;
+    dispose.DeleteFile = TRUE;
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
+      *removed = true;  // when the handle closes, just below
+    } else {
+      status = Error("SetFileInformationByHandle", file);
+    }
+  }
+  CloseHandle(handle);
+  return status;
+}
+
 class WindowsFolder final : public Folder {
  public:
   WindowsFolder(std::vector<HANDLE> chain, path name)
@@ -766,6 +803,16 @@ class WindowsFolder final : public Folder {
     return Status();
   }
 
+  // The Env's own replacement (which keeps what Windows keeps of the file
+  // replaced), by the names in this folder: held, it is the folder they
+  // lead to.
+  Status Replace(const path& from, const path& to) override {
+    if (!IsEntryName(from) || !IsEntryName(to)) return Status(ErrorKind::kNotFound, name_ / from);
+    return env_->Replace(name_ / from, name_ / to);
+  }
+
+  void set_env(Env* env) { env_ = env; }
+
   Status RemoveIfSame(const path& entry, const FileInfo& held) override {
     const path file = name_ / entry;
     if (!IsEntryName(entry)) return Status(ErrorKind::kNotFound, file);
@@ -810,6 +857,13 @@ class WindowsFolder final : public Folder {
   }
 
   // Listed by its path: the folder can't be swapped for another while held.
+  // The folder and those above it are held: its path leads to it alone.
+  Status RemoveUnheld(const path& entry, bool* removed) override {
+    *removed = false;
+    if (!IsEntryName(entry)) return Status();
+    return RemoveUnheldByName(name_ / entry, removed);
+  }
+
   Status GetChildren(std::vector<path>* names) override { return ListFolder(name_, names); }
 
   Status Sync() override { return SyncFolder(name_); }
@@ -817,6 +871,7 @@ class WindowsFolder final : public Folder {
  private:
   const std::vector<HANDLE> chain_;  // from the volume's root down to the folder
   const path name_;
+  Env* env_ = nullptr;  // the Env that opened it, for Replace()
 };
 
 Status OpenWindowsFolder(const path& dir, bool read_control, std::unique_ptr<WindowsFolder>* out) {
@@ -1010,39 +1065,7 @@ class WindowsEnv final : public Env {
   }
 
   Status RemoveUnheld(const path& file, bool* removed) override {
-    *removed = false;
-    // A conversion's own handle on its temporary file lets others read it
-    // only, so asking to write it, sharing nothing, fails while the
-    // conversion lives; and once this open succeeds, no conversion can get
-    // at the file until it is gone.
-    HANDLE handle = CreateFileW(SystemName(file).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      // Held, gone, or not to be removed: a folder, a read-only file or
-      // another user's are refused with ERROR_ACCESS_DENIED.
-      if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-          error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-          error == ERROR_ACCESS_DENIED) {
-        return Status();
-      }
-      return ErrorOf(error, "CreateFileW", file);
-    }
-    Status status;
-    BY_HANDLE_FILE_INFORMATION data;
-    if (!GetFileInformationByHandle(handle, &data)) {
-      status = Error("GetFileInformationByHandle", file);
-    } else if (GetFileType(handle) == FILE_TYPE_DISK && (data.dwFileAttributes & kNotPlain) == 0) {
-      FILE_DISPOSITION_INFO dispose;
-      dispose.DeleteFile = TRUE;
-      if (SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
-        *removed = true;  // when the handle closes, just below
-      } else {
-        status = Error("SetFileInformationByHandle", file);
-      }
-    }
-    CloseHandle(handle);
-    return status;
+    return RemoveUnheldByName(file, removed);
   }
 
   void KeepAfterSignal(const path& file) override {
@@ -1097,6 +1120,7 @@ class WindowsEnv final : public Env {
   Status OpenFolder(const path& dir, std::unique_ptr<Folder>* out) override {
     std::unique_ptr<WindowsFolder> folder;
     const Status status = OpenWindowsFolder(dir, /*read_control=*/false, &folder);
+    if (status.ok()) folder->set_env(this);
     if (status.ok()) *out = std::move(folder);
     return status;
   }
@@ -1109,6 +1133,7 @@ class WindowsEnv final : public Env {
     if (status.ok()) status = OpenWindowsFolder(resolved, /*read_control=*/true, &folder);
     // Checked again as held: the folder used is the folder checked.
     if (status.ok() && !OwnedByMe(folder->handle())) status = Status(ErrorKind::kAccessDenied, dir);
+    if (status.ok()) folder->set_env(this);
     if (status.ok()) *out = std::move(folder);
     return status;
   }

@@ -434,16 +434,21 @@ ChangeResult ReplaceByRename(Env& env, const path& target, TempFile& temp, File&
   status = env.CopyMetadata(metadata_from, temp.file());
   if (status.ok()) status = temp.file().Sync();
   if (status.ok()) status = before_change();
+  // The rename is made in the folder as held now, by the names in it: a
+  // folder on the way replaced by a link meanwhile leads it nowhere else,
+  // and a temporary file made elsewhere than in it replaces nothing.
+  std::unique_ptr<Folder> folder;
+  if (status.ok()) status = env.OpenFolder(target.parent_path(), &folder);
   if (status.ok() && close_first) status = temp.Close();
   if (status.ok() && close_first) status = close_target();
-  if (status.ok()) status = env.Replace(temp.name(), target);
+  if (status.ok()) status = folder->Replace(temp.name().filename(), target.filename());
   if (!status.ok()) return Failed(ChangeResult::Stage::kBefore, status);
   // Its data is durable already; a failure to close it now is still told.
   const Status closed = close_first ? Status() : temp.Close();
   temp.Release();
 
   // The new contents are in place; only their name may not be durable yet.
-  status = env.SyncDir(target.parent_path());
+  status = folder->Sync();
   if (status.ok()) status = closed;
   if (!status.ok()) return Failed(ChangeResult::Stage::kAfter, status);
   return ChangeResult();
@@ -584,14 +589,14 @@ std::string NoteOfMarkedBeside(Env& env, const path& target, const FileInfo& inf
 void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInfo& info,
                          const CutOffRewrite& found) {
   const bool unnoted = found.unnoted_ || found.unnoted_in_state_;
-  std::vector<std::unique_ptr<Folder>> folders(1);
-  if (!env.OpenFolder(target.parent_path(), &folders[0]).ok()) folders.clear();
-  std::unique_ptr<Folder> state;
+  std::vector<std::unique_ptr<Folder>> folders;
+  std::unique_ptr<Folder> state, own;
   if (env.OpenStateFolder(/*create=*/false, &state).ok()) {
     // A note of the file that a run killed while writing it left.
     RemoveStaleTempFiles(env, state->name() / NoteEntryName(info));
     folders.push_back(std::move(state));
   }
+  if (env.OpenFolder(target.parent_path(), &own).ok()) folders.insert(folders.begin(), std::move(own));
   const path::string_type unmarked = PendingNamePrefix(target).native();
   const path::string_type marked = MarkedNamePrefix(target).native();
   for (const std::unique_ptr<Folder>& folder : folders) {

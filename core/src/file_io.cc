@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -108,14 +109,18 @@ int RemoveStaleTempFiles(Env& env, const std::filesystem::path& target) {
   const std::filesystem::path::string_type prefix = TempNamePrefix(target, "").native();
   const std::filesystem::path::string_type backup_prefix =
       TempNamePrefix(target, kBackupTempTag).native();
-  const std::filesystem::path dir = target.parent_path();
+  // Held as listed: what is removed is an entry of the folder listed,
+  // whatever is renamed or linked in its path meanwhile.
+  std::unique_ptr<Folder> folder;
   std::vector<std::filesystem::path> names;
-  if (!env.GetChildren(dir, &names).ok()) return 0;
+  if (!env.OpenFolder(target.parent_path(), &folder).ok() || !folder->GetChildren(&names).ok()) {
+    return 0;
+  }
   int removed_count = 0;
   for (const std::filesystem::path& name : names) {
     if (!IsTempName(name.native(), prefix) && !IsTempName(name.native(), backup_prefix)) continue;
     bool removed = false;
-    if (env.RemoveUnheld(dir / name, &removed).ok() && removed) {
+    if (folder->RemoveUnheld(name, &removed).ok() && removed) {
       ++removed_count;
     }
   }

@@ -36,6 +36,8 @@ class PathFolder final : public Folder {
     return env_.Replace(dir_ / from, dir_ / to);
   }
 
+  Status Replace(const path& from, const path& to) override { return Rename(from, to); }
+
   Status RemoveIfSame(const path& entry, const FileInfo& held) override {
     if (!IsEntryName(entry)) return Status(ErrorKind::kNotFound, dir_ / entry);
     FileInfo now;
@@ -46,6 +48,12 @@ class PathFolder final : public Folder {
       return Status(ErrorKind::kChanged, dir_ / entry);
     }
     return env_.Remove(dir_ / entry);
+  }
+
+  Status RemoveUnheld(const path& entry, bool* removed) override {
+    *removed = false;
+    if (!IsEntryName(entry)) return Status();
+    return env_.RemoveUnheld(dir_ / entry, removed);
   }
 
   Status GetChildren(std::vector<path>* names) override { return env_.GetChildren(dir_, names); }

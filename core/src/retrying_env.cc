@@ -119,8 +119,14 @@ class RetryingFolder final : public Folder {
   Status Rename(const path& from, const path& to) override {
     return Again([&] { return base_->Rename(from, to); });
   }
+  Status Replace(const path& from, const path& to) override {
+    return Again([&] { return base_->Replace(from, to); });
+  }
   Status RemoveIfSame(const path& entry, const FileInfo& held) override {
     return Again([&] { return base_->RemoveIfSame(entry, held); });
+  }
+  Status RemoveUnheld(const path& entry, bool* removed) override {
+    return Again([&] { return base_->RemoveUnheld(entry, removed); });
   }
   Status GetChildren(std::vector<path>* names) override {
     return Again([&] { return base_->GetChildren(names); });

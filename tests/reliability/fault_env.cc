@@ -400,10 +400,23 @@ class FaultFolder final : public Folder {
     return base_->Rename(from, to);
   }
 
+  Status Replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    const Fault fault = env_->Enter(EnvCall(Op::kReplace, name() / to));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "renameat", name() / to);
+    return base_->Replace(from, to);
+  }
+
   Status RemoveIfSame(const std::filesystem::path& entry, const FileInfo& held) override {
     const Fault fault = env_->Enter(EnvCall(Op::kRemove, name() / entry));
     if (fault != Fault::kNone) return FaultEnv::Injected(fault, "unlinkat", name() / entry);
     return base_->RemoveIfSame(entry, held);
+  }
+
+  Status RemoveUnheld(const std::filesystem::path& entry, bool* removed) override {
+    *removed = false;
+    const Fault fault = env_->Enter(EnvCall(Op::kRemoveUnheld, name() / entry));
+    if (fault != Fault::kNone) return FaultEnv::Injected(fault, "unlinkat", name() / entry);
+    return base_->RemoveUnheld(entry, removed);
   }
 
   Status GetChildren(std::vector<std::filesystem::path>* names) override {

@@ -191,7 +191,8 @@ Expected Expect(const Shape& shape, Way way, const Call& call, const Call* next,
   const bool looking =
       (call.op == Op::kStat && call.path.filename().string().rfind(".~lock.", 0) == 0) ||
       call.op == Op::kGetChildren || call.op == Op::kRemoveUnheld || call.op == Op::kStateDir ||
-      (call.op == Op::kOpenFolder && (next == nullptr || next->op != Op::kCreateTemp));
+      (call.op == Op::kOpenFolder && next != nullptr &&
+       (next->op == Op::kGetChildren || next->op == Op::kStateDir));
   if (looking) {
     if (way == Way::kReadOnly) return {{ConvertOutcome::WriteFailed}, false};
     return {{ConvertOutcome::Converted}, true};
@@ -208,12 +209,13 @@ Expected Expect(const Shape& shape, Way way, const Call& call, const Call* next,
   if (fault == Fault::kShort || fault == Fault::kInterrupted) {
     return {{ConvertOutcome::Converted}, true};
   }
-  // The folder the pending file goes to, opened (just before the pending
-  // file is made in it) and looked at before a byte of it is written: the
-  // change stops there.
+  // The folder the new contents go to, opened (just before the pending file
+  // is made in it, or the temporary file renamed in it) and looked at
+  // before the file changes: the change stops there.
   if (call.op == Op::kOpenFolder || call.op == Op::kFolderStat) {
-    // A folder that refuses: the pending file waits in the state folder.
-    if (call.op == Op::kOpenFolder && fault == Fault::kAccess) {
+    // A folder that refuses a pending file: it waits in the state folder.
+    if (call.op == Op::kOpenFolder && fault == Fault::kAccess && next != nullptr &&
+        next->op == Op::kCreateTemp) {
       return {{ConvertOutcome::Converted}, true};
     }
     return {{ConvertOutcome::WriteFailed}, false};

@@ -386,3 +386,60 @@ TEST_F(ForgedNoteTest, ANameThatLeadsElsewhereByNowIsNotRemoved) {
 
 }  // namespace
 }  // namespace vorkelan
+
+namespace vorkelan {
+namespace {
+
+// The folder of a file converted by a rename, swapped for a link to a
+// private folder holding a file of the same name, before each call of the
+// conversion in turn (a folder another user may write, and root converting
+// a file in it): the private file stays as it was, whatever the moment,
+// and the file ends converted or as it was.
+class SwappedFolderTest : public testing::ScratchDir {};
+
+TEST_F(SwappedFolderTest, ARenameReachesNothingBeyondTheFolderItWasMadeIn) {
+  const std::filesystem::path own = dir_ / "own";
+  const std::filesystem::path held = dir_ / "own.held";
+  const std::filesystem::path secret = dir_ / "private";
+  std::filesystem::create_directories(own);
+  std::filesystem::create_directories(secret);
+  const std::string old_bytes = FilmLines(1 << 12);
+  const std::string private_bytes = "the private file\n";
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(secret / "items.csv", private_bytes));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(own / "items.csv", old_bytes));
+  std::uint64_t calls = 0;
+  std::string new_bytes;
+  {
+    FaultEnv env;
+    ASSERT_EQ(ConvertFile(own / "items.csv", FixedDate(&env)).outcome, ConvertOutcome::Converted);
+    calls = env.calls().size();
+    new_bytes = ReadBytes(own / "items.csv");
+  }
+  int converted = 0;
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("swapped before call " + std::to_string(k));
+    if (std::filesystem::is_symlink(own)) std::filesystem::remove(own);
+    if (std::filesystem::exists(held)) std::filesystem::rename(held, own);
+    for (const auto& entry : std::filesystem::directory_iterator(own)) {
+      std::filesystem::remove(entry.path());
+    }
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(own / "items.csv", old_bytes));
+    FaultEnv env;
+    env.set_before_call([&](std::uint64_t n, const testing::Call&) {
+      if (n != k) return;
+      std::filesystem::rename(own, held);
+      std::filesystem::create_directory_symlink(secret, own);
+    });
+    const ConvertResult result = ConvertFile(own / "items.csv", FixedDate(&env));
+    EXPECT_EQ(testing::ListDir(secret), std::vector<std::string>{"items.csv"})
+        << "something was made in the private folder";
+    EXPECT_EQ(ReadBytes(secret / "items.csv"), private_bytes) << result.status.Describe();
+    const std::string now = ReadBytes(held / "items.csv");
+    EXPECT_TRUE(now == old_bytes || now == new_bytes);
+    if (now == new_bytes) ++converted;
+  }
+  EXPECT_GT(converted, 0);
+}
+
+}  // namespace
+}  // namespace vorkelan

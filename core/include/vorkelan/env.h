@@ -156,10 +156,18 @@ class Folder {
   // Atomically renames its entry `from` to `to`, over any entry `to`.
   virtual Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
+  // As Env::Replace(), of its entries `from` and `to`: the new contents of
+  // `from` take the place of `to`, in this very folder.
+  virtual Status Replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
   // Removes its entry `entry` where that is still the file `held`
   // describes (device and inode); ErrorKind::kChanged where the name leads
   // elsewhere now. One not there is no failure.
   virtual Status RemoveIfSame(const std::filesystem::path& entry, const FileInfo& held) = 0;
+
+  // As Env::RemoveUnheld(), of its entry `entry`: a temporary file that a
+  // conversion killed left, removed only where no one holds it.
+  virtual Status RemoveUnheld(const std::filesystem::path& entry, bool* removed) = 0;
 
   // As Env::GetChildren(), of this folder.
   virtual Status GetChildren(std::vector<std::filesystem::path>* names) = 0;
