@@ -1329,13 +1329,23 @@ TEST_P(CliCutOffTest, TheRefusalsCommandWritesOutWhatAChangedFileKept) {
     EXPECT_TRUE(ReadBytes(file) == edited);
   }
   const ProgramRun torn = Cli({GetParam()});
-  const std::size_t mv = torn.err.find("„mv ");
+#ifdef _WIN32
+  const std::string shell_replace = "„move /y ";
+#else
+  const std::string shell_replace = "„mv ";
+#endif
+  const std::size_t mv = torn.err.find(shell_replace);
   ASSERT_NE(mv, std::string::npos) << torn.err;
   const std::size_t mv_end = torn.err.find("“", mv);
   const std::string replace = torn.err.substr(mv + std::string("„").size(),
                                               mv_end - mv - std::string("„").size());
+#ifdef _WIN32
+  EXPECT_EQ(_wsystem((L"cmd /c " + std::filesystem::u8path(replace).wstring()).c_str()), 0)
+      << replace;
+#else
   const ProgramRun replaced = RunProgram("/bin/sh", {"-c", replace}, dir_, out_);
   EXPECT_EQ(replaced.exit_code, 0) << replaced.err << "\ncommand: " << replace;
+#endif
   EXPECT_TRUE(ReadBytes(file) == new_bytes);
   const ProgramRun after = Cli({GetParam()});
   EXPECT_NE((after.out + after.err).find("už je převeden"), std::string::npos) << after.out << after.err;

@@ -1,6 +1,7 @@
 // Whole conversions on Windows: other programs holding the file, the
 // read-only attribute, names beyond any code page, attributes kept.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <cstdio>
 #include <string>
@@ -348,9 +349,10 @@ TEST_P(CutOffTest, AFileThatNoLongerMatchesIsNotOverwritten) {
 }
 
 // Edited since, the file's kept new contents are written out into a new
-// file, byte for byte a clean conversion, and the file is let go: its note
-// in the state folder and its pending file are gone, and it is converted
-// as any file is.
+// file, byte for byte a clean conversion, and the file is let go: its
+// pending file is gone, and its note in the state folder says it is torn,
+// so that it stays refused, naming the new file and the commands that end
+// that; the one that removes the note runs as printed.
 TEST_P(CutOffTest, AChangedFilesKeptContentsAreWrittenOutAndTheFileLetGo) {
   const std::string old_bytes = ManyLines();
   const std::string new_bytes = CleanlyConverted(old_bytes);
@@ -368,9 +370,26 @@ TEST_P(CutOffTest, AChangedFilesKeptContentsAreWrittenOutAndTheFileLetGo) {
   EXPECT_EQ(ReadAll(out), new_bytes);
   EXPECT_EQ(ReadAll(file), edited);
   EXPECT_FALSE(std::filesystem::exists(cut_off.cut_off_pending));
-  EXPECT_EQ(Names(state_dir_), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(state_dir_).size(), 1u);
   EXPECT_EQ(Names(dir_),
             (std::vector<std::wstring>{L"link.csv", L"nov\u00FD.csv", L"polo\u017Eky.csv"}));
+  ConvertOptions forced = FixedDate();
+  forced.only_old = forced.force = true;
+  for (const ConvertOptions& options : {FixedDate(), forced}) {
+    const ConvertResult next = ConvertFile(file, options);
+    EXPECT_EQ(next.status.kind(), ErrorKind::kCutOffStuck) << next.status.Describe();
+    EXPECT_NE(next.status.Describe().find("Soubor je napůl přepsaný"), std::string::npos);
+    EXPECT_NE(next.status.Describe().find("move /y "), std::string::npos);
+    EXPECT_EQ(ReadAll(file), edited);
+  }
+  const std::string told = ConvertFile(file, FixedDate()).status.Describe();
+  const std::size_t at = told.find("\u201Edel ");
+  ASSERT_NE(at, std::string::npos) << told;
+  const std::size_t from = at + std::string("\u201E").size();
+  const std::string forget = told.substr(from, told.find("\u201C", from) - from);
+  ASSERT_EQ(_wsystem((L"cmd /c " + std::filesystem::u8path(forget).wstring()).c_str()), 0)
+      << forget;
+  EXPECT_EQ(Names(state_dir_), std::vector<std::wstring>{});
   const ConvertResult next = ConvertFile(file, FixedDate());
   EXPECT_EQ(next.status.kind(), ErrorKind::kMixedLayouts) << next.status.Describe();
 }

@@ -104,8 +104,16 @@ if [ "$bits" = 32 ]; then
 fi
 
 # Debian's Wine keeps its loaders and servers off the PATH.
-wine=$(dpkg -L "$wine_package" | grep -m1 "/$loader\$")
-wineserver=$(dpkg -L "$wine_package" | grep -m1 '/wineserver[0-9]*$')
+# The first of each name that is a program: wine32 lists its folder
+# /usr/lib/wine before the loader of that name in it.
+first_program() {
+  local name
+  while read -r name; do
+    if [ -f "$name" ] && [ -x "$name" ]; then echo "$name"; return; fi
+  done
+}
+wine=$(dpkg -L "$wine_package" | grep "/$loader\$" | first_program)
+wineserver=$(dpkg -L "$wine_package" | grep '/wineserver[0-9]*$' | first_program)
 
 # A fresh prefix in the build tree, its server started here and kept
 # running until the stage ends, when it is stopped. Its helper processes
