@@ -439,6 +439,41 @@ TEST_F(SwappedFolderTest, ARenameReachesNothingBeyondTheFolderItWasMadeIn) {
     if (now == new_bytes) ++converted;
   }
   EXPECT_GT(converted, 0);
+
+  // Swapped while the temporary file is made, back right after, and swapped
+  // again for the rename: the rename is made in the folder held, where no
+  // temporary file is, and fails.
+  if (std::filesystem::is_symlink(own)) std::filesystem::remove(own);
+  if (std::filesystem::exists(held)) std::filesystem::rename(held, own);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(own / "items.csv", old_bytes));
+  FaultEnv env;
+  bool made = false, back = false, renamed = false;
+  const auto swap = [&](bool to_link) {
+    if (to_link) {
+      std::filesystem::rename(own, held);
+      std::filesystem::create_directory_symlink(secret, own);
+    } else {
+      std::filesystem::remove(own);
+      std::filesystem::rename(held, own);
+    }
+  };
+  env.set_before_call([&](std::uint64_t, const testing::Call& call) {
+    if (call.op == Op::kCreateTemp && !made) {
+      made = true;
+      swap(true);
+    } else if (made && !back) {
+      back = true;
+      swap(false);
+    } else if (call.op == Op::kReplace && back && !renamed) {
+      renamed = true;
+      swap(true);
+    }
+  });
+  const ConvertResult result = ConvertFile(own / "items.csv", FixedDate(&env));
+  ASSERT_TRUE(made && back && renamed) << result.status.Describe();
+  EXPECT_NE(result.outcome, ConvertOutcome::Converted);
+  EXPECT_EQ(ReadBytes(secret / "items.csv"), private_bytes) << "the private file was replaced";
+  EXPECT_TRUE(ReadBytes(held / "items.csv") == old_bytes);
 }
 
 }  // namespace
