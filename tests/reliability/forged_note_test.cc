@@ -476,5 +476,32 @@ TEST_F(SwappedFolderTest, ARenameReachesNothingBeyondTheFolderItWasMadeIn) {
   EXPECT_TRUE(ReadBytes(held / "items.csv") == old_bytes);
 }
 
+// A stale temporary file of the file, and its folder swapped for a link to
+// a private folder holding a file of the same name just before it is
+// removed: the one removed is the stale one, in the folder listed.
+TEST_F(SwappedFolderTest, AStaleTemporaryFileIsRemovedFromTheFolderListed) {
+  const std::filesystem::path own = dir_ / "own";
+  const std::filesystem::path held = dir_ / "own.held";
+  const std::filesystem::path secret = dir_ / "private";
+  std::filesystem::create_directories(own);
+  std::filesystem::create_directories(secret);
+  const std::string stale = ".items.csv.vorkelan-Abc123";
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(own / "items.csv", FilmLines(1 << 12)));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(own / stale, "left by a killed run\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(secret / stale, "the private file\n"));
+  FaultEnv env;
+  bool swapped = false;
+  env.set_before_call([&](std::uint64_t, const testing::Call& call) {
+    if (swapped || call.op != Op::kRemoveUnheld) return;
+    swapped = true;
+    std::filesystem::rename(own, held);
+    std::filesystem::create_directory_symlink(secret, own);
+  });
+  ConvertFile(own / "items.csv", FixedDate(&env));
+  ASSERT_TRUE(swapped) << "the stale file was never removed";
+  EXPECT_EQ(ReadBytes(secret / stale), "the private file\n");
+  EXPECT_FALSE(std::filesystem::exists(held / stale)) << "the stale file was left";
+}
+
 }  // namespace
 }  // namespace vorkelan
