@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "checksum.h"
 #include "file_io.h"
@@ -123,70 +124,67 @@ bool IsMarkedName(const path& entry) {
   return true;
 }
 
-std::string EncodeNote(const Note& note) {
-  const std::string name = PathBytes(note.folder / note.entry);
+namespace {
+
+// A note's bytes: its magic number, `words`, a path's length in bytes, the
+// path, and a checksum of all that, in little-endian 64-bit words.
+std::string Sealed(std::uint64_t magic, std::initializer_list<std::uint64_t> words,
+                   const path& name) {
+  const std::string named = PathBytes(name);
   std::string bytes;
-  PutWord(&bytes, kNoteMagic);
-  PutWord(&bytes, note.folder_device);
-  PutWord(&bytes, note.folder_inode);
-  PutWord(&bytes, name.size());
-  bytes += name;
+  PutWord(&bytes, magic);
+  for (const std::uint64_t word : words) PutWord(&bytes, word);
+  PutWord(&bytes, named.size());
+  bytes += named;
   Checksum check;
   check.Add(bytes.data(), bytes.size());
   PutWord(&bytes, check.Value());
   return bytes;
 }
 
-bool DecodeNote(const std::string& bytes, Note* note) {
-  constexpr std::size_t kWords = 5;
-  if (bytes.size() < kWords * 8) return false;
-  const std::uint64_t length = GetWord(bytes.data() + 24);
+// Reads what Sealed() wrote with `magic` and `count` words into `words`
+// and `name`; false where the bytes are anything else.
+bool Unsealed(const std::string& bytes, std::uint64_t magic, std::size_t count,
+              std::uint64_t* words, path* name) {
+  const std::size_t fixed = (count + 3) * 8;
+  if (bytes.size() < fixed) return false;
+  const std::uint64_t length = GetWord(bytes.data() + 8 * (count + 1));
   const std::size_t unit = sizeof(path::value_type);
-  if (GetWord(bytes.data()) != kNoteMagic || length != bytes.size() - kWords * 8 ||
-      length % unit != 0) {
+  if (GetWord(bytes.data()) != magic || length != bytes.size() - fixed || length % unit != 0) {
     return false;
   }
   Checksum check;
   check.Add(bytes.data(), bytes.size() - 8);
   if (check.Value() != GetWord(bytes.data() + bytes.size() - 8)) return false;
-  path::string_type name(static_cast<std::size_t>(length / unit), path::value_type());
-  std::memcpy(name.data(), bytes.data() + 32, static_cast<std::size_t>(length));
-  const path whole(name);
-  note->folder_device = GetWord(bytes.data() + 8);
-  note->folder_inode = GetWord(bytes.data() + 16);
+  for (std::size_t i = 0; i < count; ++i) words[i] = GetWord(bytes.data() + 8 * (i + 1));
+  path::string_type named(static_cast<std::size_t>(length / unit), path::value_type());
+  std::memcpy(named.data(), bytes.data() + 8 * (count + 2), static_cast<std::size_t>(length));
+  *name = path(named);
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeNote(const Note& note) {
+  return Sealed(kNoteMagic, {note.folder_device, note.folder_inode}, note.folder / note.entry);
+}
+
+bool DecodeNote(const std::string& bytes, Note* note) {
+  std::uint64_t words[2];
+  path whole;
+  if (!Unsealed(bytes, kNoteMagic, 2, words, &whole)) return false;
+  note->folder_device = words[0];
+  note->folder_inode = words[1];
   note->folder = whole.parent_path();
   note->entry = whole.filename();
   return whole.is_absolute() && note->folder.lexically_normal() == note->folder &&
          IsMarkedName(note->entry);
 }
 
-std::string EncodeTornNote(const path& written_to) {
-  const std::string name = PathBytes(written_to);
-  std::string bytes;
-  PutWord(&bytes, kTornMagic);
-  PutWord(&bytes, name.size());
-  bytes += name;
-  Checksum check;
-  check.Add(bytes.data(), bytes.size());
-  PutWord(&bytes, check.Value());
-  return bytes;
-}
+std::string EncodeTornNote(const path& written_to) { return Sealed(kTornMagic, {}, written_to); }
 
 bool DecodeTornNote(const std::string& bytes, path* written_to) {
-  if (bytes.size() < 3 * 8) return false;
-  const std::uint64_t length = GetWord(bytes.data() + 8);
-  const std::size_t unit = sizeof(path::value_type);
-  if (GetWord(bytes.data()) != kTornMagic || length != bytes.size() - 3 * 8 ||
-      length % unit != 0) {
-    return false;
-  }
-  Checksum check;
-  check.Add(bytes.data(), bytes.size() - 8);
-  if (check.Value() != GetWord(bytes.data() + bytes.size() - 8)) return false;
-  path::string_type name(static_cast<std::size_t>(length / unit), path::value_type());
-  std::memcpy(name.data(), bytes.data() + 16, static_cast<std::size_t>(length));
-  *written_to = path(name);
-  return true;
+  return Unsealed(bytes, kTornMagic, 0, nullptr, written_to);
 }
 
 path NoteEntryName(const FileInfo& info) {

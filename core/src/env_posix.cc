@@ -379,6 +379,22 @@ Status CopyXattrs(int from, int to, const path& name) {
 
 // ---------------------------------------------------------------- folder
 
+// Sets `*names` to the entries of `folder` ("." and ".." left out), then
+// closes it; `dir` names it in failures.
+Status ListAndClose(DIR* folder, const path& dir, std::vector<path>* names) {
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(folder);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names->emplace_back(entry->d_name);
+  }
+  const int err = errno;
+  ::closedir(folder);
+  if (err != 0) return Status::FromOsError(err, "readdir", dir);
+  return Status();
+}
+
 bool IsEntryName(const path& entry) {
   return !entry.empty() && entry == entry.filename() && entry != "." && entry != "..";
 }
@@ -535,19 +551,7 @@ class PosixFolder final : public Folder {
       ::close(fd);
       return Status::FromOsError(err, "fdopendir", name_);
     }
-    for (;;) {
-      errno = 0;
-      const struct dirent* entry = ::readdir(folder);
-      if (entry == nullptr) break;
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-        continue;
-      }
-      names->emplace_back(entry->d_name);
-    }
-    const int err = errno;
-    ::closedir(folder);
-    if (err != 0) return Status::FromOsError(err, "readdir", name_);
-    return Status();
+    return ListAndClose(folder, name_, names);
   }
 
   Status Sync() override {
@@ -729,19 +733,7 @@ class PosixEnv final : public Env {
     names->clear();
     DIR* folder = ::opendir(dir.c_str());
     if (folder == nullptr) return Error("opendir", dir);
-    for (;;) {
-      errno = 0;
-      const struct dirent* entry = ::readdir(folder);
-      if (entry == nullptr) break;
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-        continue;
-      }
-      names->emplace_back(entry->d_name);
-    }
-    const int err = errno;
-    ::closedir(folder);
-    if (err != 0) return Status::FromOsError(err, "readdir", dir);
-    return Status();
+    return ListAndClose(folder, dir, names);
   }
 
   Status RemoveUnheld(const path& file, bool* removed) override {
