@@ -108,20 +108,19 @@ bool ReadMark(File& file, std::uint64_t size, Mark* mark) {
 }
 
 bool IsMarkedName(const path& entry) {
+  // Asked of every entry of a folder: the cheap looks first.
+  static const path::string_type* const tag =
+      new path::string_type(TempNamePrefix(path(), "marked-").native().substr(1));
   const path::string_type& name = entry.native();
-  const path::string_type tag = TempNamePrefix(path(), "marked-").native().substr(1);
-  if (entry != entry.filename() || name.size() < 1 + tag.size() + kTempSuffixLength ||
-      name[0] != '.') {
-    return false;
-  }
-  const std::size_t at = name.size() - kTempSuffixLength - tag.size();
-  if (name.compare(at, tag.size(), tag) != 0) return false;
+  if (name.size() < 1 + tag->size() + kTempSuffixLength || name[0] != '.') return false;
+  const std::size_t at = name.size() - kTempSuffixLength - tag->size();
+  if (name.compare(at, tag->size(), *tag) != 0) return false;
   for (std::size_t i = name.size() - kTempSuffixLength; i < name.size(); ++i) {
     const auto c = name[i];
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (!alnum) return false;
   }
-  return true;
+  return entry == entry.filename();
 }
 
 namespace {
