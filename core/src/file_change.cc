@@ -706,7 +706,10 @@ ChangeResult RewriteInPlace(Env& env, const path& target, File& file, const File
   mark.new_size = summed.sum().size();
   mark.checksum = summed.sum().Value();
   // Room for all of the new contents, so that a full disk stops the change
-  // here, not half-way through the copy.
+  // here, not half-way through the copy. Where that promises nothing
+  // (copy-on-write, or not supported), the copy may still meet a full disk:
+  // it is then tried again and, failing, its new contents left waiting in
+  // the marked file for the next run, which the user is told (kWaiting).
   if (status.ok()) status = file.Reserve(mark.new_size).WithFile(target);
   // The mark, then one sync for the contents and the mark together: the
   // name tells a marked file, and only a marked file is ever named by a

@@ -126,7 +126,10 @@ class File {
   // leaving its size and contents as they are, so that writing them later
   // can't run out of room (ErrorKind::kNoSpace now instead). Where the file
   // system can't set room aside, does nothing and succeeds; so does the
-  // default.
+  // default. Success promises nothing on a file system that writes every
+  // overwrite anew (copy-on-write: Btrfs, ZFS, ReFS), nor where reserving
+  // is not supported: a caller must stay safe should the writes still meet
+  // a full disk.
   virtual Status Reserve(std::uint64_t /*size*/) { return Status(); }
 };
 
