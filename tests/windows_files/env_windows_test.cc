@@ -495,7 +495,8 @@ TEST_F(WindowsFolderTest, OpenFolderRefusesAFolderLinkOnTheWay) {
   ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW((real / L"sub").c_str(), nullptr));
   std::string why;
-  if (!MakeFolderLink(dir_ / L"link", real, &why)) GTEST_SKIP() << why;
+  // Wine makes no link of a folder that leads to it; Windows does.
+  if (!MakeFolderLink(dir_ / L"link", real, &why)) GTEST_SKIP() << "by design: " << why;
   for (const auto& dir : {dir_ / L"link", dir_ / L"link" / L"sub"}) {
     std::unique_ptr<Folder> folder;
     const Status status = env_.OpenFolder(dir, &folder);
@@ -556,7 +557,8 @@ TEST_F(WindowsEnvTest, HasHoleBeforeTellsARangeNeverWritten) {
   ASSERT_TRUE(wrote);
   WriteAll(dir_ / L"dense", std::string(4 << 20, 'x'));
   if (!sparse || (Attributes(file) & FILE_ATTRIBUTE_SPARSE_FILE) == 0) {
-    GTEST_SKIP() << "this file system makes no sparse files (FSCTL_SET_SPARSE "
+    // Wine's files are never sparse; NTFS's may be.
+    GTEST_SKIP() << "by design: this file system makes no sparse files (FSCTL_SET_SPARSE "
                  << (sparse ? "succeeded but set no attribute" : "failed") << ")";
   }
   struct Case {
