@@ -476,6 +476,42 @@ TEST_F(SwappedFolderTest, ARenameReachesNothingBeyondTheFolderItWasMadeIn) {
   EXPECT_TRUE(ReadBytes(held / "items.csv") == old_bytes);
 }
 
+// Where the file system keeps no notes, a marked file beside the file is
+// taken for its own only where its mark names the file's birth as well:
+// one left by a deleted file whose inode a later one got (forged here with
+// the later one's device and inode) is not, and the file converts as any.
+TEST_F(SwappedFolderTest, AMarkedFileOfAFileBornAtAnotherTimeIsNotTheFilesOwn) {
+  const std::filesystem::path file = dir_ / "items.csv";
+  const std::string old_bytes = FilmLines(1 << 12);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(file, old_bytes));
+  struct statx born {};
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &born) != 0 ||
+      (born.stx_mask & STATX_BTIME) == 0) {
+    GTEST_SKIP() << "by design: this file system tells no birth time";
+  }
+  const struct stat item = StatOf(file);
+  Mark mark;
+  mark.device = static_cast<std::uint64_t>(item.st_dev);
+  mark.inode = static_cast<std::uint64_t>(item.st_ino);
+  mark.birth_ns = std::int64_t{born.stx_btime.tv_sec} * 1000000000 + born.stx_btime.tv_nsec - 1;
+  mark.old_size = static_cast<std::uint64_t>(item.st_size);
+  const std::string new_contents = "what a deleted file was to become\n";
+  mark.new_size = new_contents.size();
+  std::string marked = new_contents + std::string(4 * Granules(mark.old_size), '\0');
+  marked += EncodeFooter(mark);
+  const std::filesystem::path stale = dir_ / ".items.csv.vorkelan-marked-Old123";
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(stale, marked));
+  ::chmod(stale.c_str(), 0600);
+
+  FaultEnv env;
+  env.set_keeps_notes(false);
+  const ConvertResult result = ConvertFile(file, FixedDate(&env));
+  EXPECT_EQ(result.outcome, ConvertOutcome::Converted) << result.status.Describe();
+  EXPECT_FALSE(result.completed_cut_off);
+  EXPECT_TRUE(ReadBytes(file) != old_bytes);
+  EXPECT_TRUE(ReadBytes(stale) == marked) << "another file's marked file was touched";
+}
+
 // A stale temporary file of the file, and its folder swapped for a link to
 // a private folder holding a file of the same name just before it is
 // removed: the one removed is the stale one, in the folder listed.
