@@ -127,9 +127,6 @@ std::string WrittenOutBy(const path& file, bool named) {
          CommandWord(file, named) + " -o NOVÝ“.";
 }
 
-// What is true of `file`, torn for good (CutOffRewrite::Torn()): what it
-// holds, where its whole new contents are, and the two commands that end
-// its refusal, the one replacing it by them, the other keeping it as it is.
 // The command that removes the note of `file` that `found` read.
 std::string ForgetCommand(const CutOffRewrite& found, const path& file) {
 #ifdef _WIN32
@@ -142,6 +139,9 @@ std::string ForgetCommand(const CutOffRewrite& found, const path& file) {
              : remove_entry + CommandWord(found.NoteEntry(), true);
 }
 
+// What is true of `file`, torn for good (CutOffRewrite::Torn()): what it
+// holds, where its whole new contents are, and the two commands that end
+// its refusal, the one replacing it by them, the other keeping it as it is.
 std::string TornSentence(const CutOffRewrite& found, const path& file) {
 #ifdef _WIN32
   const std::string replace = "move /y ";
@@ -168,16 +168,18 @@ Status TornCopyRefusal(const TornCopy& copy, const path& file) {
                     "přerušenou konverzi dokončí.");
 }
 
-// Where `file` (`target` its links resolved; `info` its facts) would be
-// refused as one in both layouts (`refusal`), or converted all the same
-// (`forced`): the refusal as a torn copy where it is one, else `refusal`.
-// Only then are the marked files asked, never on the plain path.
-Status UnlessTornCopy(Env& env, const path& file, const path& target, File& in,
-                      const FileInfo& info, bool forced, const Status& refusal) {
-  if (!forced && refusal.kind() != ErrorKind::kMixedLayouts) return refusal;
+// Whether `file` (`target` its links resolved, open as `in`; `info` its
+// facts), about to be refused for `failure` or converted all the same
+// (`forced`), is to be refused as a torn copy instead: `*told` then says
+// so. Only a refusal as one in both layouts, or forcing, asks the marked
+// files, never the plain path.
+bool RefusedAsTornCopy(Env& env, const path& file, const path& target, File& in,
+                       const FileInfo& info, bool forced, const Status& failure, Status* told) {
+  if (!forced && failure.kind() != ErrorKind::kMixedLayouts) return false;
   TornCopy copy;
-  if (FindTornCopy(env, target, in, info, &copy)) return TornCopyRefusal(copy, file);
-  return refusal;
+  if (!FindTornCopy(env, target, in, info, &copy)) return false;
+  *told = TornCopyRefusal(copy, file);
+  return true;
 }
 
 // An earlier run's rewrite in place of `file`, found and not completed by
@@ -405,10 +407,9 @@ ConvertResult Conversion::Run(bool only_complete) {
                            watch_.Copying());
   }
 
-  const bool forced = options_.force || options_.only_old;
-  if (forced) {
-    status = UnlessTornCopy(env_, path_, target_, item.file(), item.info(), true, Status());
-    if (!status.ok()) return Reading(status);
+  if ((options_.force || options_.only_old) &&
+      RefusedAsTornCopy(env_, path_, target_, item.file(), item.info(), true, Status(), &status)) {
+    return Reading(status);
   }
 
   TempFile temp(env_);
@@ -439,8 +440,10 @@ ConvertResult Conversion::CheckOnly(LockedItemFile& item, const Status& why_not_
   const std::unique_ptr<InputGuard> guard = GuardFor(options_, target_);
   const PassResult pass = ConvertLines(reader, PassOutput(), date_, target_, guard.get());
   const Status failure = ReadingFailure(pass);
+  Status told = failure;
   if (!failure.ok()) {
-    return Reading(UnlessTornCopy(env_, path_, target_, item.file(), item.info(), false, failure));
+    RefusedAsTornCopy(env_, path_, target_, item.file(), item.info(), false, failure, &told);
+    return Reading(told);
   }
   return Writing(why_not_writable);
 }
@@ -473,11 +476,11 @@ ConvertResult Conversion::Change(LockedItemFile& item, TempFile* temp) {
   // No file for the new contents: a line that can't be read still makes it
   // a read failure, as where the temporary file can't be made.
   if (!read && change.stage == ChangeResult::Stage::kBefore) return CheckOnly(item, change.status);
+  Status told;
   if (change.stage == ChangeResult::Stage::kFilling &&
-      change.status.kind() == ErrorKind::kMixedLayouts) {
-    const Status refusal = UnlessTornCopy(env_, path_, target_, item.file(), item.info(),
-                                          false, change.status);
-    if (refusal.kind() != ErrorKind::kMixedLayouts) return Reading(refusal);
+      RefusedAsTornCopy(env_, path_, target_, item.file(), item.info(), false, change.status,
+                        &told)) {
+    return Reading(told);
   }
   // Every byte of ours is synced already: nothing can be lost in closing it.
   item.Close();
@@ -572,15 +575,15 @@ ConvertResult ConversionToFile::Run() {
     result.cut_off_pending = in_source.pending();
     return result;
   }
-  if (options_.force || options_.only_old) {
-    status = UnlessTornCopy(env_, source_, source_target, *in_, in_info_, true, Status());
-    if (!status.ok()) return Reading(status);
+  if ((options_.force || options_.only_old) &&
+      RefusedAsTornCopy(env_, source_, source_target, *in_, in_info_, true, Status(), &status)) {
+    return Reading(status);
   }
   ConvertResult result = Write();
   if (result.outcome == ConvertOutcome::ReadFailed &&
-      result.status.kind() == ErrorKind::kMixedLayouts) {
-    status = UnlessTornCopy(env_, source_, source_target, *in_, in_info_, false, result.status);
-    if (status.kind() != ErrorKind::kMixedLayouts) return Reading(status);
+      RefusedAsTornCopy(env_, source_, source_target, *in_, in_info_, false, result.status,
+                        &status)) {
+    return Reading(status);
   }
   // Converted already, the source is done; the destination gets it as it
   // is, as a file converted already in place stays as it is, so that a
@@ -910,8 +913,8 @@ CheckResult CheckFile(const path& path, const ConvertOptions& options) {
     const std::unique_ptr<InputGuard> guard = GuardFor(options, path);
     PassResult pass = ConvertLines(reader, PassOutput(), DateDigits(options), path, guard.get(),
                                    OnWriteFailure::kStop);
-    const Status told = UnlessTornCopy(env, path, Resolved(env, path), *file, info, false,
-                                       ReadingFailure(pass));
+    Status told = ReadingFailure(pass);
+    RefusedAsTornCopy(env, path, Resolved(env, path), *file, info, false, told, &told);
     file.reset();  // the lock goes with it, right after the read
     result.lines = pass.lines;
     result.line = std::move(pass.bad_line);

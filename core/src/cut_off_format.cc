@@ -107,20 +107,35 @@ bool ReadMark(File& file, std::uint64_t size, Mark* mark) {
   return MarkedSize(*mark) == size;
 }
 
-bool IsMarkedName(const path& entry) {
-  // Asked of every entry of a folder: the cheap looks first.
+namespace {
+
+// ".vorkelan-marked-", what follows a file's name in its marked file's.
+const path::string_type& MarkedTag() {
   static const path::string_type* const tag =
       new path::string_type(TempNamePrefix(path(), "marked-").native().substr(1));
+  return *tag;
+}
+
+}  // namespace
+
+bool IsMarkedName(const path& entry) {
+  // Asked of every entry of a folder: the cheap looks first.
+  const path::string_type& tag = MarkedTag();
   const path::string_type& name = entry.native();
-  if (name.size() < 1 + tag->size() + kTempSuffixLength || name[0] != '.') return false;
-  const std::size_t at = name.size() - kTempSuffixLength - tag->size();
-  if (name.compare(at, tag->size(), *tag) != 0) return false;
+  if (name.size() < 1 + tag.size() + kTempSuffixLength || name[0] != '.') return false;
+  const std::size_t at = name.size() - kTempSuffixLength - tag.size();
+  if (name.compare(at, tag.size(), tag) != 0) return false;
   for (std::size_t i = name.size() - kTempSuffixLength; i < name.size(); ++i) {
     const auto c = name[i];
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (!alnum) return false;
   }
   return entry == entry.filename();
+}
+
+path FileOfMarkedName(const path& entry) {
+  const path::string_type& name = entry.native();
+  return name.substr(1, name.size() - 1 - MarkedTag().size() - kTempSuffixLength);
 }
 
 namespace {

@@ -112,6 +112,9 @@ struct Note {
 // Whether `entry` is a name that MarkedNamePrefix() and a random suffix
 // make, of whatever file: never a path, a dot name or another's file.
 bool IsMarkedName(const std::filesystem::path& entry);
+// The name of the file a marked name (IsMarkedName()) is for; empty for
+// one too long to be in it.
+std::filesystem::path FileOfMarkedName(const std::filesystem::path& entry);
 
 std::string EncodeNote(const Note& note);
 // False where `bytes` are no whole note, or name no marked file by an

@@ -555,6 +555,29 @@ Status OpenNotedFolder(Env& env, const path& target, const Note& note,
   return Status(ErrorKind::kNotFound, note.folder / note.entry);
 }
 
+// Opens `entry` of `folder` as a marked file, for reading (`hold`: held as
+// CreateTemp() holds one), where it passes every check of trust and its
+// mark is whole: true, with its handle, facts and mark. Owned by the
+// converting user or by `owner`, the item file's.
+bool OpenTrustedMarked(Folder& folder, const path& entry, bool hold, std::uint32_t owner,
+                       std::unique_ptr<File>* marked, FileInfo* facts, Mark* mark) {
+  return folder.OpenLeftover(entry, hold, owner, marked).ok() && (*marked)->Stat(facts).ok() &&
+         WhyNotTrusted(*facts) == nullptr && ReadMark(**marked, facts->size, mark) &&
+         MarkFits(**marked, *facts);
+}
+
+// The file's own folder and the state folder, those that can be opened.
+struct Folders {
+  std::unique_ptr<Folder> own;
+  std::unique_ptr<Folder> state;
+};
+Folders FoldersOf(Env& env, const path& target) {
+  Folders folders;
+  if (!env.OpenFolder(target.parent_path(), &folders.own).ok()) folders.own.reset();
+  if (!env.OpenStateFolder(/*create=*/false, &folders.state).ok()) folders.state.reset();
+  return folders;
+}
+
 // The note that a marked file beside `target` (`info` its facts), whose
 // mark names this very file, stands for; empty where there is none.
 std::string NoteOfMarkedBeside(Env& env, const path& target, const FileInfo& info) {
@@ -570,9 +593,8 @@ std::string NoteOfMarkedBeside(Env& env, const path& target, const FileInfo& inf
     std::unique_ptr<File> marked;
     FileInfo facts;
     Mark mark;
-    if (folder->OpenLeftover(entry, /*hold=*/false, info.uid, &marked).ok() &&
-        marked->Stat(&facts).ok() && WhyNotTrusted(facts) == nullptr &&
-        ReadMark(*marked, facts.size, &mark) && MarkedFor(mark, info)) {
+    if (OpenTrustedMarked(*folder, entry, /*hold=*/false, info.uid, &marked, &facts, &mark) &&
+        MarkedFor(mark, info)) {
       Note note;
       note.folder = folder->name();
       note.folder_device = folder_facts.device;
@@ -589,32 +611,28 @@ std::string NoteOfMarkedBeside(Env& env, const path& target, const FileInfo& inf
 void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInfo& info,
                          const CutOffRewrite& found) {
   const bool unnoted = found.unnoted_ || found.unnoted_in_state_;
-  std::vector<std::unique_ptr<Folder>> folders;
-  std::unique_ptr<Folder> state, own;
-  if (env.OpenStateFolder(/*create=*/false, &state).ok()) {
+  const Folders folders = FoldersOf(env, target);
+  if (folders.state) {
     // A note of the file that a run killed while writing it left.
-    RemoveStaleTempFiles(env, state->name() / NoteEntryName(info));
-    folders.push_back(std::move(state));
+    RemoveStaleTempFiles(env, folders.state->name() / NoteEntryName(info));
   }
-  if (env.OpenFolder(target.parent_path(), &own).ok()) folders.insert(folders.begin(), std::move(own));
   const path::string_type unmarked = PendingNamePrefix(target).native();
   const path::string_type marked = MarkedNamePrefix(target).native();
-  for (const std::unique_ptr<Folder>& folder : folders) {
+  for (Folder* folder : {folders.own.get(), folders.state.get()}) {
     std::vector<path> names;
-    if (!folder->GetChildren(&names).ok()) continue;
+    if (folder == nullptr || !folder->GetChildren(&names).ok()) continue;
     for (const path& entry : names) {
       const bool is_unmarked = entry.native().compare(0, unmarked.size(), unmarked) == 0;
       const bool is_marked = entry.native().compare(0, marked.size(), marked) == 0;
       if (!is_unmarked && !(is_marked && unnoted)) continue;
       std::unique_ptr<File> held;
       FileInfo facts;
-      if (!folder->OpenLeftover(entry, /*hold=*/true, info.uid, &held).ok() ||
-          !held->Stat(&facts).ok() || WhyNotTrusted(facts) != nullptr) {
-        continue;
-      }
       Mark mark;
-      if (is_marked && (!ReadMark(*held, facts.size, &mark) || !MarkedFor(mark, info) ||
-                        !MarkFits(*held, facts))) {
+      if (is_unmarked ? !folder->OpenLeftover(entry, /*hold=*/true, info.uid, &held).ok() ||
+                            !held->Stat(&facts).ok() || WhyNotTrusted(facts) != nullptr
+                      : !OpenTrustedMarked(*folder, entry, /*hold=*/true, info.uid, &held,
+                                           &facts, &mark) ||
+                            !MarkedFor(mark, info)) {
         continue;
       }
       // A note in the state folder may be in another one (another user's,
@@ -630,23 +648,16 @@ void RemoveUnusedPending(Env& env, const path& target, File& file, const FileInf
 
 bool FindTornCopy(Env& env, const path& target, File& file, const FileInfo& info,
                   TornCopy* copy) {
-  std::vector<std::unique_ptr<Folder>> folders(1);
-  if (!env.OpenFolder(target.parent_path(), &folders[0]).ok()) folders.clear();
-  const std::size_t beside = folders.size();  // folders[0] is the file's own, if any
-  std::unique_ptr<Folder> state;
-  if (env.OpenStateFolder(/*create=*/false, &state).ok()) folders.push_back(std::move(state));
-  const path::string_type tag = MarkedNamePrefix(path()).native().substr(1);
-  for (std::size_t i = 0; i < folders.size(); ++i) {
+  const Folders folders = FoldersOf(env, target);
+  for (Folder* folder : {folders.own.get(), folders.state.get()}) {
     std::vector<path> names;
-    if (!folders[i]->GetChildren(&names).ok()) continue;
+    if (folder == nullptr || !folder->GetChildren(&names).ok()) continue;
     for (const path& entry : names) {
       if (!IsMarkedName(entry)) continue;
       std::unique_ptr<File> marked;
       FileInfo facts;
       Mark mark;
-      if (!folders[i]->OpenLeftover(entry, /*hold=*/false, info.uid, &marked).ok() ||
-          !marked->Stat(&facts).ok() || WhyNotTrusted(facts) != nullptr ||
-          !ReadMark(*marked, facts.size, &mark) || !MarkFits(*marked, facts) ||
+      if (!OpenTrustedMarked(*folder, entry, /*hold=*/false, info.uid, &marked, &facts, &mark) ||
           MarkedFor(mark, info) || mark.new_size == 0) {
         continue;
       }
@@ -659,10 +670,10 @@ bool FindTornCopy(Env& env, const path& target, File& file, const FileInfo& info
           CommonPrefix(file, *marked, mark.new_size, &common) && common == mark.new_size) {
         continue;
       }
-      const path::string_type name = entry.native();
-      const path of = name.substr(1, name.size() - 1 - tag.size() - kTempSuffixLength);
-      copy->marked = folders[i]->name() / entry;
-      copy->of = i < beside ? folders[i]->name() / of : of;
+      copy->marked = folder->name() / entry;
+      // In the state folder, its name is all that tells the other file.
+      copy->of = folder == folders.own.get() ? folder->name() / FileOfMarkedName(entry)
+                                              : FileOfMarkedName(entry);
       file.Seek(0);
       return true;
     }
