@@ -220,7 +220,6 @@ bool OfAnotherFile(std::string* bytes, const FileInfo& info) {
 }
 
 const char* WhyNotTrusted(const FileInfo& facts) {
-  if (facts.type != FileInfo::Type::kRegular) return "není to obyčejný soubor";
   if (facts.links != 1) return "soubor má víc než jedno jméno";
   if ((facts.mode & 077) != 0) return "soubor smějí číst nebo zapisovat i jiní uživatelé";
   return nullptr;

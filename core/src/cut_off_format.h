@@ -146,8 +146,9 @@ bool OfAnotherFile(std::string* bytes, const FileInfo& info);
 
 // Whether a marked file `facts` describes could have been written by
 // anyone who could not already write the file it is for: it must have this
-// one name, and no one but its owner may read or write it. Its owner,
-// checked as it is opened, is the converting user or the file's own.
+// one name, and no one but its owner may read or write it. That it is a
+// regular file, and its owner the converting user or the file's own, is
+// checked as it is opened (Folder::OpenLeftover()).
 // Null where it could not; else why, in a few Czech words.
 const char* WhyNotTrusted(const FileInfo& facts);
 
